@@ -1,0 +1,52 @@
+#include "platform/clock.h"
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+
+namespace plat {
+
+uint64_t RealClock::NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
+}
+
+uint32_t RealClock::BiosTicks() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  time_t now = ts.tv_sec;
+  tm local{};
+  localtime_r(&now, &local);
+  double secs = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + ts.tv_nsec / 1e9;
+  auto ticks = static_cast<uint32_t>(secs * kTicksPerSecond);
+  return ticks % kTicksPerDay;
+}
+
+int RealClock::Wait(std::vector<pollfd>& fds, int ms) {
+  if (ms < 0) ms = 0;
+  for (;;) {
+    int r = ::poll(fds.data(), fds.size(), ms);
+    if (r >= 0 || errno != EINTR) return r;
+    return 0;  // a signal: let the caller look at what it brought
+  }
+}
+
+uint32_t FakeClock::BiosTicks() {
+  double ticks = tick_base_ + (static_cast<double>(now_ms_ - tick_origin_ms_) / 1000.0) * kTicksPerSecond;
+  return static_cast<uint32_t>(std::fmod(std::floor(ticks), static_cast<double>(kTicksPerDay)));
+}
+
+void FakeClock::SetTicks(uint32_t ticks) {
+  tick_base_ = ticks;
+  tick_origin_ms_ = now_ms_;
+}
+
+int FakeClock::Wait(std::vector<pollfd>& fds, int ms) {
+  int r = 0;
+  if (poll_fds_ && !fds.empty()) r = ::poll(fds.data(), fds.size(), 0);
+  if (r <= 0 && ms > 0) now_ms_ += static_cast<uint64_t>(ms);
+  return r < 0 ? 0 : r;
+}
+
+}  // namespace plat

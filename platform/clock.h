@@ -1,0 +1,52 @@
+// Time as the programs see it: the BIOS tick count since local midnight and a
+// monotonic millisecond clock. Waiting is done by the clock too, so that a fake
+// clock in tests makes waits instant and midnight reachable.
+#pragma once
+#include <poll.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace plat {
+
+constexpr uint32_t kTicksPerDay = 0x1800B0;  // the BIOS wraps its count here
+constexpr double kTicksPerSecond = 1193180.0 / 65536.0;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual uint64_t NowMs() = 0;       // monotonic milliseconds
+  virtual uint32_t BiosTicks() = 0;   // ticks since local midnight, 0 .. kTicksPerDay-1
+  // Blocks in poll() on fds for at most ms milliseconds (fds may be empty);
+  // returns poll's result. A fake clock advances its time by ms instead.
+  virtual int Wait(std::vector<pollfd>& fds, int ms) = 0;
+};
+
+class RealClock : public Clock {
+ public:
+  uint64_t NowMs() override;
+  uint32_t BiosTicks() override;
+  int Wait(std::vector<pollfd>& fds, int ms) override;
+};
+
+// A clock that moves only when told to, or by the time a wait asks for.
+class FakeClock : public Clock {
+ public:
+  uint64_t NowMs() override { return now_ms_; }
+  uint32_t BiosTicks() override;
+  int Wait(std::vector<pollfd>& fds, int ms) override;
+  void AdvanceMs(uint64_t ms) { now_ms_ += ms; }
+  // Places the tick count at a given value (the next wait moves on from it).
+  void SetTicks(uint32_t ticks);
+  // Each wait also really polls the fds with a zero time-out, so that real
+  // backends (pty, TCP) still make progress under a fake clock.
+  void SetPollFdsInWait(bool on) { poll_fds_ = on; }
+
+ private:
+  uint64_t now_ms_ = 0;
+  double tick_base_ = 0;        // tick count at now_ms_ == tick_origin_ms_
+  uint64_t tick_origin_ms_ = 0;
+  bool poll_fds_ = true;
+};
+
+}  // namespace plat

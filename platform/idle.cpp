@@ -1,0 +1,44 @@
+#include "platform/idle.h"
+
+#include <algorithm>
+
+#include "platform/clock.h"
+
+namespace plat {
+
+void EventPump::Add(IdleSource* source) {
+  if (std::find(sources_.begin(), sources_.end(), source) == sources_.end()) sources_.push_back(source);
+}
+
+void EventPump::Remove(IdleSource* source) {
+  sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
+}
+
+void EventPump::Pump() {
+  if (in_pump_) return;  // a source's service routine may wait too; never recurse
+  in_pump_ = true;
+  auto copy = sources_;  // a source may remove itself while being serviced
+  for (IdleSource* s : copy)
+    if (std::find(sources_.begin(), sources_.end(), s) != sources_.end()) s->Service();
+  in_pump_ = false;
+}
+
+void EventPump::Idle(int max_ms) {
+  Pump();
+  if (woken_) {
+    woken_ = false;
+    return;
+  }
+  std::vector<pollfd> fds;
+  int wait = max_ms;
+  for (IdleSource* s : sources_) {
+    s->CollectFds(fds);
+    int d = s->NextDeadlineMs();
+    if (d >= 0 && d < wait) wait = d;
+  }
+  clock_.Wait(fds, wait);
+  Pump();
+  woken_ = false;
+}
+
+}  // namespace plat

@@ -1,0 +1,44 @@
+// The one idle step of the programs. Every wait (key checks, port checks,
+// timers, delays) comes down to Pump() or Idle(): Pump() services every
+// source once without blocking; Idle() also blocks in poll() on the sources'
+// descriptors for a short slice, so a waiting program uses no CPU.
+#pragma once
+#include <poll.h>
+
+#include <vector>
+
+namespace plat {
+
+class Clock;
+
+class IdleSource {
+ public:
+  virtual ~IdleSource() = default;
+  // Descriptors to wait on (appended to fds).
+  virtual void CollectFds(std::vector<pollfd>& fds) { (void)fds; }
+  // Moves whatever is ready without blocking (read input, write output,
+  // raise interrupts). Called on every pump.
+  virtual void Service() = 0;
+  // Milliseconds until this source must be serviced even without descriptor
+  // activity (a guard time, a pending byte); -1 when it has no such need.
+  virtual int NextDeadlineMs() { return -1; }
+};
+
+class EventPump {
+ public:
+  explicit EventPump(Clock& clock) : clock_(clock) {}
+  void Add(IdleSource* source);
+  void Remove(IdleSource* source);
+  void Pump();
+  // Pump, then wait at most max_ms for descriptor activity or a deadline, then pump again.
+  void Idle(int max_ms);
+  void Wake() { woken_ = true; }  // a source made progress: the next Idle returns at once
+
+ private:
+  Clock& clock_;
+  std::vector<IdleSource*> sources_;
+  bool woken_ = false;
+  bool in_pump_ = false;
+};
+
+}  // namespace plat

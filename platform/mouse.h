@@ -1,0 +1,46 @@
+// The mouse driver's services, fed by xterm mouse reports. Positions are
+// 1-based cells as the programs use them.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+namespace plat {
+
+constexpr uint8_t kMouseLeft = 0x01;
+constexpr uint8_t kMouseRight = 0x02;
+constexpr uint8_t kMouseMiddle = 0x04;
+
+// Event masks for the event call, as the driver numbers them.
+constexpr uint16_t kMouseMoved = 0x01, kLeftPressed = 0x02, kLeftReleased = 0x04,
+                   kRightPressed = 0x08, kRightReleased = 0x10;
+
+class Mouse {
+ public:
+  using EventCall = std::function<void(uint16_t events, uint8_t buttons, int col, int row)>;
+
+  bool Present() const { return present_; }
+  void SetPresent(bool p) { present_ = p; }
+  void Show() { shown_ = true; }
+  void Hide() { shown_ = false; }
+  bool Shown() const { return shown_; }
+  int Col() const { return col_; }
+  int Row() const { return row_; }
+  uint8_t Buttons() const { return buttons_; }
+  void SetLimits(int left, int top, int right, int bottom);
+  void SetEventCall(uint16_t mask, EventCall call) {
+    mask_ = mask;
+    call_ = std::move(call);
+  }
+  // Called by the terminal input decoder (and tests) for every report.
+  void Report(int col, int row, uint8_t buttons);
+
+ private:
+  bool present_ = false, shown_ = false;
+  int col_ = 1, row_ = 1;
+  int left_ = 1, top_ = 1, right_ = 80, bottom_ = 25;
+  uint8_t buttons_ = 0;
+  uint16_t mask_ = 0;
+  EventCall call_;
+};
+
+}  // namespace plat
