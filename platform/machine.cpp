@@ -10,6 +10,7 @@ Machine::Machine(std::unique_ptr<Clock> c) : clock(std::move(c)), pump(*clock) {
   previous_ = g_current;
   g_current = this;
   sound.SetDelay([](uint16_t ms) { DelayMs(ms); });
+  sound.SetClock([this] { return clock->NowMs(); });
 }
 
 Machine::Machine() : Machine(std::make_unique<FakeClock>()) {}
