@@ -19,8 +19,8 @@ namespace plat::dos {
 namespace {
 
 std::map<char, std::string>& DriveOverrides() {
-  static std::map<char, std::string> roots;
-  return roots;
+  static auto* roots = new std::map<char, std::string>;  // still there for exit steps
+  return *roots;
 }
 
 bool IsDriveSpec(std::string_view p) {

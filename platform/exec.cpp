@@ -25,8 +25,8 @@ struct TerminalHandover {
   std::function<void()> suspend, resume;
 };
 TerminalHandover& Handover() {
-  static TerminalHandover h;
-  return h;
+  static auto* h = new TerminalHandover;  // still there for exit steps
+  return *h;
 }
 
 bool IsExecutableFile(const std::string& path) {
