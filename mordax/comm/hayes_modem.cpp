@@ -1071,8 +1071,13 @@ void HayesModemLine::Service() {
 
 std::string HayesModemLine::Name() const {
   if (listen_.empty()) return "modem";
-  return "modem:listen=" + (bound_port_ && listen_.find(':') == std::string::npos ? std::to_string(bound_port_) : listen_) +
-         (telnet_callers_ ? "" : ",raw");
+  // The port really listened on, which differs when the system chose it.
+  std::string where = listen_;
+  if (bound_port_ != 0) {
+    size_t colon = where.rfind(':');
+    where = (colon == std::string::npos ? "" : where.substr(0, colon + 1)) + std::to_string(bound_port_);
+  }
+  return "modem:listen=" + where + (telnet_callers_ ? "" : ",raw");
 }
 
 std::unique_ptr<LineBackend> MakeHayesModemLine(std::string_view options, std::string& error) {

@@ -247,7 +247,7 @@ TEST_F(HayesTcpTest, DtrDropHangsUp) {
 TEST_F(HayesTcpTest, AnswersACallerAfterRing) {
   OpenModem("listen=127.0.0.1:0,raw");
   ASSERT_NE(line->listen_port(), 0);
-  EXPECT_EQ(line->Name(), "modem:listen=127.0.0.1:0,raw");
+  EXPECT_EQ(line->Name(), "modem:listen=127.0.0.1:" + std::to_string(line->listen_port()) + ",raw");
   Type("ATE0\r");
   ASSERT_TRUE(WaitFor("OK\r\n"));
   TakeOutput();
