@@ -55,7 +55,7 @@ TEST(ConfigRecord, DefaultsAreTheDocumentedOnes) {
   EXPECT_EQ(c.DialMode, 1);
   EXPECT_EQ(c.SoftwareFlow, 0);
   EXPECT_EQ(c.HardwareFlow, 0);
-  EXPECT_EQ(c.PortOptions, kDefaultPortOptions);
+  EXPECT_EQ(c.PortOptions, DefaultPortOptions);
   EXPECT_EQ(c.TransferDir, "C:\\MORDAX\\FILES");
   EXPECT_EQ(c.DefaultProtocol, '5');
   EXPECT_EQ(c.ModemInit, "");
