@@ -1,10 +1,5 @@
 #include "mordax/xfer/transfer.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
-#include <cstdio>
 
 #include "mordax/comm/port.h"
 #include "mordax/comm/status.h"
@@ -241,15 +236,12 @@ namespace {
 // The current directory for the length of a command, the transfer directory when it exists.
 class TransferDirScope {
  public:
-  TransferDirScope() {
-    char buf[PATH_MAX];
-    if (::getcwd(buf, sizeof buf)) saved_ = buf;
-    struct stat st{};
-    if (!TransferDir.empty() && ::stat(TransferDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      (void)!::chdir(TransferDir.c_str());  // a failure leaves the current directory: that is what is used then
+  TransferDirScope() : saved_(plat::dos::CurrentDir()) {
+    // A failed change leaves the current directory, which the transfer then uses.
+    if (!TransferDir.empty() && plat::dos::IsDirectory(TransferDir)) plat::dos::ChangeDir(TransferDir);
   }
   ~TransferDirScope() {
-    if (!saved_.empty()) (void)!::chdir(saved_.c_str());
+    if (!saved_.empty()) plat::dos::ChangeDir(saved_);
   }
 
  private:
@@ -257,15 +249,9 @@ class TransferDirScope {
 };
 
 bool AnyFileMatches(const std::string& name) {
-  if (!HasWildcards(name)) {
-    struct stat st{};
-    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  }
-  Protocol::SearchState search;
-  search.Start(name);
-  std::string found;
-  int err = 0;
-  return search.Next(found, err);
+  if (!HasWildcards(name)) return plat::dos::Exists(name) && !plat::dos::IsDirectory(name);
+  plat::dos::Search search;
+  return search.First(name, 0x2F) == plat::dos::kOk;
 }
 
 }  // namespace
