@@ -63,6 +63,10 @@ uint8_t* ZmodemEncoder::Escape(const uint8_t* data, size_t count, uint8_t* out) 
   return out;
 }
 
+size_t ZmodemEncoder::EscapeBytes(const uint8_t* data, size_t count, uint8_t* out) {
+  return static_cast<size_t>(Escape(data, count, out) - out);
+}
+
 size_t ZmodemEncoder::HexHeader(uint8_t type, const uint8_t header[4], uint8_t* out) {
   uint8_t* p = out;
   *p++ = ZPAD;

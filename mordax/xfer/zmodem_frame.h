@@ -96,6 +96,8 @@ class ZmodemEncoder {
   size_t HexHeader(uint8_t type, const uint8_t header[4], uint8_t* out);
   size_t BinaryHeader(uint8_t type, const uint8_t header[4], bool crc32, uint8_t* out);
   size_t Subpacket(const uint8_t* data, size_t count, uint8_t end, bool crc32, uint8_t* out);
+  // Bytes through the escaping rule alone (room for 2 * count).
+  size_t EscapeBytes(const uint8_t* data, size_t count, uint8_t* out);
 
   uint8_t lastSent = 0;  // last character put on the line, for the @-CR rule
 
