@@ -4,20 +4,11 @@
 #include <bit>
 #include <cstring>
 
+#include "mordax/xfer/protocol.h"
+
 namespace {
 
-constexpr std::array<uint16_t, 256> MakeCrc16Table() {
-  std::array<uint16_t, 256> t{};
-  for (unsigned i = 0; i < 256; ++i) {
-    uint16_t v = static_cast<uint16_t>(i << 8);
-    for (int b = 0; b < 8; ++b) v = static_cast<uint16_t>((v & 0x8000) ? (v << 1) ^ 0x1021 : v << 1);
-    t[i] = v;
-  }
-  return t;
-}
-
-// Eight tables so that the block form folds eight bytes per step (the data
-// phase checks every byte of every subpacket).
+// The standard table and seven derived ones, so that a step folds eight bytes.
 constexpr std::array<std::array<uint32_t, 256>, 8> MakeCrc32Tables() {
   std::array<std::array<uint32_t, 256>, 8> t{};
   for (unsigned i = 0; i < 256; ++i) {
@@ -30,21 +21,16 @@ constexpr std::array<std::array<uint32_t, 256>, 8> MakeCrc32Tables() {
   return t;
 }
 
-constexpr auto kCrc16 = MakeCrc16Table();
 constexpr auto kCrc32 = MakeCrc32Tables();
 
 }  // namespace
 
-uint16_t ZCrc16Update(uint16_t crc, uint8_t c) {
-  return static_cast<uint16_t>(kCrc16[((crc >> 8) ^ c) & 0xFF] ^ (crc << 8));
-}
-
 uint16_t ZCrc16Block(uint16_t crc, const uint8_t* data, size_t count) {
-  for (size_t i = 0; i < count; ++i) crc = static_cast<uint16_t>(kCrc16[((crc >> 8) ^ data[i]) & 0xFF] ^ (crc << 8));
+  for (size_t i = 0; i < count; ++i) crc = UpdateCrc16(data[i], crc);
   return crc;
 }
 
-uint32_t ZCrc32Update(uint32_t crc, uint8_t c) { return kCrc32[0][(crc ^ c) & 0xFF] ^ (crc >> 8); }
+uint16_t ZCrc16Finish(uint16_t crc) { return UpdateCrc16(0, UpdateCrc16(0, crc)); }
 
 uint32_t ZCrc32Block(uint32_t crc, const uint8_t* data, size_t count) {
   while (count >= 8) {

@@ -1,20 +1,19 @@
-// The two check values of ZMODEM frames: the XMODEM CRC-16 (polynomial 0x1021,
-// most significant bit first, starting at 0) and the standard CRC-32 (reflected
-// polynomial 0xEDB88320, starting at 0xFFFFFFFF). Both table-driven; the block
-// forms are what the frame layer uses on whole subpackets.
+// Block forms of the two check values of ZMODEM frames, over the byte-wise
+// routines of the protocol base (UpdateCrc16, UpdateCrc32): the data phase
+// checks every byte of every subpacket, so CRC-32 folds eight bytes a step.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-// CRC-16 in its direct form: the check over a message followed by its own two
-// check bytes (high first) is 0.
-uint16_t ZCrc16Update(uint16_t crc, uint8_t c);
+// XMODEM CRC-16 in the base's form: bytes enter at the low end, and two zero
+// bytes folded in at the end (ZCrc16Finish) give the check value. Over a
+// message followed by its own check (high byte first) the finished value is 0.
 uint16_t ZCrc16Block(uint16_t crc, const uint8_t* data, size_t count);
+uint16_t ZCrc16Finish(uint16_t crc);
 
-// CRC-32 accumulator update (no final inversion). Over a message followed by
-// its inverted check (least significant byte first) the accumulator ends at
-// kZCrc32Residue.
-uint32_t ZCrc32Update(uint32_t crc, uint8_t c);
+// CRC-32 accumulator update (no final inversion), equal to UpdateCrc32 byte
+// by byte. Over a message followed by its inverted check (least significant
+// byte first) the accumulator ends at kZCrc32Residue.
 uint32_t ZCrc32Block(uint32_t crc, const uint8_t* data, size_t count);
 
 constexpr uint32_t kZCrc32Start = 0xFFFFFFFFu;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "mordax/xfer/protocol.h"
 #include "mordax/xfer/zmodem_crc.h"
 
 namespace {
@@ -73,12 +74,9 @@ size_t ZmodemEncoder::HexHeader(uint8_t type, const uint8_t header[4], uint8_t* 
   *p++ = ZPAD;
   *p++ = ZDLE;
   *p++ = ZHEX;
-  uint16_t crc = ZCrc16Update(0, type);
-  p = PutHex(type, p);
-  for (int i = 0; i < 4; ++i) {
-    crc = ZCrc16Update(crc, header[i]);
-    p = PutHex(header[i], p);
-  }
+  const uint8_t body[5] = {type, header[0], header[1], header[2], header[3]};
+  for (uint8_t b : body) p = PutHex(b, p);
+  uint16_t crc = ZCrc16Finish(ZCrc16Block(0, body, 5));
   p = PutHex(static_cast<uint8_t>(crc >> 8), p);
   p = PutHex(static_cast<uint8_t>(crc), p);
   *p++ = '\r';
@@ -102,7 +100,7 @@ size_t ZmodemEncoder::BinaryHeader(uint8_t type, const uint8_t header[4], bool c
                         static_cast<uint8_t>(crc >> 24)};
     p = Escape(check, 4, p);
   } else {
-    uint16_t crc = ZCrc16Block(0, body, 5);
+    uint16_t crc = ZCrc16Finish(ZCrc16Block(0, body, 5));
     uint8_t check[2] = {static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
     p = Escape(check, 2, p);
   }
@@ -115,12 +113,12 @@ size_t ZmodemEncoder::Subpacket(const uint8_t* data, size_t count, uint8_t end, 
   *p++ = end;
   lastSent = end;
   if (crc32) {
-    uint32_t crc = ~ZCrc32Update(ZCrc32Block(kZCrc32Start, data, count), end);
+    uint32_t crc = ~UpdateCrc32(end, ZCrc32Block(kZCrc32Start, data, count));
     uint8_t check[4] = {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16),
                         static_cast<uint8_t>(crc >> 24)};
     p = Escape(check, 4, p);
   } else {
-    uint16_t crc = ZCrc16Update(ZCrc16Block(0, data, count), end);
+    uint16_t crc = ZCrc16Finish(UpdateCrc16(end, ZCrc16Block(0, data, count)));
     uint8_t check[2] = {static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
     p = Escape(check, 2, p);
   }
@@ -200,7 +198,7 @@ bool ZmodemFrameReader::CheckHeader() {
   if (headerCrc32_) {
     good = ZCrc32Block(kZCrc32Start, raw_, 9) == kZCrc32Residue;
   } else {
-    good = ZCrc16Block(0, raw_, 7) == 0;
+    good = ZCrc16Finish(ZCrc16Block(0, raw_, 7)) == 0;
   }
   if (good) {
     type_ = raw_[0];
@@ -211,11 +209,11 @@ bool ZmodemFrameReader::CheckHeader() {
 
 bool ZmodemFrameReader::CheckSubpacket() {
   if (subCrc32_) {
-    uint32_t crc = ZCrc32Update(ZCrc32Block(kZCrc32Start, buffer_, length_), end_);
+    uint32_t crc = UpdateCrc32(end_, ZCrc32Block(kZCrc32Start, buffer_, length_));
     return ZCrc32Block(crc, check_, 4) == kZCrc32Residue;
   }
-  uint16_t crc = ZCrc16Update(ZCrc16Block(0, buffer_, length_), end_);
-  return ZCrc16Block(crc, check_, 2) == 0;
+  uint16_t crc = UpdateCrc16(end_, ZCrc16Block(0, buffer_, length_));
+  return ZCrc16Finish(ZCrc16Block(crc, check_, 2)) == 0;
 }
 
 ZReadResult ZmodemFrameReader::Flush() {

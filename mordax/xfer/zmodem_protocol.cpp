@@ -63,8 +63,8 @@ int32_t ZmodemProtocol::RxPosition() const {
 // ---------------------------------------------------------------- check values
 
 void ZmodemProtocol::UpdateCheck(uint8_t c) {
-  checkAccumulator = frameCrc32 ? ZCrc32Update(checkAccumulator, c)
-                                : ZCrc16Update(static_cast<uint16_t>(checkAccumulator), c);
+  checkAccumulator = frameCrc32 ? UpdateCrc32(c, checkAccumulator)
+                                : UpdateCrc16(c, static_cast<uint16_t>(checkAccumulator));
 }
 
 void ZmodemProtocol::SendCheck() {
@@ -75,8 +75,9 @@ void ZmodemProtocol::SendCheck() {
     for (int i = 0; i < 4; ++i) check[i] = static_cast<uint8_t>(v >> (8 * i));
     n = 4;
   } else {
-    check[0] = static_cast<uint8_t>(checkAccumulator >> 8);
-    check[1] = static_cast<uint8_t>(checkAccumulator);
+    uint16_t v = ZCrc16Finish(static_cast<uint16_t>(checkAccumulator));
+    check[0] = static_cast<uint8_t>(v >> 8);
+    check[1] = static_cast<uint8_t>(v);
     n = 2;
   }
   uint8_t out[8];
@@ -84,7 +85,8 @@ void ZmodemProtocol::SendCheck() {
 }
 
 bool ZmodemProtocol::ReceiveCheckMatches() {
-  return frameCrc32 ? checkAccumulator == kZCrc32Residue : (checkAccumulator & 0xFFFF) == 0;
+  return frameCrc32 ? checkAccumulator == kZCrc32Residue
+                    : ZCrc16Finish(static_cast<uint16_t>(checkAccumulator)) == 0;
 }
 
 // ---------------------------------------------------------------- port plumbing

@@ -69,10 +69,6 @@ class ZmodemProtocol : public Protocol {
   uint8_t txHeader[4] = {};
   uint16_t peerBufferSize = 0;
 
-  // The receiver's crash recovery and file decisions need the existing
-  // file's real time; the sender announces its file's real time.
-  int64_t fileUnixTime = 0;
-
  private:
   // Input taken from the port in blocks and handed to the frame reader.
   bool FillInput(uint16_t ticks);

@@ -1,12 +1,7 @@
 // The receiving side of ZmodemProtocol: the ZRINIT handshake, the file
 // information, the file-management and crash-recovery decisions, the data
 // phase with repositioning, and the end of the session.
-#include <fcntl.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -15,6 +10,7 @@
 #include "mordax/xfer/file_io.h"
 #include "mordax/xfer/received_name.h"
 #include "mordax/xfer/zmodem_protocol.h"
+#include "platform/dosfs.h"
 
 namespace {
 
@@ -22,10 +18,9 @@ constexpr uint8_t kReceiverFlags = CANFDX | CANOVIO | CANBRK | CANFC32;  // 0x27
 constexpr int kErrorLimit = 20;
 constexpr int32_t kEndSessionWait = 90;
 
-uint32_t FreeSpace(const std::string& dir) {
-  struct statvfs st{};
-  if (::statvfs(dir.empty() ? "." : dir.c_str(), &st) != 0) return 0;
-  unsigned long long bytes = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
+uint32_t FreeBytes(const std::string& dir) {
+  uint64_t bytes = 0;
+  if (plat::dos::FreeSpace(dir, bytes) != plat::dos::kOk) return 0;
   return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
 }
 
@@ -47,7 +42,7 @@ void ZmodemProtocol::ReceiveFiles() {
   cancelSent_ = false;
   ResetCounters();
   LastStatus = ecHandshake;
-  ShowFirstStatus();
+  BeginTransferStatus();
   AwaitSender(ZRINIT);
   while (LastStatus == 0) {
     ReceiveOneFile();
@@ -72,7 +67,7 @@ void ZmodemProtocol::ReceiveFiles() {
     break;
   }
   CancelPeerOnFailure();
-  ShowLastStatus();
+  EndTransferStatus();
   SetProtocolActive(false);
 }
 
@@ -138,7 +133,7 @@ void ZmodemProtocol::AwaitSender(uint8_t first) {
           ShowStatus(false, false);
           return;
         case ZFREECNT:
-          SetTxPosition(static_cast<int32_t>(FreeSpace(receiveDir)));
+          SetTxPosition(static_cast<int32_t>(FreeBytes(receiveDir)));
           SendHexHeader(ZACK);
           break;
         default:
@@ -165,7 +160,7 @@ void ZmodemProtocol::ParseFileInfo() {
   };
   std::string senderName = field(false, 254);
   // The sender's name is outside input: only a plain name, inside the receive directory.
-  currentPath = UpperCaseName(JoinPath(receiveDir, PlainReceivedName(senderName)));
+  currentPath = UpperCaseName(plat::dos::JoinPath(receiveDir, PlainReceivedName(senderName))).substr(0, kMaxPathLen);
   fileSize = ParseSize(field(true, 16));
   bytesLeft = fileSize;
   bytesDone = 0;
@@ -321,16 +316,10 @@ void ZmodemProtocol::ReceiveFileData() {
 }
 
 bool ZmodemProtocol::OpenReceivedFile(int32_t start) {
-  int err = 0;
-  if (start > 0) {
-    dataFile = ::open(currentPath.c_str(), O_RDWR | O_CLOEXEC);
-    err = dataFile < 0 ? IoResultOf(errno) : 0;
-  } else {
-    dataFile = CreateFileWrite(currentPath, err);
-  }
-  if (dataFile < 0) {
+  int e = start > 0 ? dataFile.Open(currentPath, plat::dos::File::kReadWrite) : dataFile.Create(currentPath);
+  if (e != plat::dos::kOk) {
     windowBuffer.reset();
-    Report(static_cast<StatusCode>(err));
+    Report(IoResult(e));
     return false;
   }
   requestOffset = windowStart = highWater = start;
@@ -348,37 +337,26 @@ void ZmodemProtocol::OpenForWrite() {
     return;
   }
   if (resumeAllowed) conversionOption |= ZCRESUM;
-  int exists = FileExistsCode(currentPath);
-  if (exists != 0 && exists != ecFileNotFound) {
+  plat::dos::FileInfo existing;
+  uint16_t err = IoResult(plat::dos::Stat(currentPath, existing));
+  if (err != 0 && err != ecFileNotFound) {
     windowBuffer.reset();
-    Report(static_cast<StatusCode>(exists));
+    Report(err);
     return;
   }
-  int64_t length = 0;
-  int64_t existingTime = 0;
-  if (exists == 0) {
-    int err = 0;
-    int fd = OpenFileRead(currentPath, err);
-    if (fd < 0) {
-      windowBuffer.reset();
-      Report(static_cast<StatusCode>(err));
-      return;
-    }
-    FileInfo info = FileInfoOf(fd);
-    ::close(fd);
-    length = info.size;
-    existingTime = info.unixTime;
-  }
+  bool exists = err == 0;
+  auto length = static_cast<int64_t>(existing.size);
+  auto existingTime = static_cast<int64_t>(existing.mtime);
   int64_t start = 0;
-  if (exists == 0 && length < fileSize && (conversionOption & ZCRESUM) == ZCRESUM) {
+  if (exists && length < fileSize && (conversionOption & ZCRESUM) == ZCRESUM) {
     start = length;  // crash recovery: the data go on after what is there
   } else {
-    if ((managementOption & ZMSKNOLOC) && exists != 0) {
+    if ((managementOption & ZMSKNOLOC) && !exists) {
       windowBuffer.reset();
       Report(ecZNoSuchFile);
       return;
     }
-    if (exists == 0) {
+    if (exists) {
       bool newer = static_cast<int64_t>(fileTimestamp) > existingTime;
       bool refuse = false;
       switch (managementOption & 7) {
@@ -408,7 +386,7 @@ void ZmodemProtocol::CloseWrite() {
   // A file announced without a time keeps the time it was written.
   if (received != 0) {
     StatusCode kept = LastStatus;
-    SetFileUnixTime(currentPath, received);
+    plat::dos::SetModTime(currentPath, static_cast<time_t>(received));
     LastStatus = kept;
   }
 }

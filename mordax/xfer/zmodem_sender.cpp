@@ -21,7 +21,7 @@ void ZmodemProtocol::SendFiles() {
   cancelSent_ = false;
   ResetCounters();
   LastStatus = ecHandshake;
-  ShowFirstStatus();
+  BeginTransferStatus();
   std::string name;
   if (NextFile(name)) {
     currentPath = name;
@@ -49,7 +49,7 @@ void ZmodemProtocol::SendFiles() {
     }
     CancelPeerOnFailure();
   }
-  ShowLastStatus();
+  EndTransferStatus();
   SetProtocolActive(false);
 }
 
@@ -140,7 +140,6 @@ void ZmodemProtocol::SendOneFile() {
   LastStatus = 0;
   OpenForRead();
   if (LastStatus == 0) {
-    fileUnixTime = FileInfoOf(dataFile).unixTime;
     NewTimer(transferTimer, 0);
     bool rebuild = true;
     for (;;) {

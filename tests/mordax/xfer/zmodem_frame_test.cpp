@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mordax/xfer/protocol.h"
 #include "mordax/xfer/zmodem_crc.h"
 #include "mordax/xfer/zmodem_frame.h"
 
@@ -60,21 +61,16 @@ FeedOutcome FeedAll(ZmodemFrameReader& r, const Bytes& in, size_t piece = 0) {
 
 TEST(ZmodemCrc, KnownCheckValues) {
   Bytes s = B("123456789");
-  EXPECT_EQ(ZCrc16Block(0, s.data(), s.size()), 0x31C3);
+  EXPECT_EQ(ZCrc16Finish(ZCrc16Block(0, s.data(), s.size())), 0x31C3);
   EXPECT_EQ(~ZCrc32Block(kZCrc32Start, s.data(), s.size()), 0xCBF43926u);
 }
 
-TEST(ZmodemCrc, BlockFormsEqualByteForms) {
+TEST(ZmodemCrc, BlockFormEqualsByteForm) {
   Bytes data = RandomBytes(1000, 7);
   for (size_t len : {0u, 1u, 7u, 8u, 9u, 63u, 1000u}) {
     uint32_t c32 = kZCrc32Start;
-    uint16_t c16 = 0;
-    for (size_t i = 0; i < len; ++i) {
-      c32 = ZCrc32Update(c32, data[i]);
-      c16 = ZCrc16Update(c16, data[i]);
-    }
+    for (size_t i = 0; i < len; ++i) c32 = UpdateCrc32(data[i], c32);
     EXPECT_EQ(ZCrc32Block(kZCrc32Start, data.data(), len), c32) << len;
-    EXPECT_EQ(ZCrc16Block(0, data.data(), len), c16) << len;
   }
 }
 
@@ -84,11 +80,11 @@ TEST(ZmodemCrc, ResiduesOverMessageAndCheck) {
   Bytes withCheck = data;
   for (int i = 0; i < 4; ++i) withCheck.push_back(static_cast<uint8_t>(c >> (8 * i)));
   EXPECT_EQ(ZCrc32Block(kZCrc32Start, withCheck.data(), withCheck.size()), kZCrc32Residue);
-  uint16_t c16 = ZCrc16Block(0, data.data(), data.size());
+  uint16_t c16 = ZCrc16Finish(ZCrc16Block(0, data.data(), data.size()));
   Bytes with16 = data;
   with16.push_back(static_cast<uint8_t>(c16 >> 8));
   with16.push_back(static_cast<uint8_t>(c16));
-  EXPECT_EQ(ZCrc16Block(0, with16.data(), with16.size()), 0);
+  EXPECT_EQ(ZCrc16Finish(ZCrc16Block(0, with16.data(), with16.size())), 0);
 }
 
 TEST(ZmodemEncoder, HexHeadersAsOnTheLine) {
@@ -283,7 +279,7 @@ TEST(ZmodemReader, SubpacketDecodingDetails) {
   // Bare XON/XOFF are dropped; ZDLE l and m give 0x7F and 0xFF; ZDLE followed
   // by another ZDLE is followed on.
   Bytes data = {'a', 0x7F, 0xFF, 'b', 'c'};
-  uint16_t crc = ZCrc16Update(ZCrc16Block(0, data.data(), data.size()), ZCRCG);
+  uint16_t crc = ZCrc16Finish(UpdateCrc16(ZCRCG, ZCrc16Block(0, data.data(), data.size())));
   Bytes line = {'a', kXon, ZDLE, 'l', ZDLE, 'm', 0x93, 'b', ZDLE, ZDLE, 'c' ^ 0x40, ZDLE, ZCRCG,
                 static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
   uint8_t buf[16];
