@@ -16,6 +16,9 @@ namespace {
 
 constexpr uint8_t kReceiverFlags = CANFDX | CANOVIO | CANBRK | CANFC32;  // 0x27
 constexpr int kErrorLimit = 20;
+// Runs of stray characters (1400 each) taken while waiting for a header
+// before they count as one error.
+constexpr int kGarbageRuns = 64;
 constexpr int32_t kEndSessionWait = 90;
 
 uint32_t FreeBytes(const std::string& dir) {
@@ -233,6 +236,7 @@ void ZmodemProtocol::ReceiveFileData() {
     return true;
   };
   bool sendPosition = true;
+  int garbageRuns = 0;
   for (;;) {
     if (sendPosition) {
       SetTxPosition(requestOffset);
@@ -244,10 +248,19 @@ void ZmodemProtocol::ReceiveFileData() {
     GetHeader();
     if (StatusBase(LastStatus) == ecCancelRequested) return;
     if (LastStatus != 0) {
+      // What the sender streamed before it saw our ZRPOS is still on its
+      // way and reads as garbage: that is no new error, the header it then
+      // sends is what counts.
+      if (StatusBase(LastStatus) == ecZGarbage && ++garbageRuns < kGarbageRuns) {
+        sendPosition = false;
+        continue;
+      }
+      garbageRuns = 0;
       if (spend(LastStatus)) return;
       SendAttention();
       continue;
     }
+    garbageRuns = 0;
     switch (rxType) {
       case ZDATA: {
         if (RxPosition() != requestOffset) {
