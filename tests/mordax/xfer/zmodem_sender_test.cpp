@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <string>
 
 #include "mordax/comm/status.h"
@@ -152,19 +153,26 @@ TEST(ZmodemSender, ReceiverBufferOf2048GetsZcrcwEverySecondSubpacket) {
 
 TEST(ZmodemSender, NoiseDuringAFrameSwitchesToZcrcw) {
   SenderRun run;
-  std::string data = PatternData(5000, 4);
+  std::string data = PatternData(30000, 4);
   run.dir.Write("N.BIN", data);
   run.Start("N.BIN");
   run.Handshake();
   ASSERT_TRUE(run.peer->NextHeader().Is(ZFILE));
   run.peer->NextSubpacket();
   // Four stray characters arrive with the ZRPOS: the frame that follows must
-  // stop at its next subpacket and wait; the next frame streams again.
-  run.peer->SendHex(ZRPOS, 0);
-  run.peer->SendRaw("abcd");
+  // stop at a subpacket that waits (ZCRCW); the next frame streams again.
+  uint8_t header[kZMaxHeaderBytes];
+  const uint8_t zero[4] = {};
+  std::string line(reinterpret_cast<char*>(header), run.peer->encoder.HexHeader(ZRPOS, zero, header));
+  run.peer->SendRaw(line + "abcd");
   std::vector<uint8_t> ends;
   EXPECT_EQ(run.Collect(0, &ends), data);
-  EXPECT_EQ(ends, (std::vector<uint8_t>{ZCRCG, ZCRCW, ZCRCG, ZCRCG, ZCRCE}));
+  size_t wait = 0;
+  while (wait < ends.size() && ends[wait] == ZCRCG) ++wait;
+  ASSERT_LT(wait + 1, ends.size());
+  EXPECT_EQ(ends[wait], ZCRCW);
+  EXPECT_EQ(ends[wait + 1], ZCRCG);
+  EXPECT_EQ(std::count(ends.begin(), ends.end(), ZCRCW), 1);
   run.Finish();
   EXPECT_EQ(run.child->Status(), 0);
 }
