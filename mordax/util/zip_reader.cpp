@@ -1,0 +1,348 @@
+#include "mordax/util/zip_reader.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "mordax/util/zip_stream.h"
+
+uint16_t ZipConstructStatus = 0;
+
+namespace {
+
+constexpr uint16_t kPathNotFound = 3;
+constexpr uint16_t kInvalidDrive = 15;
+constexpr uint16_t kNoMemory = 8;
+constexpr uint16_t kReadPastEnd = 100;
+constexpr uint16_t kDiskWriteError = 101;
+constexpr uint16_t kDriveNotReady = 152;
+constexpr uint16_t kNoMembers = 19906;
+constexpr uint16_t kUnknownMethod = 19960;
+constexpr uint16_t kEncrypted = 19961;
+constexpr uint16_t kBadCrc = 19962;
+constexpr uint16_t kCannotCreate = 19963;
+constexpr uint16_t kBadRecord = 9964;
+constexpr uint16_t kNotZip = 9966;
+
+constexpr uint8_t kCentralSig[4] = {'P', 'K', 1, 2};
+constexpr uint8_t kEndSig[4] = {'P', 'K', 5, 6};
+
+// The DOS code closest to a failed system call's errno.
+uint16_t DosCode(int err) {
+  switch (err) {
+    case ENOENT: return 2;
+    case ENOTDIR: return kPathNotFound;
+    case EMFILE: case ENFILE: return 4;
+    case EACCES: case EPERM: case EISDIR: case ELOOP: return 5;
+    case EBADF: return 6;
+    case ENOMEM: return kNoMemory;
+    case ENOSPC: case EDQUOT: case EFBIG: return kDiskWriteError;
+    case EROFS: return 150;
+    case ENXIO: case ENODEV: return kDriveNotReady;
+    default: return 162;
+  }
+}
+
+// A packed DOS date and time as local time; 0 when it names no real moment.
+time_t DosToTime(uint16_t date, uint16_t time) {
+  std::tm tm{};
+  tm.tm_year = 80 + (date >> 9);
+  tm.tm_mon = ((date >> 5) & 0x0F) - 1;
+  tm.tm_mday = date & 0x1F;
+  tm.tm_hour = time >> 11;
+  tm.tm_min = (time >> 5) & 0x3F;
+  tm.tm_sec = (time & 0x1F) * 2;
+  tm.tm_isdst = -1;
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday == 0) return 0;
+  time_t t = std::mktime(&tm);
+  return t == time_t(-1) ? 0 : t;
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t n, uint16_t& code) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      code = w < 0 ? DosCode(errno) : kDiskWriteError;
+      return false;
+    }
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+// The member being extracted: compressed bytes from the archive, output to
+// the new file.
+class ZipReader::Member : public ZipStream {
+ public:
+  Member(ZipReader& reader, uint64_t data_pos, int out_fd)
+      : reader_(reader), pos_(data_pos), out_fd_(out_fd) {}
+
+ protected:
+  long ReadInput(uint8_t* buf, size_t n) override {
+    if (!reader_.ReadAt(pos_, buf, n)) {
+      status = reader_.status_;
+      reader_.status_ = 0;
+      return -1;
+    }
+    pos_ += n;
+    return long(n);
+  }
+  uint16_t WriteOutput(const uint8_t* buf, size_t n) override {
+    uint16_t code = 0;
+    return WriteAll(out_fd_, buf, n, code) ? 0 : code;
+  }
+  bool Progress() override { return reader_.ShowProgress(bytes_written(), uncompressed_size()); }
+
+ private:
+  ZipReader& reader_;
+  uint64_t pos_;
+  int out_fd_;
+};
+
+ZipReader::ZipReader(std::string archive_name) : archive_name_(std::move(archive_name)) {}
+
+ZipReader::~ZipReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<ZipReader> ZipReader::Open(const std::string& archive_name) {
+  std::unique_ptr<ZipReader> r(new (std::nothrow) ZipReader(archive_name.substr(0, kZipNameMax)));
+  if (!r) {
+    ZipConstructStatus = kNoMemory;
+    return nullptr;
+  }
+  // Read access is all extraction needs, so read-only archives open too.
+  r->fd_ = ::open(archive_name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (r->fd_ < 0) {
+    ZipConstructStatus = DosCode(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(r->fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ZipConstructStatus = DosCode(S_ISDIR(st.st_mode) ? EISDIR : errno);
+    return nullptr;
+  }
+  if (!r->FindDirectoryEnd()) {
+    ZipConstructStatus = r->status_;
+    return nullptr;
+  }
+  ZipConstructStatus = 0;
+  return r;
+}
+
+uint16_t ZipReader::GetStatus() {
+  uint16_t s = status_;
+  status_ = 0;
+  return s;
+}
+
+bool ZipReader::ReadAt(uint64_t pos, void* buf, size_t n) {
+  auto* p = static_cast<uint8_t*>(buf);
+  while (n > 0) {
+    ssize_t got = ::pread(fd_, p, n, off_t(pos));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      status_ = got < 0 ? DosCode(errno) : kReadPastEnd;
+      return false;
+    }
+    p += got;
+    pos += uint64_t(got);
+    n -= size_t(got);
+  }
+  return true;
+}
+
+// Scans the tail backwards: 512 bytes, then 508 at a time with the first 4
+// bytes of the previous piece kept after them, so a signature that straddles
+// two reads is seen whole.
+bool ZipReader::FindDirectoryEnd() {
+  if (directory_end_ >= 0) return true;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    status_ = DosCode(errno);
+    return false;
+  }
+  const int64_t size = st.st_size;
+  uint8_t window[512];
+  int64_t pos = size > 512 ? size - 512 : 0;
+  size_t count = size_t(std::min<int64_t>(size, 512));
+  if (count > 0 && !ReadAt(uint64_t(pos), window, count)) return false;
+  auto search = [&](size_t n) -> int {
+    for (size_t i = 0; i + 4 <= n; ++i)
+      if (std::memcmp(window + i, kEndSig, 4) == 0) return int(i);
+    return -1;
+  };
+  int found = search(count);
+  while (found < 0 && pos > 0) {
+    uint8_t saved[4];
+    std::memcpy(saved, window, 4);
+    int64_t next = std::max<int64_t>(pos - 508, 0);
+    size_t n = size_t(pos - next);
+    pos = next;
+    if (!ReadAt(uint64_t(pos), window, n)) return false;
+    std::memcpy(window + n, saved, 4);
+    found = search(n + 4);
+  }
+  if (found < 0) {
+    status_ = kNotZip;
+    return false;
+  }
+  directory_end_ = pos + found + 4;
+  return true;
+}
+
+bool ZipReader::ReadCentralDirectory(const std::vector<std::string>& masks) {
+  uint8_t end[18];
+  if (!FindDirectoryEnd() || !ReadAt(uint64_t(directory_end_), end, sizeof end)) return false;
+  uint16_t comment_length = uint16_t(end[16] | end[17] << 8);
+  uint32_t offset = uint32_t(end[12] | end[13] << 8 | end[14] << 16 | uint32_t(end[15]) << 24);
+  ShowComment({}, comment_length);
+
+  uint64_t pos = offset;
+  for (;;) {
+    uint8_t sig[4];
+    if (!ReadAt(pos, sig, 4)) return false;
+    pos += 4;
+    if (std::memcmp(sig, kEndSig, 4) == 0) return true;
+    if (std::memcmp(sig, kCentralSig, 4) != 0) {
+      status_ = kBadRecord;
+      return false;
+    }
+    ZipEntry e;
+    if (!ReadAt(pos, e.header, sizeof e.header)) return false;
+    pos += sizeof e.header;
+    size_t keep = std::min<size_t>(e.NameLength(), kZipNameMax);
+    e.name.resize(keep);
+    if (keep > 0 && !ReadAt(pos, e.name.data(), keep)) return false;
+    pos += uint64_t(e.NameLength()) + e.ExtraLength() + e.CommentLength();
+    bool wanted = masks.empty();
+    for (const auto& m : masks)
+      if (::fnmatch(m.c_str(), e.name.c_str(), FNM_CASEFOLD) == 0) wanted = true;
+    if (!wanted) continue;
+    try {
+      entries_.push_back(std::move(e));
+    } catch (const std::bad_alloc&) {
+      status_ = kNoMemory;
+      return false;
+    }
+  }
+}
+
+std::string ZipReader::OutputName(std::string_view member_name) {
+  std::string name(member_name);
+  std::replace(name.begin(), name.end(), '/', '\\');
+  size_t cut = name.find_last_of("\\:");
+  if (cut != std::string::npos) name.erase(0, cut + 1);
+  if (name.empty() || name == "." || name == "..") return {};
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F) return {};
+  return name;
+}
+
+void ZipReader::ExtractAll(const std::vector<std::string>& masks) {
+  entries_.clear();
+  if (!ReadCentralDirectory(masks)) {
+    entries_.clear();
+    return;
+  }
+  if (entries_.empty()) {
+    status_ = kNoMembers;
+    return;
+  }
+  for (const ZipEntry& e : entries_) {
+    if (!e.selected) continue;
+    std::string plain = OutputName(e.name);
+    std::string out = output_directory_ + plain;
+    if (!OkToExtract(e, out)) continue;
+    ShowFileStart(e, out);
+    if (plain.empty())
+      status_ = kCannotCreate;  // nothing safe to call it
+    else
+      ExtractEntry(e, out);
+    uint16_t result = status_;
+    if (!ReportResult(e, out)) {
+      status_ = result;
+      break;
+    }
+    status_ = 0;
+  }
+  entries_.clear();
+}
+
+void ZipReader::ExtractEntry(const ZipEntry& e, const std::string& out) {
+  status_ = 0;
+  computed_crc_ = 0;
+  if ((e.VersionNeeded() & 0xFF) > 10 || e.Method() > 6) {
+    status_ = kUnknownMethod;
+    return;
+  }
+  if (e.Flags() & 0x01) {
+    status_ = kEncrypted;
+    return;
+  }
+  uint16_t dos_code = 0;
+  int out_fd = CreateOutput(out, dos_code);
+  if (out_fd < 0) {
+    bool fatal = dos_code == kPathNotFound || dos_code == kInvalidDrive ||
+                 dos_code == kDiskWriteError || dos_code == kDriveNotReady;
+    status_ = fatal ? dos_code : kCannotCreate;
+    return;
+  }
+  uint64_t data = uint64_t(e.LocalHeaderOffset()) + 30 + e.NameLength() + e.ExtraLength();
+  Member m(*this, data, out_fd);
+  if (m.Begin(e.CompressedSize(), e.UncompressedSize())) m.Decode(e.Method(), e.Flags());
+  m.End();
+  status_ = m.status;
+  if (time_t t = DosToTime(e.DosDate(), e.DosTime()); t != 0) {
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    ::futimens(out_fd, times);
+  }
+  if (::close(out_fd) != 0 && status_ == 0) status_ = DosCode(errno);
+  if (status_ != 0) {
+    ::unlink(out.c_str());
+    return;
+  }
+  computed_crc_ = m.crc();
+  if (computed_crc_ != e.Crc32()) status_ = kBadCrc;
+}
+
+// An existing file is replaced; an existing link is replaced too rather than
+// written through, so the output never lands outside the directory.
+int ZipReader::CreateOutput(const std::string& path, uint16_t& dos_code) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) dos_code = DosCode(errno);
+  return fd;
+}
+
+bool ZipReader::OkToExtract(const ZipEntry& e, const std::string& out) {
+  return ok_to_extract_ ? ok_to_extract_(e, out) : true;
+}
+
+void ZipReader::ShowComment(std::string_view comment, uint16_t length) {
+  if (show_comment_) show_comment_(comment, length);
+}
+
+void ZipReader::ShowFileStart(const ZipEntry& e, const std::string& out) {
+  if (show_file_start_) show_file_start_(e, out);
+}
+
+bool ZipReader::ReportResult(const ZipEntry& e, const std::string& out) {
+  return report_result_ ? report_result_(e, out) : status_ == 0;
+}
+
+bool ZipReader::ShowProgress(uint32_t written, uint32_t total) {
+  return show_progress_ ? show_progress_(written, total) : true;
+}
