@@ -117,28 +117,32 @@ ZipReader::~ZipReader() {
 }
 
 std::unique_ptr<ZipReader> ZipReader::Open(const std::string& archive_name) {
-  std::unique_ptr<ZipReader> r(new (std::nothrow) ZipReader(archive_name.substr(0, kZipNameMax)));
+  std::unique_ptr<ZipReader> r(new (std::nothrow) ZipReader(archive_name));
   if (!r) {
     ZipConstructStatus = kNoMemory;
     return nullptr;
   }
-  // Read access is all extraction needs, so read-only archives open too.
-  r->fd_ = ::open(archive_name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (r->fd_ < 0) {
-    ZipConstructStatus = DosCode(errno);
-    return nullptr;
-  }
-  struct stat st;
-  if (::fstat(r->fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ZipConstructStatus = DosCode(S_ISDIR(st.st_mode) ? EISDIR : errno);
-    return nullptr;
-  }
-  if (!r->FindDirectoryEnd()) {
+  if (!r->OpenArchive()) {
     ZipConstructStatus = r->status_;
     return nullptr;
   }
   ZipConstructStatus = 0;
   return r;
+}
+
+bool ZipReader::OpenArchive() {
+  // Read access is all extraction needs, so read-only archives open too.
+  fd_ = ::open(archive_name_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    status_ = DosCode(errno);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+    status_ = DosCode(S_ISDIR(st.st_mode) ? EISDIR : errno);
+    return false;
+  }
+  return FindDirectoryEnd();
 }
 
 uint16_t ZipReader::GetStatus() {

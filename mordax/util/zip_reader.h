@@ -77,6 +77,9 @@ class ZipReader {
 
  protected:
   explicit ZipReader(std::string archive_name);
+  // Opens the archive named at construction and finds its directory end;
+  // false with the status word set when either fails.
+  bool OpenArchive();
   virtual bool OkToExtract(const ZipEntry& e, const std::string& out);
   virtual void ShowComment(std::string_view comment, uint16_t length);
   virtual void ShowFileStart(const ZipEntry& e, const std::string& out);
