@@ -5,11 +5,10 @@
 #include <memory>
 #include <new>
 
+#include "mordax/comm/status.h"
 #include "mordax/util/zip_stream.h"
 
 namespace {
-
-constexpr uint16_t kNoMemory = 8;
 
 // ---- shrink ----------------------------------------------------------------
 
@@ -125,7 +124,7 @@ int DecodeSymbol(ZipStream& in, const SfTree& tree) {
 void ZipStream::Unshrink() {
   std::unique_ptr<ShrinkTables> t(new (std::nothrow) ShrinkTables);
   if (!t) {
-    status = kNoMemory;
+    status = ecOutOfMemory;
     return;
   }
   std::fill(std::begin(t->prefix), std::end(t->prefix), kFree);
@@ -200,7 +199,7 @@ void ZipStream::Unreduce(int factor) {
   using FollowerSets = uint8_t[256][kMaxFollowers + 1];
   std::unique_ptr<FollowerSets> sets(new (std::nothrow) FollowerSets[1]());
   if (!sets) {
-    status = kNoMemory;
+    status = ecOutOfMemory;
     return;
   }
   auto& set = *sets;
@@ -265,7 +264,7 @@ void ZipStream::Explode(uint16_t flags) {
   const uint32_t min_match = has_literal_tree ? 3 : 2;
   std::unique_ptr<ExplodeTables> t(new (std::nothrow) ExplodeTables);
   if (!t) {
-    status = kNoMemory;
+    status = ecOutOfMemory;
     return;
   }
   if ((has_literal_tree && !ReadTree(*this, t->literal, 256)) || !ReadTree(*this, t->length, 64) ||

@@ -1,7 +1,6 @@
 #include "mordax/util/zip_reader.h"
 
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,66 +10,46 @@
 #include <ctime>
 #include <new>
 
+#include "mordax/comm/status.h"
 #include "mordax/util/zip_stream.h"
+#include "platform/dosfs.h"
 
 uint16_t ZipConstructStatus = 0;
 
 namespace {
 
-constexpr uint16_t kPathNotFound = 3;
-constexpr uint16_t kInvalidDrive = 15;
-constexpr uint16_t kNoMemory = 8;
-constexpr uint16_t kReadPastEnd = 100;
-constexpr uint16_t kDiskWriteError = 101;
-constexpr uint16_t kDriveNotReady = 152;
-constexpr uint16_t kNoMembers = 19906;
-constexpr uint16_t kUnknownMethod = 19960;
-constexpr uint16_t kEncrypted = 19961;
-constexpr uint16_t kBadCrc = 19962;
-constexpr uint16_t kCannotCreate = 19963;
-constexpr uint16_t kBadRecord = 9964;
-constexpr uint16_t kNotZip = 9966;
-
 constexpr uint8_t kCentralSig[4] = {'P', 'K', 1, 2};
 constexpr uint8_t kEndSig[4] = {'P', 'K', 5, 6};
 
-// The DOS code closest to a failed system call's errno.
-uint16_t DosCode(int err) {
-  switch (err) {
-    case ENOENT: return 2;
-    case ENOTDIR: return kPathNotFound;
-    case EMFILE: case ENFILE: return 4;
-    case EACCES: case EPERM: case EISDIR: case ELOOP: return 5;
-    case EBADF: return 6;
-    case ENOMEM: return kNoMemory;
-    case ENOSPC: case EDQUOT: case EFBIG: return kDiskWriteError;
-    case EROFS: return 150;
-    case ENXIO: case ENODEV: return kDriveNotReady;
-    default: return 162;
+// The status code of a DOS error number.
+StatusCode StatusFromDos(int dos) {
+  namespace d = plat::dos;
+  switch (dos) {
+    case d::kOk: return ecOk;
+    case d::kFileNotFound: return ecFileNotFound;
+    case d::kPathNotFound: return ecPathNotFound;
+    case d::kTooManyOpenFiles: return ecTooManyFiles;
+    case d::kInvalidHandle: return ecInvalidHandle;
+    case d::kNotEnoughMemory: return ecOutOfMemory;
+    case d::kInvalidDrive: return ecInvalidDrive;
+    case d::kWriteProtected: return ecWriteProtected;
+    case d::kDiskFull: return ecDiskFull;
+    case d::kAccessDenied:
+    case d::kSharingViolation:
+    case d::kFileExists:
+    case d::kCannotMake: return ecAccessDenied;
+    default: return ecGeneralFailure;
   }
 }
 
-// A packed DOS date and time as local time; 0 when it names no real moment.
-time_t DosToTime(uint16_t date, uint16_t time) {
-  std::tm tm{};
-  tm.tm_year = 80 + (date >> 9);
-  tm.tm_mon = ((date >> 5) & 0x0F) - 1;
-  tm.tm_mday = date & 0x1F;
-  tm.tm_hour = time >> 11;
-  tm.tm_min = (time >> 5) & 0x3F;
-  tm.tm_sec = (time & 0x1F) * 2;
-  tm.tm_isdst = -1;
-  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday == 0) return 0;
-  time_t t = std::mktime(&tm);
-  return t == time_t(-1) ? 0 : t;
-}
+StatusCode StatusFromErrno(int err) { return StatusFromDos(plat::dos::ErrorFromErrno(err)); }
 
 bool WriteAll(int fd, const uint8_t* p, size_t n, uint16_t& code) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
-      code = w < 0 ? DosCode(errno) : kDiskWriteError;
+      code = w < 0 ? StatusFromErrno(errno) : StatusCode(ecDiskFull);
       return false;
     }
     p += w;
@@ -119,7 +98,7 @@ ZipReader::~ZipReader() {
 std::unique_ptr<ZipReader> ZipReader::Open(const std::string& archive_name) {
   std::unique_ptr<ZipReader> r(new (std::nothrow) ZipReader(archive_name));
   if (!r) {
-    ZipConstructStatus = kNoMemory;
+    ZipConstructStatus = ecOutOfMemory;
     return nullptr;
   }
   if (!r->OpenArchive()) {
@@ -132,14 +111,14 @@ std::unique_ptr<ZipReader> ZipReader::Open(const std::string& archive_name) {
 
 bool ZipReader::OpenArchive() {
   // Read access is all extraction needs, so read-only archives open too.
-  fd_ = ::open(archive_name_.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = ::open(plat::dos::Resolve(archive_name_).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
-    status_ = DosCode(errno);
+    status_ = StatusFromErrno(errno);
     return false;
   }
   struct stat st;
   if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
-    status_ = DosCode(S_ISDIR(st.st_mode) ? EISDIR : errno);
+    status_ = S_ISDIR(st.st_mode) ? StatusCode(ecAccessDenied) : StatusFromErrno(errno);
     return false;
   }
   return FindDirectoryEnd();
@@ -157,7 +136,7 @@ bool ZipReader::ReadAt(uint64_t pos, void* buf, size_t n) {
     ssize_t got = ::pread(fd_, p, n, off_t(pos));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      status_ = got < 0 ? DosCode(errno) : kReadPastEnd;
+      status_ = got < 0 ? StatusFromErrno(errno) : StatusCode(ecReadBeyondEof);
       return false;
     }
     p += got;
@@ -174,7 +153,7 @@ bool ZipReader::FindDirectoryEnd() {
   if (directory_end_ >= 0) return true;
   struct stat st;
   if (::fstat(fd_, &st) != 0) {
-    status_ = DosCode(errno);
+    status_ = StatusFromErrno(errno);
     return false;
   }
   const int64_t size = st.st_size;
@@ -199,7 +178,7 @@ bool ZipReader::FindDirectoryEnd() {
     found = search(n + 4);
   }
   if (found < 0) {
-    status_ = kNotZip;
+    status_ = ecNotZip;
     return false;
   }
   directory_end_ = pos + found + 4;
@@ -220,7 +199,7 @@ bool ZipReader::ReadCentralDirectory(const std::vector<std::string>& masks) {
     pos += 4;
     if (std::memcmp(sig, kEndSig, 4) == 0) return true;
     if (std::memcmp(sig, kCentralSig, 4) != 0) {
-      status_ = kBadRecord;
+      status_ = ecBadLzh;
       return false;
     }
     ZipEntry e;
@@ -231,24 +210,22 @@ bool ZipReader::ReadCentralDirectory(const std::vector<std::string>& masks) {
     if (keep > 0 && !ReadAt(pos, e.name.data(), keep)) return false;
     pos += uint64_t(e.NameLength()) + e.ExtraLength() + e.CommentLength();
     bool wanted = masks.empty();
-    for (const auto& m : masks)
-      if (::fnmatch(m.c_str(), e.name.c_str(), FNM_CASEFOLD) == 0) wanted = true;
+    for (const auto& m : masks) wanted = wanted || plat::dos::WildcardMatch(m, e.name);
     if (!wanted) continue;
     try {
       entries_.push_back(std::move(e));
     } catch (const std::bad_alloc&) {
-      status_ = kNoMemory;
+      status_ = ecOutOfMemory;
       return false;
     }
   }
 }
 
 std::string ZipReader::OutputName(std::string_view member_name) {
-  std::string name(member_name);
-  std::replace(name.begin(), name.end(), '/', '\\');
-  size_t cut = name.find_last_of("\\:");
-  if (cut != std::string::npos) name.erase(0, cut + 1);
-  if (name.empty() || name == "." || name == "..") return {};
+  // Everything up to the last separator or drive colon goes, either slash.
+  size_t colon = member_name.find_last_of(':');
+  if (colon != std::string_view::npos) member_name.remove_prefix(colon + 1);
+  std::string name = plat::dos::SafeFileName(member_name);
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7F) return {};
   return name;
@@ -261,7 +238,7 @@ void ZipReader::ExtractAll(const std::vector<std::string>& masks) {
     return;
   }
   if (entries_.empty()) {
-    status_ = kNoMembers;
+    status_ = StatusCode(ecReported + ecNoMatchingFiles);
     return;
   }
   for (const ZipEntry& e : entries_) {
@@ -271,7 +248,7 @@ void ZipReader::ExtractAll(const std::vector<std::string>& masks) {
     if (!OkToExtract(e, out)) continue;
     ShowFileStart(e, out);
     if (plain.empty())
-      status_ = kCannotCreate;  // nothing safe to call it
+      status_ = StatusCode(ecReported + ecCannotCreate);  // nothing safe to call it
     else
       ExtractEntry(e, out);
     uint16_t result = status_;
@@ -288,19 +265,19 @@ void ZipReader::ExtractEntry(const ZipEntry& e, const std::string& out) {
   status_ = 0;
   computed_crc_ = 0;
   if ((e.VersionNeeded() & 0xFF) > 10 || e.Method() > 6) {
-    status_ = kUnknownMethod;
+    status_ = StatusCode(ecReported + ecUnknownMethod);
     return;
   }
   if (e.Flags() & 0x01) {
-    status_ = kEncrypted;
+    status_ = StatusCode(ecReported + ecEncrypted);
     return;
   }
-  uint16_t dos_code = 0;
-  int out_fd = CreateOutput(out, dos_code);
+  StatusCode code = 0;
+  int out_fd = CreateOutput(out, code);
   if (out_fd < 0) {
-    bool fatal = dos_code == kPathNotFound || dos_code == kInvalidDrive ||
-                 dos_code == kDiskWriteError || dos_code == kDriveNotReady;
-    status_ = fatal ? dos_code : kCannotCreate;
+    bool fatal = code == ecPathNotFound || code == ecInvalidDrive || code == ecDiskFull ||
+                 code == ecDriveNotReady;
+    status_ = fatal ? code : StatusCode(ecReported + ecCannotCreate);
     return;
   }
   uint64_t data = uint64_t(e.LocalHeaderOffset()) + 30 + e.NameLength() + e.ExtraLength();
@@ -308,26 +285,28 @@ void ZipReader::ExtractEntry(const ZipEntry& e, const std::string& out) {
   if (m.Begin(e.CompressedSize(), e.UncompressedSize())) m.Decode(e.Method(), e.Flags());
   m.End();
   status_ = m.status;
-  if (time_t t = DosToTime(e.DosDate(), e.DosTime()); t != 0) {
+  if (time_t t = plat::dos::UnpackDateTime(uint32_t(e.DosDate()) << 16 | e.DosTime()); t != -1) {
     struct timespec times[2] = {{t, 0}, {t, 0}};
     ::futimens(out_fd, times);
   }
-  if (::close(out_fd) != 0 && status_ == 0) status_ = DosCode(errno);
+  if (::close(out_fd) != 0 && status_ == 0) status_ = StatusFromErrno(errno);
   if (status_ != 0) {
-    ::unlink(out.c_str());
+    ::unlink(plat::dos::Resolve(out).c_str());
     return;
   }
   computed_crc_ = m.crc();
-  if (computed_crc_ != e.Crc32()) status_ = kBadCrc;
+  if (computed_crc_ != e.Crc32()) status_ = StatusCode(ecReported + ecBadCrc);
 }
 
-// An existing file is replaced; an existing link is replaced too rather than
-// written through, so the output never lands outside the directory.
-int ZipReader::CreateOutput(const std::string& path, uint16_t& dos_code) {
+// An existing file of the name (matched case-blind) is replaced; a link is
+// replaced too rather than written through, so the output stays in its directory.
+int ZipReader::CreateOutput(const std::string& path, uint16_t& code) {
+  std::string native = plat::dos::Resolve(path);
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) dos_code = DosCode(errno);
+  if (::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(native.c_str());
+  int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // A name that cannot be made because its directory is missing: path not found.
+  if (fd < 0) code = errno == ENOENT ? StatusCode(ecPathNotFound) : StatusFromErrno(errno);
   return fd;
 }
 

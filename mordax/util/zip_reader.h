@@ -85,8 +85,8 @@ class ZipReader {
   virtual void ShowFileStart(const ZipEntry& e, const std::string& out);
   virtual bool ReportResult(const ZipEntry& e, const std::string& out);
   virtual bool ShowProgress(uint32_t written, uint32_t total);
-  // Creates (replacing) the output file; a descriptor, or -1 with a DOS code.
-  virtual int CreateOutput(const std::string& path, uint16_t& dos_code);
+  // Creates (replacing) the output file; a descriptor, or -1 with its status code.
+  virtual int CreateOutput(const std::string& path, uint16_t& code);
 
  private:
   class Member;

@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <new>
 
-namespace {
-constexpr uint16_t kNoMemory = 8;
-constexpr uint16_t kReadPastEnd = 100;
-constexpr uint16_t kUserAbort = 2926;
-}  // namespace
+#include "mordax/comm/status.h"
 
 bool ZipStream::Begin(uint32_t compressed_size, uint32_t uncompressed_size) {
   status = 0;
@@ -25,7 +21,7 @@ bool ZipStream::Begin(uint32_t compressed_size, uint32_t uncompressed_size) {
   in_.reset(new (std::nothrow) uint8_t[kInputSize]);
   if (!out_ || !in_) {
     End();
-    status = kNoMemory;
+    status = ecOutOfMemory;
     return false;
   }
   return true;
@@ -55,7 +51,7 @@ uint8_t ZipStream::RefillByte() {
   size_t n = std::min<size_t>(remaining_, kInputSize);
   if (ReadInput(in_.get(), n) != long(n)) {
     // The archive ends inside the member's data, or the read failed.
-    if (status == 0) status = kReadPastEnd;
+    if (status == 0) status = ecReadBeyondEof;
     StopInput();
     end_of_input_ = true;
     return 0;
@@ -76,7 +72,7 @@ void ZipStream::Flush(size_t count) {
     status = st;
     StopInput();
   } else if (!Progress()) {
-    status = kUserAbort;
+    status = ecUserAbort;
     StopInput();
   }
 }
@@ -98,14 +94,14 @@ void ZipStream::Unstore() {
   while (remaining_ > 0 && status == 0) {
     size_t n = std::min<size_t>(remaining_, kInputSize);
     if (ReadInput(in_.get(), n) != long(n)) {
-      if (status == 0) status = kReadPastEnd;
+      if (status == 0) status = ecReadBeyondEof;
       break;
     }
     crc_ = UpdateCrc32(crc_, in_.get(), n);
     bytes_written_ += uint32_t(n);
     remaining_ -= uint32_t(n);
     status = WriteOutput(in_.get(), n);
-    if (status == 0 && !Progress()) status = kUserAbort;
+    if (status == 0 && !Progress()) status = ecUserAbort;
   }
   end_of_input_ = true;
 }
