@@ -114,3 +114,5 @@ class ZipReader {
 // unless a writer is given.
 uint16_t UnzipArchive(const std::string& archive_name,
                       const std::function<void(std::string_view)>& write = {});
+// The same run on a reader already open.
+uint16_t UnzipWithLog(ZipReader& reader, const std::function<void(std::string_view)>& write = {});
