@@ -51,10 +51,17 @@ struct SfEntry {
   uint8_t length;
 };
 
+constexpr int kFastBits = 9;
+
 struct SfTree {
   uint16_t count = 0;
   uint16_t max_length = 0;
   SfEntry entry[256];
+  // What the search below gives for each value of the next fast_bits bits:
+  // the symbol and the bits it takes (length << 8 | symbol), or 0 when the
+  // search needs more bits than that.
+  int fast_bits = 0;
+  uint16_t fast[1 << kFastBits];
 };
 
 uint16_t Reverse16(uint16_t v) {
@@ -67,6 +74,27 @@ uint16_t Reverse16(uint16_t v) {
 struct ExplodeTables {
   SfTree literal, length, distance;
 };
+
+// The search below finds the shortest matching code, the first in sorted
+// order among equal lengths; entries are walked in that order, so the first
+// to claim a value of the leading bits is the one the search would find.
+void BuildFastTable(SfTree& tree) {
+  tree.fast_bits = std::min<int>(tree.max_length, kFastBits);
+  const uint32_t size = 1u << tree.fast_bits;
+  std::fill(tree.fast, tree.fast + size, 0);
+  for (int i = 0; i < tree.count; ++i) {
+    const SfEntry& e = tree.entry[i];
+    // A code with bits beyond its length never matches.
+    if (e.length > tree.fast_bits || (e.code >> e.length) != 0) continue;
+    for (uint32_t v = e.code; v < size; v += 1u << e.length)
+      if (tree.fast[v] == 0) tree.fast[v] = uint16_t(e.length << 8 | e.symbol);
+  }
+  // With every code within the table, a value no code matches gives symbol 0
+  // after all max_length bits, as the search does.
+  if (tree.max_length <= kFastBits)
+    for (uint32_t v = 0; v < size; ++v)
+      if (tree.fast[v] == 0) tree.fast[v] = uint16_t(tree.max_length << 8);
+}
 
 // Reads one Shannon-Fano tree of n symbols and gives every symbol its code.
 // False when the bit lengths given do not cover the n symbols exactly.
@@ -99,11 +127,12 @@ bool ReadTree(ZipStream& in, SfTree& tree, int n) {
     }
     tree.entry[i].code = Reverse16(code);
   }
+  BuildFastTable(tree);
   return true;
 }
 // One symbol, a bit at a time against the entries sorted by length; 0 when no
 // code matches.
-int DecodeSymbol(ZipStream& in, const SfTree& tree) {
+int SearchSymbol(ZipStream& in, const SfTree& tree) {
   uint32_t code = 0;
   int k = 0;
   int i = 0;
@@ -171,7 +200,7 @@ void ZipStream::Unshrink() {
       code = old;
     }
     while (code > kControlCode) {
-      if (code >= kMaxCodes || sp == sizeof t->stack) {
+      if (code >= kMaxCodes || sp == sizeof t->stack - 1) {
         Reject();
         return;
       }
@@ -179,8 +208,8 @@ void ZipStream::Unshrink() {
       code = t->prefix[code];
     }
     final = t->suffix[code];
-    PutByte(final);
-    while (sp > 0) PutByte(t->stack[--sp]);
+    t->stack[sp++] = final;  // room is left: the walk stops one short of the end
+    PutReversed(t->stack, sp);
 
     if (next_free < kMaxCodes) {
       t->prefix[next_free] = old;
@@ -257,6 +286,19 @@ void ZipStream::Unreduce(int factor) {
     }
   }
 }
+
+namespace {
+
+// The leading bits through the table; the search for the longer codes.
+int DecodeSymbol(ZipStream& in, const SfTree& tree) {
+  if (uint16_t hit = tree.fast[in.PeekBits(tree.fast_bits)]; hit != 0) {
+    in.SkipBits(hit >> 8);
+    return hit & 0xFF;
+  }
+  return SearchSymbol(in, tree);
+}
+
+}  // namespace
 
 void ZipStream::Explode(uint16_t flags) {
   const int low_bits = (flags & 0x02) ? 7 : 6;

@@ -298,13 +298,21 @@ void ZipReader::ExtractEntry(const ZipEntry& e, const std::string& out) {
   if (computed_crc_ != e.Crc32()) status_ = StatusCode(ecReported + ecBadCrc);
 }
 
-// An existing file of the name (matched case-blind) is replaced; a link is
-// replaced too rather than written through, so the output stays in its directory.
+// An existing file of the name (matched case-blind) is replaced: removed and
+// made anew, so that neither a link nor another name of the same file is
+// written through, and the output stays in its directory. A read-only file is
+// kept, as DOS keeps it.
 int ZipReader::CreateOutput(const std::string& path, uint16_t& code) {
   std::string native = plat::dos::Resolve(path);
   struct stat st;
-  if (::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(native.c_str());
-  int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (::lstat(native.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))) {
+      code = ecAccessDenied;
+      return -1;
+    }
+    ::unlink(native.c_str());
+  }
+  int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   // A name that cannot be made because its directory is missing: path not found.
   if (fd < 0) code = errno == ENOENT ? StatusCode(ecPathNotFound) : StatusFromErrno(errno);
   return fd;

@@ -11,6 +11,7 @@ bool ZipStream::Begin(uint32_t compressed_size, uint32_t uncompressed_size) {
   remaining_ = compressed_size;
   bit_buffer_ = 0;
   bit_count_ = 0;
+  phantom_bits_ = 0;
   end_of_input_ = false;
   broken_ = false;
   bytes_written_ = 0;
@@ -45,7 +46,7 @@ void ZipStream::Decode(uint16_t method, uint16_t flags) {
 
 uint8_t ZipStream::RefillByte() {
   if (remaining_ == 0) {
-    end_of_input_ = true;
+    phantom_bits_ += 8;
     return 0;
   }
   size_t n = std::min<size_t>(remaining_, kInputSize);
@@ -53,7 +54,7 @@ uint8_t ZipStream::RefillByte() {
     // The archive ends inside the member's data, or the read failed.
     if (status == 0) status = ecReadBeyondEof;
     StopInput();
-    end_of_input_ = true;
+    phantom_bits_ += 8;
     return 0;
   }
   remaining_ -= uint32_t(n);
@@ -84,6 +85,15 @@ void ZipStream::CopyMatch(uint32_t distance, uint32_t length) {
   // Now bytes_written >= distance whenever length is left, and the source lies
   // within the last 8192 bytes, still in the buffer.
   size_t src = (out_pos_ + kOutputSize - distance) % kOutputSize;
+  if (src + length < kOutputSize && out_pos_ + length < kOutputSize - 1) {
+    // Neither side wraps and no flush falls inside: a plain forward copy,
+    // byte by byte so that an overlapping match repeats itself.
+    uint8_t* out = out_.get();
+    for (uint32_t i = 0; i < length; ++i) out[out_pos_ + i] = out[src + i];
+    out_pos_ += length;
+    bytes_written_ += length;
+    return;
+  }
   while (length-- > 0) {
     PutByte(out_[src]);
     if (++src == kOutputSize) src = 0;

@@ -31,14 +31,27 @@ class ZipStream {
   // The next n (1 to 16) bits, least significant first. Bits past the end of the
   // compressed data read as 0 and set the end-of-input flag.
   uint32_t ReadBits(int n) {
+    uint32_t v = PeekBits(n);
+    SkipBits(n);
+    return v;
+  }
+  // The next n (1 to 16) bits without taking them; looking past the end of the
+  // data does not set the flag, only taking those bits does.
+  uint32_t PeekBits(int n) {
     while (bit_count_ < n) {
       bit_buffer_ |= uint32_t(NextByte()) << bit_count_;
       bit_count_ += 8;
     }
-    uint32_t v = bit_buffer_ & ((1u << n) - 1);
+    return bit_buffer_ & ((1u << n) - 1);
+  }
+  // Takes n bits already looked at.
+  void SkipBits(int n) {
     bit_buffer_ >>= n;
     bit_count_ -= n;
-    return v;
+    if (bit_count_ < phantom_bits_) {
+      end_of_input_ = true;
+      phantom_bits_ = bit_count_;
+    }
   }
 
   // Puts one output byte; a full buffer is flushed.
@@ -49,6 +62,19 @@ class ZipStream {
       Flush(kOutputSize);
     else
       ++out_pos_;
+  }
+
+  // Puts the n bytes of a string held backwards (last byte first), as the
+  // shrink decoder collects them.
+  void PutReversed(const uint8_t* backwards, size_t n) {
+    if (out_pos_ + n < kOutputSize - 1) {
+      uint8_t* out = out_.get() + out_pos_;
+      for (size_t i = 0; i < n; ++i) out[i] = backwards[n - 1 - i];
+      out_pos_ += n;
+      bytes_written_ += uint32_t(n);
+      return;
+    }
+    while (n > 0) PutByte(backwards[--n]);
   }
 
   // Copies a match of length bytes from distance back (1 to 8192); bytes before
@@ -93,6 +119,8 @@ class ZipStream {
     if (in_pos_ < in_count_) return in_[in_pos_++];
     return RefillByte();
   }
+  // A byte from the next input block; past the end a zero byte whose bits
+  // count as phantom ones.
   uint8_t RefillByte();
   void Flush(size_t count);
 
@@ -101,6 +129,7 @@ class ZipStream {
   uint32_t remaining_ = 0;
   uint32_t bit_buffer_ = 0;
   int bit_count_ = 0;
+  int phantom_bits_ = 0;  // the top bits of the buffer that lie past the end
   bool end_of_input_ = false;
   bool broken_ = false;
   uint32_t bytes_written_ = 0;

@@ -255,6 +255,19 @@ TEST_F(ZipReaderTest, ExistingFilesAreReplacedAndLinksNotFollowed) {
   EXPECT_EQ(ReadFileBytes("LINK.TXT"), ToBytes("replaced"));
 }
 
+TEST_F(ZipReaderTest, ReadOnlyFilesAndOtherNamesOfAFileAreNotWrittenThrough) {
+  WriteFileBytes("KEEP.TXT", ToBytes("read-only original"));
+  ASSERT_EQ(::chmod("KEEP.TXT", 0444), 0);
+  std::string other = archives_ / "OTHER.TXT";
+  WriteFileBytes(other, ToBytes("second name"));
+  ASSERT_EQ(::link(other.c_str(), "HARD.TXT"), 0);
+  ASSERT_EQ(Unzip(BuildZip({Stored("KEEP.TXT", "new"), Stored("HARD.TXT", "new")})), 0);
+  EXPECT_NE(log_.find("KEEP.TXT  Cannot create output file"), std::string::npos) << log_;
+  EXPECT_EQ(ReadFileBytes("KEEP.TXT"), ToBytes("read-only original"));
+  EXPECT_EQ(ReadFileBytes("HARD.TXT"), ToBytes("new"));
+  EXPECT_EQ(ReadFileBytes(other), ToBytes("second name"));
+}
+
 TEST_F(ZipReaderTest, ExistingNameInAnotherCaseIsReplacedNotDoubled) {
   WriteFileBytes("readme.txt", ToBytes("old"));
   ASSERT_EQ(Unzip(BuildZip({Stored("README.TXT", "new")})), 0);
