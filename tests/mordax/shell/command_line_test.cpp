@@ -30,7 +30,9 @@ TEST(CommandLine, OrderRules) {
     ParseCommandLine(c.args);
     EXPECT_EQ(ConfigFileName, c.file) << c.what;
     EXPECT_EQ(PortOverrideGiven, c.override_given) << c.what;
-    if (c.override_given) EXPECT_EQ(PortOverride, c.port) << c.what;
+    if (c.override_given) {
+      EXPECT_EQ(PortOverride, c.port) << c.what;
+    }
   }
 }
 

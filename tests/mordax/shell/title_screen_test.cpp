@@ -93,7 +93,9 @@ TEST(TitleScreen, WithoutTheLogoUnderAMultitasker) {
   plat::Machine m;
   ShowTitleScreen(false);
   for (int r = 0; r < 25; ++r)
-    if (r != 21) EXPECT_EQ(m.screen.RowText(r), std::string(80, ' ')) << r;
+    if (r != 21) {
+      EXPECT_EQ(m.screen.RowText(r), std::string(80, ' ')) << r;
+    }
   EXPECT_EQ(m.screen.RowText(21).substr(59, 8), "Ver 2.00");
 }
 

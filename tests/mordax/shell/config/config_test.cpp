@@ -159,8 +159,9 @@ TEST_F(ConfigFileTest, LongerFileIsAcceptedOnItsFirst530Bytes) {
 
 TEST_F(ConfigFileTest, WriteFailuresAreReported) {
   EXPECT_EQ(WriteConfigFile(Path("nodir/X.DAT"), Sample()), ConfigWriteResult::OpenFailed);
-  if (fs::exists("/dev/full"))
+  if (fs::exists("/dev/full")) {
     EXPECT_EQ(WriteConfigFile("/dev/full", Sample()), ConfigWriteResult::WriteFailed);
+  }
 }
 
 }  // namespace
