@@ -198,6 +198,34 @@ TEST_F(DirectoryUtilityTest, NoRoomForTheListWindow) {
   while (WindowDepth() > 0) CloseWindow(TopWindow());
 }
 
+TEST_F(DirectoryUtilityTest, MousePicksAnEntryAndTheRightButtonLeaves) {
+  for (const char* n : {"A.TXT", "B.TXT", "C.TXT"}) WriteFileBytes(dir_ / n, ToBytes(n));
+  m_.mouse.SetPresent(true);
+  InitMouseLayer();
+  int step = 0;
+  // Each test of the keyboard is one pass of the list's wait.
+  KeyCheckHook = [&] {
+    switch (step++) {
+      case 0:  // a press on row 8: the second file
+        m_.mouse.Report(30, 8, plat::kMouseLeft);
+        m_.mouse.Report(30, 8, 0);
+        break;
+      case 2: m_.keyboard.Push(key::F2); break;
+      case 5:
+        m_.mouse.Report(40, 12, plat::kMouseRight);
+        m_.mouse.Report(40, 12, 0);
+        break;
+      default:
+        if (step > 1000) m_.keyboard.Push(key::Esc), ran_dry_ = true;
+        break;
+    }
+  };
+  DirectoryUtility(Mask());
+  EXPECT_EQ(dir_.Files(), (std::vector<std::string>{"A.TXT", "C.TXT"}));
+  EXPECT_FALSE(m_.mouse.Shown());
+  MouseInUse = false;
+}
+
 TEST(DirectoryMask, TransferDirectoryWhenItExistsElseTheRoot) {
   ScratchDir dir;
   EXPECT_EQ(DirectoryMask(dir.path()), dir / "*.*");
