@@ -226,6 +226,17 @@ void View::WriteStr(int x, int y, std::string_view s, uint8_t attr) {
       scr.Put(g.y, g.x + i, static_cast<uint8_t>(s[i]), attr);
 }
 
+void View::WriteCells(int x, int y, const uint16_t* cells, int count) {
+  if (y < 0 || y >= size.y) return;
+  Clip c(this);
+  if (!c.visible) return;
+  auto& scr = plat::M().screen;
+  Point g = MakeGlobal({x, y});
+  for (int i = 0; i < count; ++i)
+    if (x + i >= 0 && x + i < size.x && c.Writable({g.x + i, g.y}))
+      scr.Put(g.y, g.x + i, static_cast<uint8_t>(cells[i] & 0xFF), static_cast<uint8_t>(cells[i] >> 8));
+}
+
 void View::WriteCStr(int x, int y, std::string_view s, uint8_t normal, uint8_t hot) {
   bool inHot = false;
   for (char ch : s) {
@@ -293,8 +304,8 @@ void Group::HandleEvent(Event& e) {
 
 void Group::SetState(uint16_t flag, bool on) {
   View::SetState(flag, on);
-  if (flag & sfActive)
-    for (View* v : children_) v->SetState(sfActive, on);
+  if (flag & (sfActive | sfDragging))
+    for (View* v : children_) v->SetState(flag & (sfActive | sfDragging), on);
   if ((flag & sfFocused) && current) current->SetState(sfFocused, on);
 }
 

@@ -139,6 +139,8 @@ class View {
   // Drawing, in view coordinates, clipped to the exposed part.
   void WriteChar(int x, int y, uint8_t ch, uint8_t attr, int count);
   void WriteStr(int x, int y, std::string_view s, uint8_t attr);
+  // Cells given as character and attribute pairs (low byte the character).
+  void WriteCells(int x, int y, const uint16_t* cells, int count);
   // A text with hot letters between tildes: normal and hot attributes.
   void WriteCStr(int x, int y, std::string_view s, uint8_t normal, uint8_t hot);
 
