@@ -22,6 +22,11 @@ std::string ExpandPath(std::string_view name) {
     }
     i = j + 1;
   }
+  // A DOS name with an empty extension ("README.") is the name itself.
+  if (!parts.empty()) {
+    std::string& last = parts.back();
+    while (last.size() > 1 && last.back() == '.' && last != "..") last.pop_back();
+  }
   std::string out;
   for (const std::string& p : parts) out += "/" + p;
   bool dirForm = path.size() > 1 && path.back() == '/';

@@ -7,7 +7,8 @@ namespace peltro {
 
 // The full path of a name typed in DOS or native form: relative names are
 // taken from the current directory, "." and ".." are folded away, and a
-// component that exists only in another case is spelt as it exists.
+// component that exists only in another case is spelt as it exists. A final
+// empty extension ("README.") is dropped, as DOS reads it.
 std::string ExpandPath(std::string_view name);
 
 // Directory (with its final "/"), name and extension (with its dot) of a path.

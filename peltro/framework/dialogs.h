@@ -25,8 +25,8 @@ class Dialog : public Window {
   void HandleEvent(Event& e) override;
   void EndModal(uint16_t command) override;
   // The controls that carry data, in insertion order.
-  void SetDataRecord(const DataRecord& r);
-  DataRecord GetDataRecord() const;
+  virtual void SetDataRecord(const DataRecord& r);
+  virtual DataRecord GetDataRecord() const;
   // The button that Enter presses.
   virtual Button* DefaultButton();
 };

@@ -47,8 +47,11 @@ void View::Draw() {
 }
 
 void View::DrawView() {
-  for (const View* v = this; v; v = v->owner)
+  // Only what is on the application's screen draws: not a view still being built.
+  const View* v = this;
+  for (; v->owner; v = v->owner)
     if (!v->GetState(sfVisible)) return;
+  if (v != App() || !v->GetState(sfVisible)) return;
   Draw();
 }
 
