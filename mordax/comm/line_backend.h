@@ -38,6 +38,10 @@ class LineBackend {
   // Non-blocking block moves: the number of bytes moved, 0 when none can move now.
   virtual size_t Read(uint8_t* buf, size_t max) = 0;
   virtual size_t Write(const uint8_t* buf, size_t n) = 0;
+  // How many written bytes may wait for the line before the UART's transmitter
+  // reports itself busy: small on a line with flow control, so that a remote's
+  // hold takes effect within a few bytes.
+  virtual size_t TxWindow() const { return 1024; }
 
   // DTR and RTS (kLineDtr, kLineRts) as the modem-control register now drives them.
   virtual void SetModemControl(uint8_t mcr) { (void)mcr; }

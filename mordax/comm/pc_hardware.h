@@ -83,6 +83,10 @@ class SoftUart {
   bool ServiceLine();
   bool HasLineInput() const { return !line_in_.empty() || rx_count_ > 0; }
   bool WantsWrite() const { return !line_out_.empty(); }
+  // Hands written bytes to the line; true when some left.
+  bool FlushLine();
+  // Bytes the line brought that the receiver could not hold are lost (an overrun).
+  void DropUndelivered();
 
   // Test hooks: line errors on the next received byte, and the raw registers.
   void InjectLineErrors(uint8_t lsr_bits) { pending_errors_ |= lsr_bits & 0x1E; }
@@ -98,6 +102,7 @@ class SoftUart {
   bool HasFifo() const { return model_ == UartModel::Uart16550 || model_ == UartModel::Uart16550A; }
   size_t RxCapacity() const { return fifo_on_ ? 16 : 1; }
   void FeedReceiver();
+  void WriteThr(uint8_t value);
   void SampleModemStatus();
   void NotifyFormat();
   uint8_t CurrentIir() const;
@@ -112,9 +117,8 @@ class SoftUart {
   bool thre_pending_ = true;   // THRE interrupt latched until IIR read or THR write
   bool thr_empty_ = true;
   uint8_t rx_fifo_[16] = {};
-  uint8_t rx_errors_[16] = {};
   size_t rx_head_ = 0, rx_count_ = 0;
-  bool rx_overrun_ = false;
+  uint8_t last_rbr_ = 0;
   // line side
   std::deque<uint8_t> line_in_;   // read from the line, not yet in the receiver
   std::vector<uint8_t> line_out_; // written by the program, not yet taken by the line
@@ -141,6 +145,8 @@ class PcHardware : public plat::IdleSource {
   // Places a UART (replacing any at that base).
   SoftUart& InstallUart(uint16_t base, uint8_t irq, UartModel model = UartModel::Uart16550A);
   void RemoveUart(uint16_t base);
+  // Places a UART at the standard address and IRQ of COM1..COM8 (index 0..7).
+  SoftUart& InstallCom(uint8_t com_index, UartModel model = UartModel::Uart16550A);
   SoftUart* UartAt(uint16_t base);
   // The UART at the standard address of COM1..COM8 (index 0..7).
   SoftUart* ComUart(uint8_t com_index);
@@ -170,9 +176,12 @@ class PcHardware : public plat::IdleSource {
   void LinePowered(bool on);
 
  private:
-  void InstallDefaults(bool from_environment);
+  void InstallDefaults();
+  SoftUart* Decode(uint16_t address);
+  int PendingIrq() const;
 
   std::vector<std::unique_ptr<SoftUart>> uarts_;
+  SoftUart* last_ = nullptr;  // the UART last addressed
   InterruptProc vectors_[256] = {};
   uint8_t pic_mask_[2] = {0xFF, 0xFF};
   uint8_t pic_in_service_[2] = {0, 0};

@@ -63,6 +63,7 @@ class ComPort {
   virtual void GotError(StatusCode code);
   // slots 17-22
   virtual void GetString(std::string& s, uint8_t count, const CharSet& delimiters);
+  // With count 0 the read ends only at a delimiter: the buffer must hold 65535 bytes.
   virtual void GetBlockByChar(uint8_t* buffer, uint16_t count, uint16_t& got, const CharSet& delimiters);
   virtual void GetBlock(uint8_t* buffer, uint16_t count, uint16_t& got, const CharSet& delimiters);
   virtual void PutString(const std::string& s);
@@ -131,6 +132,8 @@ class ComPort {
 
  private:
   bool TakesPartial() const;
+  uint8_t RingByte(uint16_t position) const;  // position from 1, no checks
+  bool RequestBuffered(uint16_t count, const CharSet& set);
 };
 
 // The application's port: opens with its configured flow control, the
