@@ -29,7 +29,8 @@ constexpr uint16_t Base(uint16_t code) { return code % 10000; }
 KermitProtocol::KermitProtocol(ComPort& port) : KermitProtocol(port, kermitDefaults, ProtocolDefaultOptions) {}
 
 KermitProtocol::KermitProtocol(ComPort& port, const KermitParams& params, uint16_t options)
-    : Protocol(port, options), packetData(kPacketBufferSize), readBuffer(kPacketBufferSize) {
+    : Protocol(port, options), packetData(kPacketBufferSize), readBuffer(kPacketBufferSize),
+      outData_(kPacketBufferSize) {
   protocolId = kProtKermit;
   supportsBatch = true;
   checkKind = kCheckChecksum;
@@ -130,15 +131,15 @@ void KermitProtocol::SendAckFor(uint16_t seq) {
 void KermitProtocol::SendErrorPacket(const std::string& text) {
   blockNumber = (blockNumber + 1) % 64;
   size_t n = std::min<size_t>(text.size(), static_cast<size_t>(SendLimit()));
-  std::copy(text.begin(), text.begin() + static_cast<long>(n), packetData.begin());
-  packetDataLength = static_cast<uint16_t>(n);
+  std::copy(text.begin(), text.begin() + static_cast<long>(n), outData_.begin());
+  outLength_ = static_cast<uint16_t>(n);
   SendPacket('E');
 }
 
 void KermitProtocol::SendPacket(uint8_t type) {
   for (int i = 0; i < localParams[kParNpad]; ++i) PutChar(localParams[kParPadc]);
-  SendPacketHeader(static_cast<uint8_t>(packetDataLength + 2 + CheckLength(CheckType())), type);
-  SendBlock(packetData.data(), packetDataLength, ' ');
+  SendPacketHeader(static_cast<uint8_t>(outLength_ + 2 + CheckLength(CheckType())), type);
+  SendBlock(outData_.data(), outLength_, ' ');
   if (CheckUserAbort()) return;
   SendCheck();
   SendEol();
@@ -180,17 +181,15 @@ void KermitProtocol::SendInitPacket() {
 }
 
 void KermitProtocol::SendInitAck() {
-  for (int i = kParMaxl; i <= kParMaxlx1; ++i) packetData[i] = EncodeParam(i, localParams[i]);
-  bool wasNegotiated = negotiated;
-  negotiated = false;
+  negotiated = false;  // the reply to a Send-Init carries a type 1 check
   SendPacketHeader(15, 'Y');
   for (int i = kParMaxl; i <= kParMaxlx1; ++i) {
-    PutChar(packetData[i]);
-    FoldChar(packetData[i]);
+    uint8_t c = EncodeParam(i, localParams[i]);
+    PutChar(c);
+    FoldChar(c);
   }
   SendCheck();
   SendEol();
-  (void)wasNegotiated;
   negotiated = true;
 }
 
@@ -295,6 +294,7 @@ void KermitProtocol::ReceivePacket(uint16_t charWait) {
   }
   charWait_ = charTimeoutTicks;
   checkingInit_ = false;
+  damaged_ = false;
   uint16_t base = Base(LastStatus);
   if (base == 0) return;
   if (base == 2923) {
@@ -304,6 +304,7 @@ void KermitProtocol::ReceivePacket(uint16_t charWait) {
     packetType = 'E';
   } else {
     packetType = 'E';
+    damaged_ = base == 9915 || base == 9929 || base == 9950 || (base >= 2901 && base <= 2903);
   }
 }
 
@@ -381,14 +382,14 @@ void KermitProtocol::AppendEncoded(uint8_t c, int& out) {
   const uint8_t rept = localParams[kParRept];
   uint8_t low = c & 0x7F;
   if (low < 32 || low == 127) {
-    packetData[out++] = qctl;
-    packetData[out++] = c ^ 0x40;
+    outData_[out++] = qctl;
+    outData_[out++] = c ^ 0x40;
   } else if (c == qctl || c == static_cast<uint8_t>(qctl | 0x80) ||
              (repeatActive && (c == rept || c == static_cast<uint8_t>(rept | 0x80)))) {
-    packetData[out++] = qctl;
-    packetData[out++] = c;
+    outData_[out++] = qctl;
+    outData_[out++] = c;
   } else {
-    packetData[out++] = c;
+    outData_[out++] = c;
   }
 }
 
@@ -425,8 +426,8 @@ void KermitProtocol::EncodeDataPacket() {
       int n = 1;
       while (n < kMaxRunLength && i - 1 + n - 1 < readCount && readBuffer[i - 1 + n - 1] == c) ++n;
       if (n > repeatThreshold) {
-        packetData[out++] = localParams[kParRept];
-        packetData[out++] = ToChar(static_cast<uint8_t>(n));
+        outData_[out++] = localParams[kParRept];
+        outData_[out++] = ToChar(static_cast<uint8_t>(n));
         i += n - 1;
         raw += n - 1;
       }
@@ -438,7 +439,7 @@ void KermitProtocol::EncodeDataPacket() {
     }
   }
   if (exhausted) sendDone = true;
-  packetDataLength = static_cast<uint16_t>(out);
+  outLength_ = static_cast<uint16_t>(out);
   bytesLeft = std::max<int32_t>(0, bytesLeft - raw);
   bytesDone += raw;
   RefreshElapsed();
@@ -448,8 +449,8 @@ void KermitProtocol::EncodeDataPacket() {
 
 void KermitProtocol::SendFileHeaderPacket() {
   size_t n = std::min<size_t>(currentPath.size(), static_cast<size_t>(SendLimit()));
-  std::copy_n(currentPath.begin(), n, packetData.begin());
-  packetDataLength = static_cast<uint16_t>(n);
+  std::copy_n(currentPath.begin(), n, outData_.begin());
+  outLength_ = static_cast<uint16_t>(n);
   SendPacket('F');
 }
 
@@ -467,8 +468,8 @@ void KermitProtocol::SendCancel() {
     SendErrorPacket("Canceled");
   } else {
     blockNumber = (blockNumber + 1) % 64;
-    packetData[0] = 'D';
-    packetDataLength = 1;
+    outData_[0] = 'D';
+    outLength_ = 1;
     SendPacket('Z');
   }
   cancelGuard_ = false;
@@ -580,8 +581,8 @@ void KermitProtocol::RunStateMachine() {
       case SendData: StepSendData(); break;
       case SendEof: StepSendEof(); break;
       case SendBatchEnd: StepSendBatchEnd(); break;
-      case Complete: return;
-      default: StepAbort(); return;
+      case Complete: FlushReplies(); return;
+      default: StepAbort(); FlushReplies(); return;
     }
   }
 }
@@ -595,7 +596,7 @@ void KermitProtocol::StepRecvInit() {
     SendInitAck();
     TakeNextNumber();
     kermitState = RecvFile;
-  } else if (packetType == 0) {
+  } else if (packetType == 0 || damaged_) {
     if (RetryLimitReached()) {
       SendErrorPacket("Timeout waiting for RecInit packet");
       kermitState = Abort;
@@ -689,6 +690,16 @@ void KermitProtocol::StepRecvFile() {
       }
       return;
     case 'E':
+      if (damaged_) {
+        if (RetryLimitReached()) {
+          SendErrorPacket("Blockcheck or other error");
+          kermitState = Abort;
+        } else {
+          retrying = true;
+          SendNak();
+        }
+        return;
+      }
       kermitState = Abort;
       return;
     default:
@@ -781,7 +792,7 @@ void KermitProtocol::StepSendInit() {
     TakeNextNumber();
     negotiated = true;
     kermitState = SendOpen;
-  } else if (packetType == 'E') {
+  } else if (packetType == 'E' && !damaged_) {
     kermitState = Abort;
   } else if (RetryLimitReached()) {
     kermitState = Abort;
@@ -845,7 +856,7 @@ void KermitProtocol::StepSendHeader() {
     }
     return;
   }
-  if (packetType == 'E') {
+  if (packetType == 'E' && !damaged_) {
     kermitState = Abort;
   } else if (RetryLimitReached()) {
     kermitState = Abort;
@@ -872,9 +883,9 @@ void KermitProtocol::StepSendData() {
     }
     return;
   }
-  if (packetType == 'E') {
+  if (packetType == 'E' && !damaged_) {
     kermitState = Abort;
-  } else if (packetType == 0 || packetType == 'N') {
+  } else if (packetType == 0 || packetType == 'N' || damaged_) {
     if (RetryLimitReached()) {
       kermitState = Abort;
     } else {
@@ -893,12 +904,12 @@ void KermitProtocol::StepSendEof() {
     sending_ = false;
     eofSent_ = true;
   }
-  packetDataLength = 0;
+  outLength_ = 0;
   SendPacket('Z');
   ReceivePacket();
   if (!AcksOurs(packetType, receivedSeq, sentSeq)) {
     // Our end of file or its answer was lost: say it again within the retry limit.
-    if ((packetType == 'Y' || packetType == 0 || packetType == 'N') && !RetryLimitReached()) {
+    if ((packetType == 'Y' || packetType == 0 || packetType == 'N' || damaged_) && !RetryLimitReached()) {
       retrying = true;
       return;
     }
@@ -927,16 +938,24 @@ void KermitProtocol::StepSendEof() {
 }
 
 void KermitProtocol::StepSendBatchEnd() {
-  packetDataLength = 0;
+  outLength_ = 0;
   SendPacket('B');
   ReceivePacket();
   if (AcksOurs(packetType, receivedSeq, sentSeq)) {
     kermitState = Complete;
-  } else if ((packetType == 0 || packetType == 'N' || packetType == 'Y') && !RetryLimitReached()) {
+  } else if ((packetType == 0 || packetType == 'N' || packetType == 'Y' || damaged_) && !RetryLimitReached()) {
     retrying = true;
   } else {
     kermitState = Abort;
   }
+}
+
+// The last answer (the acknowledgement of the end of batch, an error packet)
+// must reach the peer before the port is left to anyone else.
+void KermitProtocol::FlushReplies() {
+  uint16_t saved = LastStatus;
+  port.DrainOutBuffer(36);
+  LastStatus = saved;
 }
 
 void KermitProtocol::StepAbort() {

@@ -113,13 +113,19 @@ class KermitProtocol : public Protocol {
   void StepSendEof();
   void StepSendBatchEnd();
   void StepAbort();
+  void FlushReplies();
 
+  // The packet being sent is kept apart from packetData, which the reply
+  // overwrites, so that a packet sent again is the same packet.
+  std::vector<uint8_t> outData_;
+  uint16_t outLength_ = 0;
   uint16_t charWait_ = 90;  // the wait for each character of the packet being read
   bool receiving_ = false;
   bool sending_ = false;
   bool cancelGuard_ = false;
   bool peerSentRept_ = false;
   bool peerSentQbin_ = false;
+  bool damaged_ = false;       // the packet read last was damaged on the line, not an error packet
   bool eofSent_ = false;       // the file is closed and its end announced
   bool checkingInit_ = false;  // the packet being read is a Send-Init
 };
