@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -19,8 +20,10 @@ uint32_t RealClock::BiosTicks() {
   tm local{};
   localtime_r(&now, &local);
   double secs = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + ts.tv_nsec / 1e9;
+  // The true rate gives a few ticks more than the BIOS day holds; the count
+  // stays at its last value until midnight instead of wrapping early.
   auto ticks = static_cast<uint32_t>(secs * kTicksPerSecond);
-  return ticks % kTicksPerDay;
+  return std::min(ticks, kTicksPerDay - 1);
 }
 
 int RealClock::Wait(std::vector<pollfd>& fds, int ms) {

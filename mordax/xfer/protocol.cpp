@@ -1,8 +1,5 @@
 #include "mordax/xfer/protocol.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -60,7 +57,7 @@ Protocol::~Protocol() {
 void Protocol::SetSendMask(std::string_view mask) { sendMask = std::string(mask.substr(0, kMaxPathLen)); }
 
 void Protocol::SetReceivePath(std::string_view name) {
-  currentPath = JoinPath(receiveDir, name).substr(0, kMaxPathLen);
+  currentPath = plat::dos::JoinPath(receiveDir, name).substr(0, kMaxPathLen);
 }
 
 void Protocol::SetStartWait(uint16_t ticks, uint8_t retries) {
@@ -254,18 +251,16 @@ void Protocol::OpenForRead() {
     Report(8);
     return;
   }
-  int err = 0;
-  dataFile = OpenFileRead(currentPath, err);
-  if (dataFile < 0) {
+  if (int e = dataFile.Open(currentPath); e != plat::dos::kOk) {
     windowBuffer.reset();
-    Report(static_cast<uint16_t>(err));
+    Report(IoResult(e));
     return;
   }
-  FileInfo info = FileInfoOf(dataFile);
-  fileSize = static_cast<int32_t>(info.size);
+  int64_t size = 0;
+  OpenFileFacts(dataFile, size, fileTimestamp, fileUnixTime);
+  fileSize = static_cast<int32_t>(size);
   bytesLeft = fileSize;
   ShowStatus(false, false);
-  fileTimestamp = info.packedTime;
   windowStart = windowEnd = highWater = 0;
   dataEndSeen = false;
   fileIsOpen = true;
@@ -277,16 +272,16 @@ bool Protocol::RefillWindow(int count) {
   uint8_t* w = windowBuffer.get();
   // Bytes of the old window from requestOffset on stay; a rewind or a fresh start keeps none.
   int keep = 0;
-  bool valid = !(highWater == 0 && requestOffset > 0) && requestOffset >= highWater;
+  bool valid = windowEnd > 0 && requestOffset >= highWater;
   int32_t validEnd = dataEndSeen ? std::min(windowEnd, dataEnd) : windowEnd;
   if (valid && requestOffset >= windowStart && requestOffset < validEnd) {
     keep = validEnd - requestOffset;
     std::memmove(w, w + (requestOffset - windowStart), keep);
   }
   int got = 0;
-  int err = ReadFileAt(dataFile, requestOffset + keep, w + keep, kWindowSize - keep, got);
+  uint16_t err = ReadFileAt(dataFile, requestOffset + keep, w + keep, kWindowSize - keep, got);
   if (err != 0) {
-    Report(static_cast<uint16_t>(err));
+    Report(err);
     return false;
   }
   windowStart = requestOffset;
@@ -303,8 +298,8 @@ bool Protocol::RefillWindow(int count) {
 
 bool Protocol::ReadBlock(uint8_t* buffer, int& count) {
   LastStatus = 0;
-  bool refill = (highWater == 0 && requestOffset > 0) || requestOffset < highWater ||
-                requestOffset + count > windowEnd || requestOffset < windowStart;
+  // A start part-way (the window never filled), a step back, or a block past the window.
+  bool refill = requestOffset < highWater || requestOffset + count > windowEnd || requestOffset < windowStart;
   if (refill && !RefillWindow(count)) {
     count = 0;
     return true;
@@ -324,8 +319,7 @@ void Protocol::CloseRead() {
 }
 
 void Protocol::CloseFileAndWindow() {
-  if (dataFile >= 0) ::close(dataFile);
-  dataFile = -1;
+  dataFile.Close();
   windowBuffer.reset();
   fileIsOpen = false;
 }
@@ -338,10 +332,11 @@ void Protocol::OpenForWrite() {
     Report(8);
     return;
   }
-  int err = FileExistsCode(currentPath);
+  plat::dos::FileInfo existing;
+  uint16_t err = IoResult(plat::dos::Stat(currentPath, existing));
   if (err != 0 && err != 2) {
     windowBuffer.reset();
-    Report(static_cast<uint16_t>(err));
+    Report(err);
     return;
   }
   if (err == 0 && existingFilePolicy == kExistingFail) {
@@ -357,10 +352,9 @@ void Protocol::OpenForWrite() {
   }
   ShowStatus(false, false);
   LastStatus = 0;
-  dataFile = CreateFileWrite(currentPath, err);
-  if (dataFile < 0) {
+  if (int e = dataFile.Create(currentPath); e != plat::dos::kOk) {
     windowBuffer.reset();
-    Report(static_cast<uint16_t>(err));
+    Report(IoResult(e));
     return;
   }
   windowStart = 0;
@@ -374,15 +368,10 @@ bool Protocol::FlushWindow(int32_t upTo) {
   if (n <= 0) return true;
   bool dropRts = (optionFlags & kOptRtsDuringWrite) != 0;
   if (dropRts) port.SetRts(false);
-  int written = 0;
-  int err = WriteFileAt(dataFile, windowStart, windowBuffer.get(), n, written);
+  uint16_t err = WriteFileAt(dataFile, windowStart, windowBuffer.get(), n);
   if (dropRts) port.SetRts(true);
   if (err != 0) {
-    Report(static_cast<uint16_t>(err));
-    return false;
-  }
-  if (written < n) {
-    Report(101);
+    Report(err);
     return false;
   }
   return true;
@@ -418,9 +407,9 @@ void Protocol::CloseWrite() {
   if (!fileIsOpen) return;
   uint16_t saved = LastStatus;
   if (FlushWindow(requestOffset)) LastStatus = saved;
-  FileInfo info = FileInfoOf(dataFile);
-  fileSize = static_cast<int32_t>(info.size);
-  fileTimestamp = info.packedTime;
+  int64_t size = 0;
+  OpenFileFacts(dataFile, size, fileTimestamp, fileUnixTime);
+  fileSize = static_cast<int32_t>(size);
   CloseFileAndWindow();
 }
 
@@ -553,20 +542,24 @@ bool Protocol::FindNextMatch(Protocol& p, std::string& name) {
     name.clear();
     return false;
   }
+  int err;
   if (p.findFirstPending || !p.searchState) {
     p.searchState = std::make_unique<SearchState>();
     p.findFirstPending = false;
-    p.searchState->Start(p.sendMask);
+    // Read-only, hidden, system, volume label and archive; never directories.
+    err = p.searchState->search.First(p.sendMask, 0x2F);
+    if (err == plat::dos::kFileNotFound) err = plat::dos::kNoMoreFiles;
+  } else {
+    err = p.searchState->search.Next();
   }
-  int err = 0;
-  std::string found;
-  if (!p.searchState->Next(found, err)) {
-    if (err == 3) p.Report(9905);
-    else if (err == 18) p.Report(9906);
+  if (err != plat::dos::kOk) {
+    if (err == plat::dos::kPathNotFound) p.Report(9905);
+    else if (err == plat::dos::kNoMoreFiles) p.Report(9906);
     name.clear();
     return false;
   }
-  name = JoinPath(p.searchState->dir, found).substr(0, kMaxPathLen);
+  name = plat::dos::JoinPath(p.searchState->search.Directory(), p.searchState->search.Found().name)
+             .substr(0, kMaxPathLen);
   return true;
 }
 
@@ -578,10 +571,9 @@ uint32_t Protocol::FileCrc32(std::string_view name, int32_t length) {
     Report(10008);
     return 0;
   }
-  int err = 0;
-  int fd = OpenFileRead(std::string(name), err);
-  if (fd < 0) {
-    Report(static_cast<uint16_t>(10000 + err));
+  plat::dos::File f;
+  if (int e = f.Open(name); e != plat::dos::kOk) {
+    Report(static_cast<uint16_t>(10000 + IoResult(e)));
     return 0;
   }
   checkAccumulator = 0xFFFFFFFFu;
@@ -590,12 +582,11 @@ uint32_t Protocol::FileCrc32(std::string_view name, int32_t length) {
   while (left > 0) {
     int got = 0;
     int want = static_cast<int>(std::min<int64_t>(left, kWindowSize));
-    if (ReadFileAt(fd, offset, buf.get(), want, got) != 0 || got == 0) break;
+    if (ReadFileAt(f, offset, buf.get(), want, got) != 0 || got == 0) break;
     for (int i = 0; i < got; ++i) UpdateCheck(buf[i]);
     offset += got;
     left -= got;
   }
-  ::close(fd);
   return checkAccumulator;
 }
 

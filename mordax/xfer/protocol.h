@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "mordax/comm/timer.h"
+#include "platform/dosfs.h"
 
 class ComPort;
 
@@ -191,7 +192,8 @@ class Protocol {
   uint16_t lineCps = 0;
   uint16_t blockOverhead = 0;
   uint16_t turnaroundMs = 0;
-  int dataFile = -1;  // descriptor of the open file
+  plat::dos::File dataFile;
+  int64_t fileUnixTime = 0;  // the open file's modification time, seconds since 1970 UTC
   std::unique_ptr<uint8_t[]> windowBuffer;
   int32_t windowStart = 0;
   int32_t windowEnd = 0;

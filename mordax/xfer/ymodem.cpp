@@ -83,7 +83,7 @@ void YmodemProtocol::SendFiles() {
       break;
     }
     int32_t size = fileSize;
-    int64_t unixTime = FileInfoOf(dataFile).unixTime;
+    int64_t unixTime = fileUnixTime;
     std::string path = currentPath;
     int headerSize = BuildHeader(header, size, unixTime);
     UseBlockSize(static_cast<uint16_t>(headerSize));
@@ -165,7 +165,7 @@ bool YmodemProtocol::ParseHeader(const uint8_t* header, int length, int32_t& siz
     }
   }
   // The sender's directories, drive and odd characters never reach the disk.
-  currentPath = UpperCaseName(JoinPath(receiveDir, PlainReceivedName(name))).substr(0, kMaxPathLen);
+  currentPath = UpperCaseName(plat::dos::JoinPath(receiveDir, PlainReceivedName(name))).substr(0, kMaxPathLen);
   return true;
 }
 
@@ -198,6 +198,7 @@ void YmodemProtocol::ReceiveFiles() {
     int64_t unixTime = 0;
     if (!ParseHeader(header, count > 0 ? count : 128, size, unixTime)) {
       SendReply(static_cast<char>(ACK));
+      FlushReply();
       LastStatus = 0;
       break;
     }
@@ -211,16 +212,23 @@ void YmodemProtocol::ReceiveFiles() {
     ReceiveOneFile();
     if (LastStatus != 0) break;
     // The last block came padded to a whole block: cut the file back to the announced size.
-    int err = 0;
+    uint16_t err = 0;
     int64_t onDisk = fileSize;
-    if (size > 0 && onDisk > size && onDisk - size < 1024) err = TruncateFile(currentPath, size);
+    if (size > 0 && onDisk > size && onDisk - size < 1024) {
+      plat::dos::File f;
+      int e = f.Open(currentPath, plat::dos::File::kReadWrite);
+      if (e == plat::dos::kOk) e = f.Truncate(static_cast<uint64_t>(size));
+      if (e == plat::dos::kOk) e = f.Close();
+      err = IoResult(e);
+    }
     if (err == 0 && unixTime != 0) {
-      err = SetFileUnixTime(currentPath, unixTime);
+      // The header's time is UTC seconds; the file gets exactly that moment.
+      err = IoResult(plat::dos::SetModTime(currentPath, static_cast<time_t>(unixTime)));
       fileTimestamp = UnixToPacked(static_cast<uint32_t>(unixTime));
     }
     if (err != 0) {
       SendCancel();
-      Report(static_cast<uint16_t>(err));
+      Report(err);
       break;
     }
     if (size > 0 && onDisk > size && onDisk - size < 1024) fileSize = size;
