@@ -8,6 +8,7 @@
 #include "mordax/xfer/file_io.h"
 #include "mordax/xfer/kermit_check.h"
 #include "mordax/xfer/received_name.h"
+#include "platform/dosfs.h"
 #include "platform/machine.h"
 
 using kermit::CheckChars;
@@ -458,7 +459,7 @@ void KermitProtocol::SendFileHeaderPacket() {
 
 void KermitProtocol::IncomingFileName() {
   std::string name(packetData.begin(), packetData.begin() + std::min<int>(receivedCount, kMaxPathLen));
-  currentPath = UpperCaseName(JoinPath(receiveDir, PlainReceivedName(name))).substr(0, kMaxPathLen);
+  currentPath = UpperCaseName(plat::dos::JoinPath(receiveDir, PlainReceivedName(name))).substr(0, kMaxPathLen);
 }
 
 void KermitProtocol::SendCancel() {
