@@ -395,6 +395,8 @@ TEST(LineSpecs, EachFormNamesItsBackend) {
                {"/dev/ttyUSB0", "/dev/ttyUSB0"},
                {"pty", "pty "},
                {"pty:/tmp/x", "pty "},
+               {"modem", "modem"},
+               {"", "modem"},
                {"tcp:host", nullptr},
                {"tcp:host:0", nullptr},
                {"tcp:host:99999", nullptr},
@@ -413,15 +415,13 @@ TEST(LineSpecs, EachFormNamesItsBackend) {
   }
 }
 
-TEST(LineSpecs, AnUnmappedPortIsTheBuiltInModem) {
+TEST_F(CommTest, AnUnmappedPortIsTheBuiltInModem) {
   ::unsetenv("MORDAX_COM3");
   auto line = CreateLineFromEnvironment(2);
   ASSERT_TRUE(line);
+  EXPECT_EQ(line->Name(), "modem");
   std::string error;
-  bool opened = line->Open(error);
-  if (!opened) {
-    EXPECT_NE(error.find("MORDAX_COM3"), std::string::npos) << error;
-  }
+  EXPECT_TRUE(line->Open(error)) << error;
   line->Close();
 }
 
