@@ -10,15 +10,22 @@ bool IsAbort() { return LastStatus % 10000 == 2926; }
 constexpr uint8_t kCancelSequence[6] = {CAN, CAN, CAN, BS, BS, BS};
 // A damaged block's tail is thrown away until the line has been quiet this long.
 constexpr int kPurgeQuietTicks = 5;
-// How long after an answer the next block or EOT waits at least.
-constexpr uint64_t kTurnaroundMs = 2;
+// How long after an answer the next block or EOT waits at least: nothing at
+// first, more each time a block had to be sent again, up to the most.
+constexpr uint64_t kMostTurnaroundMs = 32;
 }  // namespace
 
 void XmodemProtocol::AnswerReceived() { answerMs_ = plat::M().clock->NowMs(); }
 
 void XmodemProtocol::AwaitTurnaround() {
+  if (turnaroundGuardMs_ == 0) return;
   uint64_t now = plat::M().clock->NowMs();
-  if (now < answerMs_ + kTurnaroundMs) plat::DelayMs(static_cast<unsigned>(answerMs_ + kTurnaroundMs - now));
+  if (now < answerMs_ + turnaroundGuardMs_)
+    plat::DelayMs(static_cast<unsigned>(answerMs_ + turnaroundGuardMs_ - now));
+}
+
+void XmodemProtocol::BlockRepeated() {
+  if (turnaroundGuardMs_ < kMostTurnaroundMs) turnaroundGuardMs_ = turnaroundGuardMs_ * 2 + 1;
 }
 
 XmodemProtocol::XmodemProtocol(ComPort& port, bool oneK, bool streaming)
@@ -285,6 +292,7 @@ void XmodemProtocol::SendBlock(const uint8_t* buffer, int count, char kind) {
     for (int i = 0; i < blockSize; ++i) UpdateCheck(buffer[offset + i]);
     SendCheck();
     if (AwaitBlockAck(remaining, offset)) return;
+    if (blockErrors > 0) BlockRepeated();
     ShowStatus(false, false);
   }
 }

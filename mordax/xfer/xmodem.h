@@ -48,6 +48,8 @@ class XmodemProtocol : public Protocol {
   // sent back at once on a fast link (a pseudo-terminal) can be thrown away with it.
   void AnswerReceived();
   void AwaitTurnaround();
+  void BlockRepeated();
+  uint64_t turnaroundGuardMs_ = 0;
   bool yFamily_ = false;  // YMODEM keeps its own protocol identifiers
   uint64_t answerMs_ = 0;
 };
