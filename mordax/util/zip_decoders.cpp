@@ -51,7 +51,7 @@ struct SfEntry {
   uint8_t length;
 };
 
-constexpr int kFastBits = 9;
+constexpr int kFastBits = 11;
 
 struct SfTree {
   uint16_t count = 0;
