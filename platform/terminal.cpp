@@ -219,7 +219,8 @@ bool Terminal::Start(const Options& options) {
   leaveok(stdscr, FALSE);
   scrollok(stdscr, FALSE);
 
-  std::string reset = std::string(kMouseOff) + Capability("sgr0") + Capability("cnorm") + Capability("rmcup");
+  cursor_normal_ = Capability("cnorm");
+  std::string reset = std::string(kMouseOff) + Capability("sgr0") + cursor_normal_ + Capability("rmcup");
   g_reset_len = std::min(reset.size(), sizeof g_reset);
   std::memcpy(g_reset, reset.data(), g_reset_len);
   g_reset_fd = options.out_fd;
@@ -259,6 +260,7 @@ void Terminal::Stop() {
   if (!suspended_) {
     if (mouse_on_) WriteRaw(kMouseOff);
     endwin();
+    WriteRaw(cursor_normal_);  // endwin leaves a hidden cursor hidden
   }
   mouse_on_ = false;
   suspended_ = false;
@@ -285,6 +287,7 @@ void Terminal::Suspend() {
   if (mouse_on_) WriteRaw(kMouseOff);
   mouse_on_ = false;
   endwin();
+  WriteRaw(cursor_normal_);
   tcsetattr(options_.in_fd, TCSANOW, &saved_);
   suspended_ = true;
 }

@@ -78,6 +78,7 @@ class Terminal : public IdleSource {
   bool mouse_on_ = false;
   bool input_closed_ = false;
   std::string error_;
+  std::string cursor_normal_;  // the terminal's "cnorm"
   void* screen_ = nullptr;  // ncurses SCREEN, and the FILEs it writes and reads
   void* out_file_ = nullptr;
   void* in_file_ = nullptr;

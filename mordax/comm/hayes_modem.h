@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mordax/comm/line_backend.h"
@@ -51,7 +52,18 @@ class PhoneLine {
   virtual bool Answer() { return false; }
   // want_receive is false while the modem cannot take more of the call's data.
   virtual void CollectFds(std::vector<pollfd>& fds, bool want_receive) { (void)fds, (void)want_receive; }
+  // Milliseconds until Progress should be asked again without descriptor activity; -1 for never.
+  virtual int NextDeadlineMs() { return -1; }
 };
+
+// The phone line of the built-in modem: calls are TCP connections, telnet or
+// raw. With a listening address it also takes incoming calls, one at a time:
+// while a call is up or a caller rings, further callers are turned away.
+std::unique_ptr<PhoneLine> MakeTcpPhoneLine();
+// listen: "PORT" or "ADDRESS:PORT" (all addresses when none is given; port 0
+// lets the system choose). False, with the reason, when it cannot listen there.
+std::unique_ptr<PhoneLine> MakeListeningTcpPhoneLine(const std::string& listen, bool telnet, std::string& error,
+                                                     uint16_t* bound_port = nullptr);
 
 class HayesModem {
  public:
@@ -171,10 +183,15 @@ class HayesModem {
 };
 
 // The built-in modem as a COM port's line: a HayesModem on a TCP phone line.
+// Options, as they follow "modem:" in MORDAX_COMn:
+//   (none)                     dials out only
+//   listen=PORT                also answers TCP callers on PORT (all addresses)
+//   listen=ADDRESS:PORT        ... on one address only, e.g. listen=127.0.0.1:2323
+//   listen=PORT,raw            callers are raw TCP, not telnet
 class HayesModemLine : public LineBackend {
  public:
-  // listen_port 0: dials out only; otherwise also answers TCP callers on that port.
-  explicit HayesModemLine(uint16_t listen_port = 0);
+  // Empty listen: no incoming calls.
+  explicit HayesModemLine(std::string listen = {}, bool telnet_callers = true);
   ~HayesModemLine() override;
 
   bool Open(std::string& error) override;
@@ -190,10 +207,18 @@ class HayesModemLine : public LineBackend {
   std::string Name() const override;
 
   HayesModem* modem() { return modem_.get(); }
-  uint16_t listen_port() const;  // the port really listened on (0 asks the system for one)
+  uint16_t listen_port() const { return bound_port_; }  // the port really listened on
 
  private:
-  uint16_t listen_port_;
+  std::string listen_;
+  bool telnet_callers_;
+  uint16_t bound_port_ = 0;
+  uint8_t mcr_ = 0;
+  uint32_t baud_ = 2400;
   std::unique_ptr<PhoneLine> phone_;
   std::unique_ptr<HayesModem> modem_;
 };
+
+// The built-in modem for a MORDAX_COMn value's options (see above); none, with
+// the reason in error, when the options are not understood.
+std::unique_ptr<LineBackend> MakeHayesModemLine(std::string_view options, std::string& error);
