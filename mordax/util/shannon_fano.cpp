@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "mordax/util/zip_stream.h"
-
 namespace {
 
 uint16_t Reverse16(uint16_t v) {
@@ -83,12 +81,4 @@ int SearchSymbol(ZipStream& in, const SfTree& tree) {
       if (tree.entry[i].code == code) return tree.entry[i].symbol;
     if (i == n) return 0;
   }
-}
-
-int DecodeSymbol(ZipStream& in, const SfTree& tree) {
-  if (uint16_t hit = tree.fast[in.PeekBits(tree.fast_bits)]; hit != 0) {
-    in.SkipBits(hit >> 8);
-    return hit & 0xFF;
-  }
-  return SearchSymbol(in, tree);
 }

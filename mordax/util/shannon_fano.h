@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-class ZipStream;
+#include "mordax/util/zip_stream.h"
 
 struct SfEntry {
   uint16_t code;  // bit-reversed, so it compares with bits as they are read
@@ -33,4 +33,10 @@ bool ReadTree(ZipStream& in, SfTree& tree, int n);
 int SearchSymbol(ZipStream& in, const SfTree& tree);
 // The same symbol, the same bits taken: the leading bits through the table,
 // the search for longer codes.
-int DecodeSymbol(ZipStream& in, const SfTree& tree);
+inline int DecodeSymbol(ZipStream& in, const SfTree& tree) {
+  if (uint16_t hit = tree.fast[in.PeekBits(tree.fast_bits)]; hit != 0) {
+    in.SkipBits(hit >> 8);
+    return hit & 0xFF;
+  }
+  return SearchSymbol(in, tree);
+}

@@ -1,6 +1,7 @@
 #include "mordax/util/zip_stream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "mordax/comm/status.h"
@@ -86,10 +87,15 @@ void ZipStream::CopyMatch(uint32_t distance, uint32_t length) {
   // within the last 8192 bytes, still in the buffer.
   size_t src = (out_pos_ + kOutputSize - distance) % kOutputSize;
   if (src + length < kOutputSize && out_pos_ + length < kOutputSize - 1) {
-    // Neither side wraps and no flush falls inside: a plain forward copy,
-    // byte by byte so that an overlapping match repeats itself.
+    // Neither side wraps and no flush falls inside: a forward copy. Only a
+    // source just behind the output, closer than the length, needs byte by
+    // byte, so that the match repeats itself; otherwise every byte is read
+    // before it can be written over, as memmove does it.
     uint8_t* out = out_.get();
-    for (uint32_t i = 0; i < length; ++i) out[out_pos_ + i] = out[src + i];
+    if (src > out_pos_ || distance >= length)
+      std::memmove(out + out_pos_, out + src, length);
+    else
+      for (uint32_t i = 0; i < length; ++i) out[out_pos_ + i] = out[src + i];
     out_pos_ += length;
     bytes_written_ += length;
     return;

@@ -290,6 +290,28 @@ INSTANTIATE_TEST_SUITE_P(
         ExplodeCase{"before the start", 0x00, "Z", 5, 2, 0, std::string("Z\0\0\0\0", 5)}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
+// Matches far back once the window has wrapped, at every position of the
+// buffer: each copied byte equals the one distance before it.
+TEST(Explode, FarMatchesAcrossTheWrappedWindow) {
+  ImplodeWriter iw(0x02);
+  std::string expected;
+  for (int i = 0; i < 9000; ++i) {
+    char c = char('a' + (i * 7 + i / 97) % 26);
+    iw.Literal(uint8_t(c));
+    expected += c;
+  }
+  for (uint32_t distance : {8192u, 8000u, 5000u, 300u, 3u}) {
+    for (int m = 0; m < 40; ++m) {
+      iw.Match(distance, 60);  // 62 bytes each
+      for (int i = 0; i < 62; ++i) expected += expected[expected.size() - distance];
+      iw.Literal('#');
+      expected += '#';
+    }
+  }
+  MemoryStream s(iw.w.Finish(), uint32_t(expected.size()));
+  EXPECT_EQ(Text(s.Run(6, 0x02)), expected);
+}
+
 // A length tree of mixed lengths: symbol 63 is 1 bit long, symbol 0 6 bits,
 // the rest 7. Sorted by length and then symbol, codes are given from the
 // longest: symbols 62..1 get 0..61, symbol 0 gets 011111, symbol 63 gets 1.
