@@ -44,7 +44,7 @@ void ExpectCleanTerminal(e2e::TmuxSession& s, const std::string& exit_line) {
   EXPECT_EQ(s.Format("#{mouse_sgr_flag}"), "0");
   EXPECT_EQ(s.Format("#{cursor_flag}"), "1");
   ASSERT_TRUE(s.SendKeys({"Enter"}));
-  EXPECT_EQ(s.WaitForExit(), 0);
+  EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
 }
 
 TEST(PlatformDemoE2E, DrawsBoxAndCp437InColour) {
