@@ -7,6 +7,17 @@
 // the terminal sent and, when the screen changed, redraws at most every
 // kMinRenderIntervalMs; just before the pump blocks it always redraws, so what
 // is typed shows at once while a flood of output is not slowed by drawing.
+//
+// A program's main():
+//   plat::InstallExitHandlers();
+//   plat::Machine machine(std::make_unique<plat::RealClock>());
+//   plat::Terminal terminal;
+//   if (!terminal.Start()) { print terminal.Error(); return 2; }
+//   ...
+//   plat::Exit(status);   // steps, then the terminal is put back
+// Colours: 16 when the terminal type has them (xterm-256color, tmux-256color);
+// with 8 the bright foregrounds are bold and bright backgrounds are lost.
+// The terminal must take UTF-8 (the locale's, else C.UTF-8, is used).
 #pragma once
 #include <termios.h>
 
