@@ -15,8 +15,9 @@
 //   if (!terminal.Start()) { print terminal.Error(); return 2; }
 //   ...
 //   plat::Exit(status);   // steps, then the terminal is put back
-// Colours: 16 when the terminal type has them (xterm-256color, tmux-256color);
-// with 8 the bright foregrounds are bold and bright backgrounds are lost.
+// Colours: 16 when the terminal has them (the xterm family always: a plain
+// "xterm" or "screen" is driven through its 256-colour entry); on a terminal
+// with 8, bright foregrounds are bold and bright backgrounds are lost.
 // The terminal must take UTF-8 (the locale's, else C.UTF-8, is used).
 #pragma once
 #include <termios.h>
@@ -34,6 +35,9 @@ namespace plat {
 
 struct Machine;
 class CursesTarget;
+
+// The terminfo entry used for the terminal type named in TERM (see terminal.cpp).
+std::string ChooseTerminalType(const std::string& term, int fd);
 
 class Terminal : public IdleSource {
  public:

@@ -208,10 +208,31 @@ TEST_F(TerminalTest, RefusesWhatIsNotATerminal) {
   EXPECT_FALSE(term_.Error().empty());
   close(p[0]);
   close(p[1]);
-  ::setenv("TERM", "no-such-terminal-type", 1);
+  ::setenv("TERM", "dumb", 1);
   EXPECT_FALSE(Start());
-  EXPECT_NE(term_.Error().find("no-such-terminal-type"), std::string::npos);
+  EXPECT_NE(term_.Error().find("\"dumb\""), std::string::npos);
   EXPECT_TRUE(SameModes(pty_.Modes(), original_));
+}
+
+TEST_F(TerminalTest, TerminalTypeWithSixteenColours) {
+  struct Case {
+    const char* term;
+    const char* used;
+  } cases[] = {
+      {"xterm", "xterm-256color"},          {"screen", "screen-256color"},
+      {"tmux", "tmux-256color"},            {"xterm-256color", "xterm-256color"},
+      {"vt100", "vt100"},                   {"linux", "linux"},
+      {"no-such-terminal", "xterm-256color"}, {"dumb", ""}, {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plat::ChooseTerminalType(c.term, pty_.slave()), c.used) << c.term;
+
+  // A plain "screen" (tmux's default) still shows a bright background.
+  ::setenv("TERM", "screen", 1);
+  ASSERT_TRUE(Start()) << term_.Error();
+  m_.screen.Write(1, 1, "blink", 0xC7);  // blink bit on a red background
+  m_.pump.Idle(0);
+  ASSERT_TRUE(pty_.WaitForOutput("blink"));
+  EXPECT_NE(pty_.Output().find("101m"), std::string::npos);  // bright red background
 }
 
 // Every way out of a process leaves the terminal as it was found.
