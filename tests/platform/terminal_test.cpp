@@ -286,4 +286,21 @@ TEST_F(TerminalExitDeathTest, EveryWayOutRestoresTheTerminal) {
   }
 }
 
+TEST_F(TerminalExitDeathTest, HangUpEndsLikeSighup) {
+  EXPECT_EXIT(
+      {
+        PtyPair pty;
+        plat::InstallExitHandlers();
+        plat::Machine m(std::make_unique<plat::RealClock>());
+        plat::Terminal term;
+        plat::Terminal::Options o;
+        o.in_fd = o.out_fd = pty.slave();
+        if (!term.Start(o)) std::_Exit(99);
+        ::close(pty.master());  // the terminal window is closed
+        plat::DelayMs(5000);
+        std::_Exit(98);
+      },
+      ::testing::ExitedWithCode(128 + SIGHUP), "");
+}
+
 }  // namespace
