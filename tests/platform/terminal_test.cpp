@@ -155,6 +155,9 @@ TEST_F(TerminalTest, SuspendGivesNormalModeAndResumeRedrawsEverything) {
   term_.Resume();
   EXPECT_FALSE(pty_.Modes().c_lflag & ICANON);
   EXPECT_TRUE(pty_.WaitForOutput("before the child"));  // drawn again in full
+  std::string out = pty_.Output();
+  ASSERT_NE(out.find(kAltScreenOn), std::string::npos);  // on the program's own screen again
+  EXPECT_LT(out.find(kAltScreenOn), out.find("before the child"));
 }
 
 TEST_F(TerminalTest, ChildProgramGetsTheTerminalInNormalMode) {
