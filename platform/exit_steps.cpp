@@ -128,6 +128,7 @@ void OnCrash(int sig, siginfo_t* info, void* context) {
     _exit(128 + sig);
   }
   g_crashing = 1;
+  g_exiting = true;  // a termination request now waits for the way out already taken
   ArmExitTimeout(kCrashExitSeconds);
   // Let the other crash signals reach this handler again (it is running with
   // them blocked), so a fault inside the hook ends in the branch above.
@@ -159,6 +160,8 @@ void OnTerminate() {
     _exit(kErrorUnhandledException);
   }
   g_crashing = 1;
+  g_exiting = true;
+  ArmExitTimeout(kCrashExitSeconds);
   if (Hook()) {
     try {
       Hook()(kErrorUnhandledException, 0);
@@ -246,6 +249,8 @@ void SetRunTimeErrorHook(RunTimeErrorHook hook) { Hook() = std::move(hook); }
 
 void RunTimeError(int code, uintptr_t address) {
   g_crashing = 1;
+  g_exiting = true;
+  ArmExitTimeout(kCrashExitSeconds);
   if (Hook()) Hook()(code, address);
   Exit(code & 0xFF);
 }
