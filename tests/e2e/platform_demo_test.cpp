@@ -92,6 +92,10 @@ TEST(PlatformDemoE2E, KeysArriveAsBiosKeyWords) {
       ASSERT_TRUE(s.SendKeys(c.keys));
     EXPECT_TRUE(s.WaitForText(c.shown)) << c.shown << "\n" << s.Capture();
   }
+  // Esc and then a letter, sent one after the other at once: two keys, not Alt.
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(s.SendText("y"));
+  EXPECT_TRUE(s.WaitForText("Key 1579 shift 00")) << s.Capture();
   ASSERT_TRUE(s.SendKeys({"C-\\"}));
   EXPECT_TRUE(s.WaitForText("Break")) << s.Capture();
   ASSERT_TRUE(s.SendText("q"));
