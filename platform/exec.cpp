@@ -173,6 +173,15 @@ ExecResult RunCommandLine(std::string_view command_line, const ExecOptions& opti
   return RunProgram(argv, options);
 }
 
+std::string OwnProgramDir() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string path(buf, static_cast<size_t>(n));
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string{} : path.substr(0, slash == 0 ? 1 : slash);
+}
+
 void SetTerminalHandover(std::function<void()> suspend, std::function<void()> resume) {
   Handover().suspend = std::move(suspend);
   Handover().resume = std::move(resume);

@@ -152,6 +152,12 @@ TEST(ExecTest, FindProgramSearchesCaseBlindWithScriptExtensions) {
   EXPECT_EQ(plat::FindProgram(""), "");
 }
 
+TEST(ExecTest, OwnProgramDirHoldsThisTestProgram) {
+  std::string dir = plat::OwnProgramDir();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(plat::FindProgram("platform_tests", {dir}), dir + "/platform_tests");
+}
+
 TEST(ExecDeathTest, ChildsInterruptIsNotOurBreak) {
   EXPECT_EXIT(
       {
