@@ -121,6 +121,10 @@ ExecResult RunProgram(const std::vector<std::string>& argv, const ExecOptions& o
       return result;
     }
   }
+  if (!options.dir.empty() && !dos::IsDirectory(options.dir)) {
+    result.dos_error = dos::kPathNotFound;
+    return result;
+  }
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

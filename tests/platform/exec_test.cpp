@@ -95,6 +95,11 @@ TEST(ExecTest, MissingProgramIsNotStarted) {
   EXPECT_EQ(r.dos_error, plat::dos::kFileNotFound);
   r = plat::RunProgram({});
   EXPECT_FALSE(r.started);
+  plat::ExecOptions nowhere;
+  nowhere.dir = "/nonexistent/dir";
+  r = plat::RunProgram({"true"}, nowhere);
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.dos_error, plat::dos::kPathNotFound);
 }
 
 TEST(ExecTest, ArgumentsAreNeverReadByAShell) {
