@@ -60,6 +60,10 @@ TEST(PlatformDemoE2E, DrawsBoxAndCp437InColour) {
             std::string::npos)
       << lines[4];
   EXPECT_NE(lines[8].find("\u255A\u2550"), std::string::npos) << lines[8];
+  // The bottom-right cell is drawn and nothing scrolled.
+  ASSERT_EQ(lines.size(), 25u);
+  EXPECT_EQ(lines[24], std::string(79, ' ') + "\u2666");
+  EXPECT_EQ(lines[0].substr(0, 5), "Ready");
   // Bright white on blue inside the box, bright green for "Ready".
   std::string colours = s.Capture(true);
   EXPECT_NE(colours.find("44m"), std::string::npos) << colours;

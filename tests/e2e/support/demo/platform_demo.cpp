@@ -49,6 +49,7 @@ int main() {
   char pid[32];
   std::snprintf(pid, sizeof pid, "PID %d.", static_cast<int>(getpid()));
   m.screen.Write(12, 12, pid, 0x07);
+  m.screen.Put(24, 79, 0x04, 0x4F);  // the last cell, which must not scroll the screen
   m.screen.Write(0, 0, "Ready", 0x0A);
   m.screen.HideCursor();
   for (;;) {
