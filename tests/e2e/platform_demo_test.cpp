@@ -96,6 +96,12 @@ TEST(PlatformDemoE2E, KeysArriveAsBiosKeyWords) {
       ASSERT_TRUE(s.SendKeys(c.keys));
     EXPECT_TRUE(s.WaitForText(c.shown)) << c.shown << "\n" << s.Capture();
   }
+  // A mouse report as the terminal sends it (SGR form, 1-based cells).
+  ASSERT_TRUE(s.SendText("\x1b[<0;5;6M"));
+  EXPECT_TRUE(s.WaitForText("Mouse 5,6 events 02 buttons 01")) << s.Capture();
+  ASSERT_TRUE(s.SendText("\x1b[<0;5;6m"));
+  EXPECT_TRUE(s.WaitForText("Mouse 5,6 events 04 buttons 00")) << s.Capture();
+
   // Esc and then a letter, sent one after the other at once: two keys, not Alt.
   ASSERT_TRUE(s.SendKeys({"Escape"}));
   ASSERT_TRUE(s.SendText("y"));
