@@ -343,6 +343,7 @@ void Terminal::Render(bool full) {
   if (!started_ || suspended_) return;
   if (full) renderer_->Invalidate();
   renderer_->Update(machine_->screen);
+  ++renders_;
   last_render_ms_ = machine_->clock->NowMs();
   UpdateMouseMode();
 }

@@ -70,6 +70,8 @@ class Terminal : public IdleSource {
 
   // Draws what changed now (everything when full).
   void Render(bool full = false);
+  // How many times the terminal was brought up to date.
+  uint64_t Renders() const { return renders_; }
 
   // The running terminal, if any.
   static Terminal* Active();
@@ -102,6 +104,7 @@ class Terminal : public IdleSource {
   std::unique_ptr<Renderer> renderer_;
   KeyDecoder decoder_;
   uint64_t last_render_ms_ = 0;
+  uint64_t renders_ = 0;
 };
 
 }  // namespace plat

@@ -85,6 +85,23 @@ TEST_F(TerminalTest, OnlyChangesAreSentAfterTheFirstDraw) {
   EXPECT_LT(out.size(), 80u) << out;  // a cursor move, colours and one character, not a screen
 }
 
+TEST_F(TerminalTest, AFloodOfChangesIsDrawnAtABoundedRate) {
+  ASSERT_TRUE(Start());
+  uint64_t before = term_.Renders();
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 2000; ++i) {
+    m_.screen.Put(i % 25, i % 80, static_cast<uint8_t>('a' + i % 26), 0x07);
+    m_.pump.Pump();  // a program busy with output pumps without waiting
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  uint64_t renders = term_.Renders() - before;
+  EXPECT_LE(renders, static_cast<uint64_t>(ms / plat::Terminal::kMinRenderIntervalMs + 2)) << ms << " ms";
+  // Waiting draws the last state at once.
+  m_.screen.Write(24, 0, "last", 0x07);
+  m_.pump.Idle(0);
+  EXPECT_TRUE(pty_.WaitForOutput("last"));
+}
+
 TEST_F(TerminalTest, TypedKeysReachTheKeyboard) {
   ASSERT_TRUE(Start());
   pty_.Type("\x1bOPa\x1b[1;5D\r");
