@@ -18,8 +18,6 @@ struct TransferHooks {
   std::function<int32_t()> connectSpeed;      // the modem's connect speed, 0 when not known
   std::function<void()> alert;                // the alert tones of dialing (they check AlertEnabled)
   std::function<bool()> hostModeActive;       // host mode runs: no alert at the end
-  // Builds the protocols the block engine does not know itself ('5' ZMODEM, '6' Kermit, '7' ASCII).
-  std::function<std::unique_ptr<Protocol>(ComPort& port, bool forUpload, char digit)> extraProtocol;
 };
 extern TransferHooks TransferEnv;
 
