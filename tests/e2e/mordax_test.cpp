@@ -166,6 +166,26 @@ TEST_F(MordaxE2E, TermSignalLeavesTheTerminalUsable) {
   EXPECT_EQ(s.Format("#{alternate_on}"), "0");
 }
 
+TEST_F(MordaxE2E, CtrlBackslashIsCtrlBreak) {
+  // Without /CHECKBREAK the break is ignored; with it the program ends with 255.
+  e2e::TmuxSession plain;
+  ASSERT_TRUE(plain.Start(ThenStty({}), Options())) << plain.last_error();
+  WaitForTerminal(plain);
+  ASSERT_TRUE(plain.SendKeys({"C-\\"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(plain.Dead());
+  EXPECT_EQ(plain.Lines()[0].substr(0, 7), "F1=Help");
+  plain.Kill();
+
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start(ThenStty({"/CHECKBREAK"}), Options())) << s.last_error();
+  WaitForTerminal(s);
+  ASSERT_TRUE(s.SendKeys({"C-\\"}));
+  ASSERT_TRUE(s.WaitForText("Tessvaldrine Link has been anormally terminated by the user.")) << s.Capture();
+  EXPECT_EQ(WaitForStatus(5000), 255) << s.Capture();
+  ExpectSaneTerminal(Modes());
+}
+
 // The far end of COM1: a pseudo-terminal whose slave mordax opens as a serial device.
 class PtyPeer {
  public:
