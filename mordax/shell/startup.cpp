@@ -4,6 +4,7 @@
 #include "mordax/comm/uart.h"
 #include "mordax/shell/app_objects.h"
 #include "mordax/shell/command_line.h"
+#include "mordax/shell/commands.h"
 #include "mordax/shell/exit_handler.h"
 #include "mordax/shell/port_handlers.h"
 #include "mordax/shell/setup.h"
@@ -75,6 +76,7 @@ void StartMordax(const std::vector<std::string>& args) {
   exit_step = plat::AddExitStep(ExitHandler);
   TextAttr = kTerminalColor;
   ResetWindowStack();
+  InstallTerminalCommands();
   ShowTitleScreen(!kShadowBuffer);
   ReadSetupAndOpenPort(args);
 }

@@ -29,6 +29,8 @@ constexpr int kPointerDelayMs = 100;
 constexpr uint8_t kAltD = 32, kAltG = 34, kAltH = 35, kAltL = 38, kAltX = 45, kAltC = 46, kAltB = 48,
                   kF1 = 59, kF2 = 60, kF3 = 61, kF9 = 67, kF10 = 68, kHome = 71, kPgUp = 73, kPgDn = 81;
 
+void OpenMenu();
+
 struct HotKeyTable {
   std::array<bool, 256> hot{};
   std::array<TerminalCommand, 256> command;
@@ -42,9 +44,7 @@ struct HotKeyTable {
     command[kF1] = ShowHelp;
     command[kF2] = DisplaySetup;
     command[kHome] = ClearTerminalWindow;
-    command[kF10] = [] {
-      if (Terminal().run_menu) Terminal().run_menu(kMenuFirstItem);
-    };
+    command[kF10] = OpenMenu;
   }
 };
 
@@ -91,6 +91,8 @@ void SendText(const std::string& text) {
 void OpenMenu() {
   MouseSendActive = false;
   if (Terminal().run_menu) Terminal().run_menu(kMenuFirstItem);
+  SelectTerminalWindow();
+  SetUpTerminalMouse();
 }
 
 void ConfirmQuit() {
@@ -264,7 +266,9 @@ bool TerminalPass() {
     busy = true;
     if (k.Extended() && IsHotKey(k.Scan())) {
       RunHotKey(k.Scan());
+      // The terminal takes the screen back.
       SelectTerminalWindow();
+      SetUpTerminalMouse();
     } else if (SendKey(k.word) && !k.Extended() && LocalEcho) {
       auto echo = ChatMode && Terminal().chat_echo ? Terminal().chat_echo : WriteToTerminal;
       echo(k.Char());

@@ -166,6 +166,21 @@ TEST_F(MordaxE2E, TermSignalLeavesTheTerminalUsable) {
   EXPECT_EQ(s.Format("#{alternate_on}"), "0");
 }
 
+TEST_F(MordaxE2E, UnmappedPortIsTheBuiltInModem) {
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start({kMordax}, Options())) << s.last_error();
+  WaitForTerminal(s);
+  ASSERT_TRUE(s.SendText("AT"));
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("OK")) << s.Capture();
+  auto lines = s.Lines();
+  bool echo_then_ok = false;
+  for (size_t i = 1; i + 1 < lines.size(); ++i)
+    if (lines[i].rfind("AT", 0) == 0 && lines[i + 1].rfind("OK", 0) == 0) echo_then_ok = true;
+  EXPECT_TRUE(echo_then_ok) << s.Capture();
+  s.Kill();
+}
+
 TEST_F(MordaxE2E, CtrlBackslashIsCtrlBreak) {
   // Without /CHECKBREAK the break is ignored; with it the program ends with 255.
   e2e::TmuxSession plain;
