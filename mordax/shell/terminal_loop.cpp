@@ -54,6 +54,10 @@ HotKeyTable& HotKeys() {
 }
 
 uint64_t g_last_received_ms = 0;
+// Set for every received character; the next pass turns it into the time
+// (reading the clock once a pass, not once a character).
+bool g_received = false;
+TerminalHooks g_hooks;
 int g_mouse_col = 1, g_mouse_row = 1;  // where the left button went down
 
 const char* const kHelpLines[15] = {
@@ -106,10 +110,7 @@ void ConfirmQuit() {
 
 }  // namespace
 
-TerminalHooks& Terminal() {
-  static TerminalHooks hooks;
-  return hooks;
-}
+TerminalHooks& Terminal() { return g_hooks; }
 
 bool IsHotKey(uint8_t scan) { return HotKeys().hot[scan]; }
 
@@ -145,8 +146,8 @@ void HangUpModem() {
 }
 
 void ReceiveChar(uint8_t c) {
-  TerminalHooks& hooks = Terminal();
-  g_last_received_ms = plat::M().clock->NowMs();
+  TerminalHooks& hooks = g_hooks;
+  g_received = true;
   if (ChatMode && hooks.chat_select_receive) hooks.chat_select_receive();
   if (MouseInUse) HideMousePointer();
   if (c != 0) {
@@ -246,13 +247,20 @@ bool StartTerminal() {
   SelectTerminalWindow();
   QuitRequested = false;
   g_last_received_ms = 0;
+  g_received = false;
   return true;
 }
 
 bool TerminalPass() {
   bool busy = false;
-  if (MouseInUse && !HideMouse && plat::M().clock->NowMs() - g_last_received_ms > kPointerDelayMs)
-    ShowMousePointer();
+  if (MouseInUse) {
+    uint64_t now = plat::M().clock->NowMs();
+    if (g_received) {
+      g_last_received_ms = now;
+      g_received = false;
+    }
+    if (!HideMouse && now - g_last_received_ms > kPointerDelayMs) ShowMousePointer();
+  }
   if (!AnsiEnabled) Ansi().Window().SetTextAttr(kTerminalColor);
   if (TerminalPort->CharReady()) {
     uint8_t c = 0;
