@@ -183,20 +183,48 @@ TEST_F(TerminalLoopTest, HelpWindow) {
 }
 
 TEST_F(TerminalLoopTest, HangUpCommandDropsDtrAndRestoresIt) {
-  std::vector<uint8_t> outputs;
-  OnFirstWait([] {}, 'y');
-  bool dtr_before = false, rts_before = false;
-  TerminalPort->GetModemLines(dtr_before, rts_before);
+  // Watch DTR as the far end sees it while the command runs.
+  bool dtr_dropped = false;
+  struct Watch : plat::IdleSource {
+    std::function<void()> f;
+    void Service() override { f(); }
+  } watch;
+  watch.f = [&] {
+    if (!(line_.Outputs(0) & kLineDtr)) dtr_dropped = true;
+  };
+  m_.pump.Add(&watch);
+  Keys({'y'});
+  uint8_t before = line_.Outputs(0);
+  uint64_t t0 = m_.clock->NowMs();
   HangUpCommand();
-  bool dtr = false, rts = false;
-  TerminalPort->GetModemLines(dtr, rts);
-  EXPECT_EQ(dtr, dtr_before);
-  EXPECT_EQ(rts, rts_before);
+  EXPECT_TRUE(dtr_dropped);
+  EXPECT_GE(m_.clock->NowMs() - t0, 500u);
+  EXPECT_EQ(line_.Outputs(0), before) << "DTR and RTS back as they were";
   EXPECT_EQ(Sent(), "") << "no carrier: no escape to the modem";
-  Keys({'n'});
+
+  // With carrier still up after the DTR drop, the modem is told to hang up.
   SetCarrier(true);
+  Keys({'y'});
   HangUpCommand();
+  std::string sent = Sent();
+  EXPECT_NE(sent.find("+++"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("ATH0\r"), std::string::npos) << sent;
+  EXPECT_EQ(line_.Outputs(0), before);
+
+  dtr_dropped = false;
+  Keys({'n'});
+  HangUpCommand();
+  EXPECT_FALSE(dtr_dropped) << "no ends the command";
   EXPECT_EQ(Sent(), "");
+  m_.pump.Remove(&watch);
+}
+
+TEST_F(TerminalLoopTest, AltBSendsABreak) {
+  uint64_t before = line_.Breaks(0);
+  Keys({AltB});
+  Run();
+  EXPECT_EQ(line_.Breaks(0), before + 1);
+  EXPECT_EQ(Sent().find_first_not_of('\0'), std::string::npos) << "no key bytes; the line shows the break as a 0";
 }
 
 TEST_F(TerminalLoopTest, MouseSendsScreenText) {
