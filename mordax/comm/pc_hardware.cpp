@@ -1,0 +1,485 @@
+#include "mordax/comm/pc_hardware.h"
+
+#include <algorithm>
+
+#include "mordax/comm/lines.h"
+#include "platform/machine.h"
+
+namespace {
+
+PcHardware* g_installed = nullptr;
+
+// Where the serial cards of a PC sit, COM1 .. COM8.
+constexpr uint16_t kCardBase[8] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
+constexpr uint8_t kCardIrq[8] = {4, 3, 4, 3, 3, 3, 3, 3};
+
+constexpr size_t kReadBlock = 4096;
+constexpr size_t kLineOutLimit = 65536;  // bytes written past a stuck line are dropped here
+constexpr int kMaxInterruptRounds = 16;
+
+uint8_t VectorOfIrq(uint8_t irq) { return irq < 8 ? static_cast<uint8_t>(0x08 + irq) : static_cast<uint8_t>(0x70 + irq - 8); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- CPU, I/O
+
+uint8_t InPort(uint16_t address) { return Hw().In(address); }
+void OutPort(uint16_t address, uint8_t value) { Hw().Out(address, value); }
+
+CpuFlags DisableInterrupts() {
+  PcHardware& hw = Hw();
+  bool was = hw.interrupts_enabled();
+  hw.set_interrupts(false);
+  return was;
+}
+
+void RestoreInterrupts(CpuFlags previous) { Hw().set_interrupts(previous); }
+bool InterruptsEnabled() { return Hw().interrupts_enabled(); }
+InterruptProc GetIntVec(uint8_t vector) { return Hw().vector(vector); }
+void SetIntVec(uint8_t vector, InterruptProc proc) { Hw().set_vector(vector, proc); }
+
+// ---------------------------------------------------------------- SoftUart
+
+SoftUart::SoftUart(uint16_t base, uint8_t irq, UartModel model) : base_(base), irq_(irq), model_(model) {}
+
+SoftUart::~SoftUart() { PowerDown(); }
+
+void SoftUart::UseLine(LineBackend* line) {
+  PowerDown();
+  owned_line_.reset();
+  factory_ = nullptr;
+  line_ = line;
+}
+
+void SoftUart::UseLine(std::unique_ptr<LineBackend> line) {
+  PowerDown();
+  factory_ = nullptr;
+  owned_line_ = std::move(line);
+  line_ = owned_line_.get();
+}
+
+void SoftUart::UseLineFactory(std::function<std::unique_ptr<LineBackend>()> factory) {
+  PowerDown();
+  owned_line_.reset();
+  line_ = nullptr;
+  factory_ = std::move(factory);
+}
+
+bool SoftUart::PowerUp(std::string& error) {
+  if (powered_) return true;
+  if (factory_) {
+    owned_line_ = factory_();
+    line_ = owned_line_.get();
+    if (!line_) {
+      error = "no line for this port";
+      return false;
+    }
+  }
+  if (!line_) {
+    error = "no line for this port";
+    return false;
+  }
+  if (!line_->Open(error)) {
+    if (factory_) {
+      owned_line_.reset();
+      line_ = nullptr;
+    }
+    return false;
+  }
+  powered_ = true;
+  fault_ = 0;
+  fault_reported_ = false;
+  line_in_.clear();
+  line_out_.clear();
+  rx_count_ = 0;
+  thr_empty_ = true;
+  line_->SetModemControl(mcr_ & 0x03);
+  NotifyFormat();
+  msr_ = static_cast<uint8_t>(line_->ModemStatus() & 0xF0);
+  Hw().LinePowered(true);
+  return true;
+}
+
+void SoftUart::PowerDown() {
+  if (!powered_) return;
+  powered_ = false;
+  if (line_) line_->Close();
+  if (factory_) {
+    owned_line_.reset();
+    line_ = nullptr;
+  }
+  line_in_.clear();
+  line_out_.clear();
+  thr_empty_ = true;
+  msr_ &= 0x0F;
+  if (g_installed) g_installed->LinePowered(false);
+}
+
+StatusCode SoftUart::TakeLineFault() {
+  StatusCode f = fault_reported_ ? 0 : fault_;
+  if (f) fault_reported_ = true;
+  return f;
+}
+
+uint8_t SoftUart::CurrentIir() const {
+  uint8_t fifo_bits = 0;
+  if (fifo_on_) fifo_bits = model_ == UartModel::Uart16550A ? 0xC0 : 0x80;
+  if ((ier_ & 0x04) && (lsr_errors_ & 0x1E)) return fifo_bits | 0x06;
+  if ((ier_ & 0x01) && rx_count_ > 0) {
+    static constexpr size_t kTrigger[4] = {1, 4, 8, 14};
+    bool below_trigger = fifo_on_ && rx_count_ < kTrigger[fcr_ >> 6];
+    return fifo_bits | (below_trigger ? 0x0C : 0x04);  // a character time-out below the trigger
+  }
+  if ((ier_ & 0x02) && thre_pending_) return fifo_bits | 0x02;
+  if ((ier_ & 0x08) && (msr_ & 0x0F)) return fifo_bits;
+  return fifo_bits | 0x01;
+}
+
+bool SoftUart::IrqAsserted() const {
+  if (model_ == UartModel::None || !(mcr_ & 0x08) || (mcr_ & 0x10)) return false;
+  return !(CurrentIir() & 0x01);
+}
+
+void SoftUart::SampleModemStatus() {
+  uint8_t now = (powered_ && line_) ? static_cast<uint8_t>(line_->ModemStatus() & 0xF0) : 0;
+  uint8_t old = msr_ & 0xF0;
+  uint8_t delta = msr_ & 0x0F;
+  if ((now ^ old) & 0x10) delta |= 0x01;
+  if ((now ^ old) & 0x20) delta |= 0x02;
+  if ((old & 0x40) && !(now & 0x40)) delta |= 0x04;  // ring indicator's trailing edge
+  if ((now ^ old) & 0x80) delta |= 0x08;
+  msr_ = static_cast<uint8_t>(now | delta);
+}
+
+void SoftUart::NotifyFormat() {
+  if (!powered_ || !line_) return;
+  uint16_t div = divisor();
+  uint32_t baud = div ? 115200u / div : 115200u;
+  line_->SetLineFormat(baud, lcr_ & 0x7F);
+}
+
+void SoftUart::FeedReceiver() {
+  while (rx_count_ < RxCapacity() && !line_in_.empty()) {
+    size_t slot = (rx_head_ + rx_count_) % 16;
+    rx_fifo_[slot] = line_in_.front();
+    line_in_.pop_front();
+    lsr_errors_ |= pending_errors_;
+    pending_errors_ = 0;
+    ++rx_count_;
+  }
+}
+
+bool SoftUart::FlushLine() {
+  if (!powered_ || !line_ || line_out_.empty()) return false;
+  size_t n = line_->Write(line_out_.data(), line_out_.size());
+  if (n > 0) line_out_.erase(line_out_.begin(), line_out_.begin() + static_cast<std::ptrdiff_t>(n));
+  if (!thr_empty_ && line_out_.size() < line_->TxWindow()) {
+    thr_empty_ = true;
+    thre_pending_ = true;
+  }
+  return n > 0;
+}
+
+void SoftUart::WriteThr(uint8_t value) {
+  if (!powered_ || !line_) {  // nothing on the line side: the byte leaves into nowhere
+    thr_empty_ = true;
+    thre_pending_ = true;
+    return;
+  }
+  if (line_out_.size() < kLineOutLimit) line_out_.push_back(value);
+  thr_empty_ = line_out_.size() < line_->TxWindow();
+  thre_pending_ = thr_empty_;
+}
+
+bool SoftUart::ServiceLine() {
+  if (!powered_ || !line_) return false;
+  bool moved = false;
+  line_->Service();
+  if (!fault_) {
+    StatusCode f = line_->Fault();
+    if (f) fault_ = f;
+  }
+  moved |= FlushLine();
+  SampleModemStatus();
+  uint8_t buf[kReadBlock];
+  size_t room = kReadBlock;
+  size_t n = line_->Read(buf, room);
+  if (n > 0) {
+    line_in_.insert(line_in_.end(), buf, buf + n);
+    moved = true;
+  }
+  FeedReceiver();
+  return moved;
+}
+
+void SoftUart::DropUndelivered() {
+  // The line does not wait for a receiver nobody empties.
+  if (!line_in_.empty()) {
+    line_in_.clear();
+    lsr_errors_ |= 0x02;
+  }
+}
+
+uint8_t SoftUart::Read(uint16_t offset) {
+  if (model_ == UartModel::None) return 0xFF;
+  switch (offset) {
+    case kRegData: {
+      if (lcr_ & 0x80) return dll_;
+      if (rx_count_ == 0) return last_rbr_;
+      last_rbr_ = rx_fifo_[rx_head_];
+      rx_head_ = (rx_head_ + 1) % 16;
+      --rx_count_;
+      FeedReceiver();  // the line keeps the receiver fed as it is drained
+      return last_rbr_;
+    }
+    case kRegIer:
+      if (lcr_ & 0x80) return dlm_;
+      return ier_;
+    case kRegIir: {
+      uint8_t v = CurrentIir();
+      if ((v & 0x0F) == 0x02) thre_pending_ = false;
+      return v;
+    }
+    case kRegLcr:
+      return lcr_;
+    case kRegMcr:
+      return mcr_;
+    case kRegLsr: {
+      if (!thr_empty_) FlushLine();
+      uint8_t v = static_cast<uint8_t>((rx_count_ > 0 ? 0x01 : 0x00) | (lsr_errors_ & 0x1E) |
+                                       (thr_empty_ ? 0x60 : 0x00));
+      lsr_errors_ = 0;
+      return v;
+    }
+    case kRegMsr: {
+      SampleModemStatus();
+      uint8_t v = msr_;
+      msr_ &= 0xF0;
+      return v;
+    }
+    case kRegScratch:
+      return model_ == UartModel::Uart8250B ? 0xFF : scratch_;
+    default:
+      return 0xFF;
+  }
+}
+
+void SoftUart::Write(uint16_t offset, uint8_t value) {
+  if (model_ == UartModel::None) return;
+  switch (offset) {
+    case kRegData:
+      if (lcr_ & 0x80) {
+        dll_ = value;
+      } else {
+        WriteThr(value);
+      }
+      break;
+    case kRegIer:
+      if (lcr_ & 0x80) {
+        dlm_ = value;
+      } else {
+        bool had_thre = ier_ & 0x02;
+        ier_ = value & 0x0F;
+        if (!had_thre && (ier_ & 0x02) && thr_empty_) thre_pending_ = true;  // a fresh edge
+      }
+      break;
+    case kRegFcr:
+      if (!HasFifo()) break;
+      if ((value & 0x01) != (fcr_ & 0x01) || (value & 0x02)) rx_count_ = 0;
+      fifo_on_ = value & 0x01;
+      fcr_ = value & 0xC1;
+      break;
+    case kRegLcr: {
+      bool break_on = !(lcr_ & 0x40) && (value & 0x40);
+      lcr_ = value;
+      if (break_on && powered_ && line_) line_->SendBreak();
+      if (!(lcr_ & 0x80)) NotifyFormat();
+      break;
+    }
+    case kRegMcr: {
+      uint8_t old = mcr_;
+      mcr_ = value & 0x1F;
+      if (((old ^ mcr_) & 0x03) && powered_ && line_) line_->SetModemControl(mcr_ & 0x03);
+      break;
+    }
+    case kRegScratch:
+      if (model_ != UartModel::Uart8250B) scratch_ = value;
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------- PcHardware
+
+PcHardware::PcHardware() : PcHardware(true) { InstallDefaults(); }
+
+PcHardware::PcHardware(bool) {
+  previous_ = g_installed;
+  g_installed = this;
+}
+
+PcHardware::~PcHardware() {
+  for (auto& u : uarts_) u->PowerDown();
+  uarts_.clear();
+  if (pump_ && plat::HasMachine()) plat::M().pump.Remove(this);
+  if (g_installed == this) g_installed = previous_;
+}
+
+void PcHardware::InstallDefaults() {
+  for (uint8_t i = 0; i < 8; ++i) {
+    SoftUart& u = InstallUart(kCardBase[i], kCardIrq[i]);
+    u.UseLineFactory([i] { return CreateLineFromEnvironment(i); });
+  }
+}
+
+SoftUart& PcHardware::InstallUart(uint16_t base, uint8_t irq, UartModel model) {
+  RemoveUart(base);
+  uarts_.push_back(std::make_unique<SoftUart>(base, irq, model));
+  last_ = nullptr;
+  return *uarts_.back();
+}
+
+SoftUart& PcHardware::InstallCom(uint8_t com_index, UartModel model) {
+  return InstallUart(kCardBase[com_index & 7], kCardIrq[com_index & 7], model);
+}
+
+void PcHardware::RemoveUart(uint16_t base) {
+  last_ = nullptr;
+  uarts_.erase(std::remove_if(uarts_.begin(), uarts_.end(), [base](const auto& u) { return u->base() == base; }),
+               uarts_.end());
+}
+
+SoftUart* PcHardware::UartAt(uint16_t base) {
+  for (auto& u : uarts_)
+    if (u->base() == base) return u.get();
+  return nullptr;
+}
+
+SoftUart* PcHardware::ComUart(uint8_t com_index) { return UartAt(kCardBase[com_index & 7]); }
+
+SoftUart* PcHardware::Decode(uint16_t address) {
+  if (last_ && static_cast<uint16_t>(address - last_->base()) < 8u) return last_;
+  for (auto& u : uarts_)
+    if (static_cast<uint16_t>(address - u->base()) < 8u) return last_ = u.get();
+  return nullptr;
+}
+
+uint8_t PcHardware::In(uint16_t address) {
+  switch (address) {
+    case kPic1Mask: return pic_mask_[0];
+    case kPic2Mask: return pic_mask_[1];
+    case kPic1Command: return pic_in_service_[0];
+    case kPic2Command: return pic_in_service_[1];
+    default: break;
+  }
+  if (SoftUart* u = Decode(address)) return u->Read(static_cast<uint16_t>(address - u->base()));
+  return 0xFF;  // nothing answers on the bus
+}
+
+void PcHardware::Out(uint16_t address, uint8_t value) {
+  switch (address) {
+    case kPic1Mask: pic_mask_[0] = value; return;
+    case kPic2Mask: pic_mask_[1] = value; return;
+    case kPic1Command:
+    case kPic2Command:
+      if (value == kPicEoi) {  // non-specific: the highest-priority request in service ends
+        uint8_t& is = pic_in_service_[address == kPic1Command ? 0 : 1];
+        is &= static_cast<uint8_t>(is - 1);
+      }
+      return;
+    default: break;
+  }
+  if (SoftUart* u = Decode(address)) u->Write(static_cast<uint16_t>(address - u->base()), value);
+}
+
+void PcHardware::set_interrupts(bool on) { if_ = on; }
+
+int PcHardware::PendingIrq() const {
+  uint16_t requests = 0;
+  for (const auto& u : uarts_)
+    if (u->irq() < 16 && u->IrqAsserted()) requests |= static_cast<uint16_t>(1u << u->irq());
+  for (int irq = 0; irq < 16; ++irq) {
+    if (!(requests & (1u << irq))) continue;
+    if (irq < 8) {
+      if (pic_mask_[0] & (1u << irq)) continue;
+      if (pic_in_service_[0] & ((2u << irq) - 1)) continue;  // same or higher priority in service
+    } else {
+      if ((pic_mask_[0] & 0x04) || (pic_mask_[1] & (1u << (irq - 8)))) continue;
+      if ((pic_in_service_[0] & 0x07) || (pic_in_service_[1] & ((2u << (irq - 8)) - 1))) continue;
+    }
+    return irq;
+  }
+  return -1;
+}
+
+bool PcHardware::DeliverInterrupts() {
+  if (!if_ || in_interrupt_) return false;
+  bool any = false;
+  for (int round = 0; round < kMaxInterruptRounds; ++round) {
+    int irq = PendingIrq();
+    if (irq < 0) break;
+    InterruptProc proc = vectors_[VectorOfIrq(static_cast<uint8_t>(irq))];
+    if (!proc) break;  // nobody serves it: the request stays pending
+    if (irq < 8) {
+      pic_in_service_[0] |= static_cast<uint8_t>(1u << irq);
+    } else {
+      pic_in_service_[1] |= static_cast<uint8_t>(1u << (irq - 8));
+      pic_in_service_[0] |= 0x04;
+    }
+    if_ = false;  // the CPU enters a handler with interrupts off and returns with them on
+    in_interrupt_ = true;
+    proc();
+    in_interrupt_ = false;
+    if_ = true;
+    any = true;
+  }
+  return any;
+}
+
+void PcHardware::Service() {
+  // With interrupts off the bytes wait in the lines: nothing could take them.
+  if (powered_lines_ == 0 || !if_ || in_interrupt_) return;
+  for (auto& u : uarts_) u->ServiceLine();
+  DeliverInterrupts();
+  for (auto& u : uarts_)
+    if (u->powered()) {
+      u->FlushLine();  // what the routine just queued leaves in the same pump
+      u->DropUndelivered();
+    }
+  DeliverInterrupts();  // the overrun, and a transmitter freed by the flush
+}
+
+void PcHardware::CollectFds(std::vector<pollfd>& fds) {
+  for (auto& u : uarts_)
+    if (u->powered() && u->line()) u->line()->CollectFds(fds, u->WantsWrite());
+}
+
+int PcHardware::NextDeadlineMs() {
+  int best = -1;
+  for (auto& u : uarts_) {
+    if (!u->powered() || !u->line()) continue;
+    int d = u->line()->NextDeadlineMs();
+    if (d >= 0 && (best < 0 || d < best)) best = d;
+  }
+  return best;
+}
+
+void PcHardware::LinePowered(bool on) {
+  if (on) {
+    ++powered_lines_;
+    pump_ = &plat::M().pump;
+    pump_->Add(this);
+  } else if (powered_lines_ > 0 && --powered_lines_ == 0) {
+    if (pump_ && plat::HasMachine()) plat::M().pump.Remove(this);
+    pump_ = nullptr;
+  }
+}
+
+PcHardware& Hw() {
+  if (!g_installed) {
+    static PcHardware* fallback = new PcHardware();  // the program's own, for its whole run
+    (void)fallback;
+  }
+  return *g_installed;
+}
