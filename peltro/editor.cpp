@@ -439,6 +439,9 @@ bool TextEditor::Search(const std::string& text, uint16_t flags) {
 }
 
 void TextEditor::DoSearchReplace() {
+  // Without a prompt nobody looks at the screen between rounds: one redraw at the end.
+  bool batch = !((SearchFlags & efDoReplace) && (SearchFlags & efPromptOnReplace));
+  if (batch) Lock();
   uint16_t result;
   do {
     result = cmCancel;
@@ -459,6 +462,7 @@ void TextEditor::DoSearchReplace() {
       }
     }
   } while (result != cmCancel && (SearchFlags & efReplaceAll));
+  if (batch) Unlock();
 }
 
 void TextEditor::Find() {
