@@ -269,7 +269,7 @@ TEST_F(FrameworkTest, MessageBoxFormatsTitlesAndReturnsTheButton) {
   };
   for (const Case& c : cases) {
     plat::Machine local;
-    auto* a = new Application(nullptr, new StatusLine(Rect(0, 24, 80, 25), {}));
+    auto a = std::make_unique<Application>(nullptr, new StatusLine(Rect(0, 24, 80, 25), std::vector<StatusItem>{}));
     Script s(*a);
     s.Then([&] {
       EXPECT_TRUE(ScreenHas(c.title));
@@ -278,7 +278,6 @@ TEST_F(FrameworkTest, MessageBoxFormatsTitlesAndReturnsTheButton) {
       Keys({c.key});
     });
     EXPECT_EQ(MessageBox("%s has been modified. Save?", "C:/NOTES.TXT", c.options), c.result);
-    delete a;
   }
 }
 
