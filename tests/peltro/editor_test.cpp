@@ -334,6 +334,25 @@ TEST_F(EditorTest, DrawsTabsSelectionAndScrolls) {
   EXPECT_EQ(ed->VScrollBar->maxVal, 61 - ed->size.y);
 }
 
+TEST_F(EditorTest, ScrollBarClicksScrollTheText) {
+  std::string many;
+  for (int i = 0; i < 60; ++i) many += "row " + std::to_string(i) + "\r\n";
+  SetText(many);
+  Point down = ed->VScrollBar->MakeGlobal({0, ed->VScrollBar->size.y - 1});
+  Script s(*app);
+  s.Then([&] {
+    machine.mouse.Report(down.x + 1, down.y + 1, plat::kMouseLeft);
+    machine.mouse.Report(down.x + 1, down.y + 1, 0);
+  });
+  s.Then([&] {
+    EXPECT_EQ(ed->ScrollLine, 1);
+    EXPECT_EQ(Row(1).substr(1, 5), "row 1");
+    EXPECT_EQ(ed->CursorLine, 0);  // the cursor stays where it was
+  });
+  app->Run();
+  EXPECT_TRUE(s.Done());
+}
+
 TEST_F(EditorTest, MouseClickPlacesTheCursorAndDoubleClickSelectsLines) {
   SetText("first\r\nsecond\r\nthird");
   Script s(*app);
