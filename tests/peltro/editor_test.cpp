@@ -386,3 +386,60 @@ TEST_F(EditorTest, InactiveEditorDisablesItsCommands) {
 
 }  // namespace
 }  // namespace peltro
+
+namespace peltro {
+namespace {
+
+// Random key sequences: after every key the editor's bookkeeping agrees with
+// its text, and Undo always brings back the text as it was when the cursor
+// last moved (or at the last Undo).
+TEST_F(EditorTest, RandomKeysKeepTheBookkeepingAndUndoHonest) {
+  const uint16_t moves[] = {key::Left, key::Right, key::Up, key::Down, key::Home, key::End,
+                            key::CtrlLeft, key::CtrlRight, key::PgUp, key::PgDn};
+  const uint16_t edits[] = {'a', 'b', ' ', '\t', key::Enter, key::Backspace, key::Del, key::Ctrl('t'),
+                            key::Ctrl('y'), key::Ins};
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    srand(seed);
+    SetText("first line\r\n\tsecond\r\nthird and last");
+    ed->AutoIndent = seed % 2;
+    std::string snapshot = ed->Text();
+    for (int step = 0; step < 1500; ++step) {
+      int pick = rand() % 10;
+      if (pick < 4) {
+        uint16_t k = moves[rand() % std::size(moves)];
+        uint16_t before = ed->CursorOffset;
+        Press(k, rand() % 4 == 0 ? plat::kShiftLeft : 0);
+        if (ed->CursorOffset != before) snapshot = ed->Text();
+      } else if (pick < 9) {
+        Press(edits[rand() % std::size(edits)]);
+        if (ed->TextLength > 3000) {  // keep the text small and the run going
+          Press(key::CtrlPgUp);
+          Press(key::Ctrl('y'));
+          snapshot = ed->Text();
+          Press(key::CtrlPgDn);
+          snapshot = ed->Text();
+        }
+      } else {
+        bool run = ed->UndoDeletedCount || ed->UndoInsertedCount;
+        Press(key::Ctrl('u'));
+        if (run) {
+          ASSERT_EQ(ed->Text(), snapshot) << "step " << step;
+        }
+        snapshot = ed->Text();
+      }
+      std::string t = ed->Text();
+      ASSERT_EQ(ed->GapLength, ed->StorageSize - ed->TextLength);
+      ASSERT_EQ(ed->LineCount, std::count(t.begin(), t.end(), '\r') + 1);
+      ASSERT_EQ(ed->CursorLine, std::count(t.begin(), t.begin() + ed->CursorOffset, '\r'));
+      ASSERT_EQ(ed->CursorColumn, ed->CharPos(ed->LineStart(ed->CursorOffset), ed->CursorOffset));
+      ASSERT_TRUE(ed->CursorOffset == ed->SelectionStart || ed->CursorOffset == ed->SelectionEnd);
+      ASSERT_LE(ed->SelectionStart, ed->SelectionEnd);
+      ASSERT_LE(ed->TextLength + ed->UndoDeletedCount, ed->StorageSize);
+      ASSERT_EQ(ed->StorageSize, FileEditor::BufferSizeFor(ed->TextLength + ed->UndoDeletedCount));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace peltro
