@@ -103,7 +103,9 @@ TEST_F(FileEditorTest, SaveMakesBackupsByTheRules) {
     Command(cmSave);
     EXPECT_EQ(Read(c.name), "new before\r\n");
     EXPECT_FALSE(w->editor->Modified);
-    if (c.backup) EXPECT_EQ(Read(c.backup), "before\r\n");
+    if (c.backup) {
+      EXPECT_EQ(Read(c.backup), "before\r\n");
+    }
     w->Close();
     app->FlushDeleted();
   }
