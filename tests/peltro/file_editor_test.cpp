@@ -257,3 +257,19 @@ TEST_F(FileEditorTest, GrowthFailsWhenTheAreaIsFullWhileOthersHoldText) {
 
 }  // namespace
 }  // namespace peltro
+
+namespace peltro {
+namespace {
+
+TEST_F(FileEditorTest, AnEmptyAreaOpensNoWindowAndSaysWhy) {
+  delete app;
+  app = nullptr;
+  calls.clear();
+  Start(0);
+  EXPECT_EQ(win, nullptr);
+  EXPECT_EQ(Codes(), std::vector<int>{edOutOfMemory});
+  EXPECT_TRUE(app->desktop->Children().empty());
+}
+
+}  // namespace
+}  // namespace peltro
