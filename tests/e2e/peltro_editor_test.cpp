@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -17,6 +18,16 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kPeltro = TV_BINARY_DIR "/peltro/peltro";
+
+// tmux may mark the pane dead (its terminal closed) a moment before it has
+// the exit status; ask again until the status is there.
+std::optional<int> ExitStatus(e2e::TmuxSession& s) {
+  for (int i = 0; i < 50; ++i) {
+    if (auto status = s.WaitForExit()) return status;
+    usleep(100000);
+  }
+  return std::nullopt;
+}
 
 class PeltroE2E : public ::testing::Test {
  protected:
@@ -84,7 +95,7 @@ TEST_F(PeltroE2E, EditSaveFindAndQuitWithTheQuestion) {
   ASSERT_TRUE(s.WaitForText("been modified. Save?")) << s.Capture();
   EXPECT_NE(s.Capture().find("NOTES.TXT"), std::string::npos);
   ASSERT_TRUE(s.SendText("n"));
-  EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
+  EXPECT_EQ(ExitStatus(s), 0) << s.Capture();
   EXPECT_EQ(s.Format("#{alternate_on}"), "0");
   EXPECT_EQ(s.Format("#{mouse_any_flag}"), "0");
   EXPECT_EQ(Read("NOTES.TXT"), "typed Hello notes\r\nsecond line\r\n");  // No kept the saved text
@@ -108,7 +119,7 @@ TEST_F(PeltroE2E, TileArrangesTwoFiles) {
     if (l.find("first file") != std::string::npos && l.find("second file") != std::string::npos) sideBySide = true;
   EXPECT_TRUE(sideBySide) << s.Capture();
   ASSERT_TRUE(s.SendKeys({"M-x"}));
-  EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
+  EXPECT_EQ(ExitStatus(s), 0) << s.Capture();
 }
 
 TEST_F(PeltroE2E, WithoutArgumentsTheOpenDialogListsAndChecksNames) {
@@ -138,7 +149,7 @@ TEST_F(PeltroE2E, WithoutArgumentsTheOpenDialogListsAndChecksNames) {
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.SendKeys({"Escape"}));
   ASSERT_TRUE(s.SendKeys({"M-x"}));
-  EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
+  EXPECT_EQ(ExitStatus(s), 0) << s.Capture();
 }
 
 }  // namespace
