@@ -102,6 +102,17 @@ TEST_F(EditorTest, CrLfIsOneCharacterForMovesAndDeletes) {
   EXPECT_EQ(ed->CursorOffset, 2);
 }
 
+TEST_F(EditorTest, TextsOfManyShortLinesCountEveryLine) {
+  SetText(std::string(40000, '\r'));  // lone CRs: one line each
+  EXPECT_EQ(ed->LineCount, 40001);
+  Press(key::CtrlPgDn);
+  EXPECT_EQ(ed->CursorLine, 40000);
+  EXPECT_EQ(ed->ScrollLine, 40001 - ed->size.y);
+  EXPECT_EQ(static_cast<PositionIndicator*>(ed->Indicator)->location, (Point{0, 40000}));
+  Press(key::PgUp);
+  EXPECT_EQ(ed->CursorLine, 40000 - (ed->size.y - 1));
+}
+
 TEST_F(EditorTest, OverwriteReplacesButNeverTheLineBreak) {
   SetText("abc\r\nd");
   PressAll({key::Ins, 'X', 'Y'});
