@@ -86,6 +86,7 @@ void HayesModem::ApplyProfile(const Profile& p) {
   result_level_ = p.result_level;
   dcd_mode_ = p.dcd_mode;
   dtr_mode_ = p.dtr_mode;
+  flow_mode_ = p.flow_mode;
   uint8_t rings = regs_[1];
   regs_ = p.regs;
   regs_[1] = rings;  // the ring count belongs to the call, not the profile
@@ -117,6 +118,7 @@ size_t HayesModem::FromDte(const uint8_t* data, size_t n) {
 }
 
 size_t HayesModem::ToDte(uint8_t* out, size_t max) {
+  if (HeldByDte()) return 0;
   size_t n = std::min(max, PendingToDte());
   std::memcpy(out, to_dte_.data() + to_dte_head_, n);
   to_dte_head_ += n;
@@ -282,6 +284,10 @@ void HayesModem::Execute(const std::string& raw) {
             if (n > 3) return Say(kError);
             dtr_mode_ = static_cast<uint8_t>(n);
             break;
+          case 'K':  // 3: RTS/CTS; anything else: no flow control towards the program
+            if (n > 6) return Say(kError);
+            flow_mode_ = static_cast<uint8_t>(n);
+            break;
           case 'F':
             ApplyProfile(Profile{});
             break;
@@ -292,11 +298,12 @@ void HayesModem::Execute(const std::string& raw) {
             stored_.result_level = result_level_;
             stored_.dcd_mode = dcd_mode_;
             stored_.dtr_mode = dtr_mode_;
+            stored_.flow_mode = flow_mode_;
             stored_.regs = regs_;
             stored_.regs[1] = 0;
             break;
           // Flow control, DSR, guard tone and the like mean nothing here; init strings use them.
-          case 'B': case 'G': case 'J': case 'K': case 'L': case 'M': case 'P': case 'Q':
+          case 'B': case 'G': case 'J': case 'L': case 'M': case 'P': case 'Q':
           case 'R': case 'S': case 'T': case 'X': case 'Y':
             break;
           default:
@@ -1028,6 +1035,7 @@ bool HayesModemLine::Open(std::string& error) {
   modem_ = std::make_unique<HayesModem>(*plat::M().clock, *phone_);
   modem_->SetDteSpeed(baud_);
   modem_->SetDtr(mcr_ & kLineDtr);
+  modem_->SetRts(mcr_ & kLineRts);
   return true;
 }
 
@@ -1036,13 +1044,20 @@ void HayesModemLine::Close() {
   phone_.reset();
 }
 
-size_t HayesModemLine::Read(uint8_t* buf, size_t max) { return modem_ ? modem_->ToDte(buf, max) : 0; }
+// Small blocks, so that what is already on its way when the program lowers RTS
+// still fits in the room its flow control leaves (a fifth of the ring).
+size_t HayesModemLine::Read(uint8_t* buf, size_t max) {
+  constexpr size_t kDteBlock = 512;
+  return modem_ ? modem_->ToDte(buf, std::min(max, kDteBlock)) : 0;
+}
 
 size_t HayesModemLine::Write(const uint8_t* buf, size_t n) { return modem_ ? modem_->FromDte(buf, n) : 0; }
 
 void HayesModemLine::SetModemControl(uint8_t mcr) {
   mcr_ = mcr;
-  if (modem_) modem_->SetDtr(mcr & kLineDtr);
+  if (!modem_) return;
+  modem_->SetDtr(mcr & kLineDtr);
+  modem_->SetRts(mcr & kLineRts);
 }
 
 uint8_t HayesModemLine::ModemStatus() { return modem_ ? modem_->ModemStatus() : 0; }
@@ -1060,8 +1075,8 @@ void HayesModemLine::CollectFds(std::vector<pollfd>& fds, bool want_write) {
 
 int HayesModemLine::NextDeadlineMs() {
   if (!modem_) return -1;
-  // Answers for the program are due at once.
-  if (modem_->PendingToDte() > 0) return 0;
+  // Output for the program is due at once, unless the program holds it off.
+  if (modem_->PendingToDte() > 0 && !modem_->HeldByDte()) return 0;
   return modem_->NextDeadlineMs();
 }
 

@@ -87,7 +87,11 @@ class HayesModem {
   // Bytes for the program, oldest first.
   size_t ToDte(uint8_t* out, size_t max);
   size_t PendingToDte() const { return to_dte_.size() - to_dte_head_; }
+  // Output for the program is held by its flow control.
+  bool HeldByDte() const { return flow_mode_ == 3 && !rts_; }
   void SetDtr(bool on);
+  // With RTS/CTS flow control (&K3, the default) a low RTS holds the modem's output.
+  void SetRts(bool on) { rts_ = on; }
   void SetDteSpeed(uint32_t bps) { dte_speed_ = bps; }
   // Modem-status inputs of the UART (kLine* bits).
   uint8_t ModemStatus() const;
@@ -120,6 +124,7 @@ class HayesModem {
     uint8_t result_level = 4;  // X
     uint8_t dcd_mode = 1;      // &C
     uint8_t dtr_mode = 2;      // &D
+    uint8_t flow_mode = 3;     // &K: 0 none, 3 RTS/CTS
     std::array<uint8_t, 256> regs{};
     Profile();
   };
@@ -149,7 +154,7 @@ class HayesModem {
 
   // settings
   bool echo_, verbal_, quiet_;
-  uint8_t result_level_, dcd_mode_, dtr_mode_;
+  uint8_t result_level_, dcd_mode_, dtr_mode_, flow_mode_;
   std::array<uint8_t, 256> regs_{};
   Profile stored_;
   int last_register_ = 0;
@@ -165,6 +170,7 @@ class HayesModem {
   Call call_ = Call::kNone;
   uint64_t dial_deadline_ = 0;
   bool dtr_ = true;
+  bool rts_ = true;
   uint32_t dte_speed_ = 2400;
 
   // ringing
