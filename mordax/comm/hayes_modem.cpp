@@ -649,9 +649,10 @@ struct Lookup {
   gaicb* list[1] = {&request};
 };
 
+// Never destroyed: a look-up still running when the program ends must not lose its memory.
 std::vector<std::unique_ptr<Lookup>>& AbandonedLookups() {
-  static std::vector<std::unique_ptr<Lookup>> abandoned;
-  return abandoned;
+  static auto* abandoned = new std::vector<std::unique_ptr<Lookup>>;
+  return *abandoned;
 }
 
 void ReapAbandonedLookups() {
@@ -711,7 +712,6 @@ class TcpPhoneLine : public PhoneLine {
   int listen_fd_ = -1;
   bool telnet_callers_ = true;
   int waiting_fd_ = -1;
-  std::string caller_name_;
 };
 
 bool TcpPhoneLine::Listen(const std::string& spec, bool telnet, std::string& error, uint16_t* bound) {
