@@ -154,6 +154,13 @@ uint8_t HayesModem::ModemStatus() const {
   return s;
 }
 
+void HayesModem::SendBreak() {
+  if (mode_ == Mode::kOnline && call_ == Call::kConnected) {
+    FlushToLine();
+    line_.SendBreak();
+  }
+}
+
 // ---- command state ----
 
 void HayesModem::CommandByte(uint8_t c) {
@@ -669,6 +676,10 @@ void HayesModemLine::SetLineFormat(uint32_t baud, uint8_t lcr) {
   (void)lcr;
   baud_ = baud;
   if (modem_) modem_->SetDteSpeed(baud);
+}
+
+void HayesModemLine::SendBreak() {
+  if (modem_) modem_->SendBreak();
 }
 
 void HayesModemLine::CollectFds(std::vector<pollfd>& fds, bool want_write) {

@@ -47,6 +47,7 @@ class PhoneLine {
   virtual size_t Send(const uint8_t* data, size_t n) = 0;  // how many were taken
   virtual size_t Receive(uint8_t* data, size_t max) = 0;
   virtual void HangUp() = 0;  // ends the call, back to kIdle
+  virtual void SendBreak() {}
   // A caller rings (only a listening line has callers); Answer connects it.
   virtual bool CallerWaiting() { return false; }
   virtual bool Answer() { return false; }
@@ -95,6 +96,8 @@ class HayesModem {
   void SetDteSpeed(uint32_t bps) { dte_speed_ = bps; }
   // Modem-status inputs of the UART (kLine* bits).
   uint8_t ModemStatus() const;
+  // A break from the program goes down the call while online (telnet sends its BREAK).
+  void SendBreak();
 
   // Moves call data, follows call progress, rings and guard times.
   void Poll();
@@ -207,6 +210,7 @@ class HayesModemLine : public LineBackend {
   void SetModemControl(uint8_t mcr) override;
   uint8_t ModemStatus() override;
   void SetLineFormat(uint32_t baud, uint8_t lcr) override;
+  void SendBreak() override;
   void CollectFds(std::vector<pollfd>& fds, bool want_write) override;
   int NextDeadlineMs() override;
   void Service() override;

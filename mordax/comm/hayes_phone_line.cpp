@@ -70,6 +70,9 @@ class TcpPhoneLine : public PhoneLine {
   size_t Send(const uint8_t* data, size_t n) override { return call_ ? call_->Write(data, n) : 0; }
   size_t Receive(uint8_t* data, size_t max) override;
   void HangUp() override;
+  void SendBreak() override {
+    if (call_) call_->SendBreak();
+  }
   bool CallerWaiting() override;
   bool Answer() override;
   void CollectFds(std::vector<pollfd>& fds, bool want_receive) override;

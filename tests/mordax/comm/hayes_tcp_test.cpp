@@ -218,6 +218,8 @@ TEST_F(HayesTcpTest, TelnetCallEscapesAndUnescapesFF) {
   ASSERT_EQ(::send(peer.fd, "x\xFF\xFFy", 4, 0), 4);
   ASSERT_TRUE(WaitFor("y"));
   EXPECT_EQ(from_modem, "x\xFFy");
+  line->SendBreak();  // the program's break becomes telnet's BREAK
+  EXPECT_EQ(ReadPeer(peer.fd, "\xFF\xF3"), "\xFF\xF3");
 }
 
 TEST_F(HayesTcpTest, EscapeWithGuardTimeThenHangUp) {
