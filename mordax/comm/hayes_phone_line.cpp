@@ -63,7 +63,7 @@ class TcpPhoneLine : public PhoneLine {
     CloseFd(waiting_fd_);
   }
 
-  bool Listen(const std::string& spec, bool telnet, std::string& error, uint16_t* bound);
+  bool Listen(const std::string& where, bool telnet, std::string& error, uint16_t* bound);
 
   void Dial(const std::string& host, uint16_t port, bool telnet) override;
   State Progress() override;
@@ -104,19 +104,19 @@ class TcpPhoneLine : public PhoneLine {
   int waiting_fd_ = -1;
 };
 
-bool TcpPhoneLine::Listen(const std::string& spec, bool telnet, std::string& error, uint16_t* bound) {
+bool TcpPhoneLine::Listen(const std::string& where, bool telnet, std::string& error, uint16_t* bound) {
   telnet_callers_ = telnet;
-  std::string address, port_text = spec;
-  size_t colon = spec.rfind(':');
+  std::string address, port_text = where;
+  size_t colon = where.rfind(':');
   if (colon != std::string::npos) {
-    address = spec.substr(0, colon);
-    port_text = spec.substr(colon + 1);
+    address = where.substr(0, colon);
+    port_text = where.substr(colon + 1);
     if (address.size() > 2 && address.front() == '[' && address.back() == ']')
       address = address.substr(1, address.size() - 2);
   }
   if (port_text.empty() || port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string::npos ||
       std::stoul(port_text) > 65535) {
-    error = "the built-in modem cannot listen on \"" + spec + "\": not a TCP port";
+    error = "the built-in modem cannot listen on \"" + where + "\": not a TCP port";
     return false;
   }
   addrinfo hints{};
@@ -126,7 +126,7 @@ bool TcpPhoneLine::Listen(const std::string& spec, bool telnet, std::string& err
   addrinfo* res = nullptr;
   int rc = getaddrinfo(address.empty() ? nullptr : address.c_str(), port_text.c_str(), &hints, &res);
   if (rc != 0) {
-    error = "the built-in modem cannot listen on \"" + spec + "\": " + gai_strerror(rc);
+    error = "the built-in modem cannot listen on \"" + where + "\": " + gai_strerror(rc);
     return false;
   }
   // Without an address: the IPv6 wildcard first, which takes IPv4 callers too.
@@ -154,7 +154,7 @@ bool TcpPhoneLine::Listen(const std::string& spec, bool telnet, std::string& err
   }
   freeaddrinfo(res);
   if (listen_fd_ < 0) {
-    error = "the built-in modem cannot listen on \"" + spec + "\": " + std::strerror(err);
+    error = "the built-in modem cannot listen on \"" + where + "\": " + std::strerror(err);
     return false;
   }
   if (bound) {
