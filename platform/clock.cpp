@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -12,6 +13,12 @@ uint64_t RealClock::NowMs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
 }
 
+uint64_t RealClock::NowUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec / 1000);
+}
+
 uint32_t RealClock::BiosTicks() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -19,8 +26,10 @@ uint32_t RealClock::BiosTicks() {
   tm local{};
   localtime_r(&now, &local);
   double secs = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + ts.tv_nsec / 1e9;
+  // The true rate gives a few ticks more than the BIOS day holds; the count
+  // stays at its last value until midnight instead of wrapping early.
   auto ticks = static_cast<uint32_t>(secs * kTicksPerSecond);
-  return ticks % kTicksPerDay;
+  return std::min(ticks, kTicksPerDay - 1);
 }
 
 int RealClock::Wait(std::vector<pollfd>& fds, int ms) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/clock.h"
+#include "platform/exit_steps.h"
 
 namespace plat {
 
@@ -16,6 +17,7 @@ void EventPump::Remove(IdleSource* source) {
 
 void EventPump::Pump() {
   if (in_pump_) return;  // a source's service routine may wait too; never recurse
+  CheckTermination();
   in_pump_ = true;
   auto copy = sources_;  // a source may remove itself while being serviced
   for (IdleSource* s : copy)
@@ -36,7 +38,10 @@ void EventPump::Idle(int max_ms) {
     int d = s->NextDeadlineMs();
     if (d >= 0 && d < wait) wait = d;
   }
+  if (int wake = SignalWakeFd(); wake >= 0) fds.push_back({wake, POLLIN, 0});
+  for (IdleSource* s : sources_) s->BeforeWait();
   clock_.Wait(fds, wait);
+  DrainSignalWake();
   Pump();
   woken_ = false;
 }

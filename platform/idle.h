@@ -2,6 +2,7 @@
 // timers, delays) comes down to Pump() or Idle(): Pump() services every
 // source once without blocking; Idle() also blocks in poll() on the sources'
 // descriptors for a short slice, so a waiting program uses no CPU.
+// A termination signal (SIGTERM, SIGHUP) is acted on here, in ordinary code.
 #pragma once
 #include <poll.h>
 
@@ -22,6 +23,9 @@ class IdleSource {
   // Milliseconds until this source must be serviced even without descriptor
   // activity (a guard time, a pending byte); -1 when it has no such need.
   virtual int NextDeadlineMs() { return -1; }
+  // Called just before the pump blocks (the renderer brings the terminal up
+  // to date here, so what was drawn is seen while the program waits).
+  virtual void BeforeWait() {}
 };
 
 class EventPump {
