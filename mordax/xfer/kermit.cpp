@@ -129,12 +129,15 @@ void KermitProtocol::SendAckFor(uint16_t seq) {
   blockNumber = expected;
 }
 
+// The session's failure code survives telling the peer about it.
 void KermitProtocol::SendErrorPacket(const std::string& text) {
+  uint16_t saved = LastStatus;
   blockNumber = (blockNumber + 1) % 64;
   size_t n = std::min<size_t>(text.size(), static_cast<size_t>(SendLimit()));
   std::copy(text.begin(), text.begin() + static_cast<long>(n), outData_.begin());
   outLength_ = static_cast<uint16_t>(n);
   SendPacket('E');
+  if (saved != 0) LastStatus = saved;
 }
 
 void KermitProtocol::SendPacket(uint8_t type) {
@@ -305,7 +308,7 @@ void KermitProtocol::ReceivePacket(uint16_t charWait) {
     packetType = 'E';
   } else {
     packetType = 'E';
-    damaged_ = base == 9915 || base == 9929 || base == 9950 || (base >= 2901 && base <= 2903);
+    damaged_ = base == 9915 || base == 9950 || (base >= 2901 && base <= 2903);
   }
 }
 
@@ -448,9 +451,13 @@ void KermitProtocol::EncodeDataPacket() {
   if (LastStatus == 0 || !exhausted) LastStatus = 0;
 }
 
+// The header names the file and extension only, as the other batch
+// protocols do, unless the full path was asked for: local directories are
+// nobody else's business.
 void KermitProtocol::SendFileHeaderPacket() {
-  size_t n = std::min<size_t>(currentPath.size(), static_cast<size_t>(SendLimit()));
-  std::copy_n(currentPath.begin(), n, outData_.begin());
+  std::string name = (optionFlags & kOptSendFullPath) ? currentPath : FileNameOnly();
+  size_t n = std::min<size_t>(name.size(), static_cast<size_t>(SendLimit()));
+  std::copy_n(name.begin(), n, outData_.begin());
   outLength_ = static_cast<uint16_t>(n);
   SendPacket('F');
 }
