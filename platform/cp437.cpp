@@ -92,32 +92,40 @@ std::string Cp437ToUtf8(std::string_view cp437) {
   return out;
 }
 
+int Utf8Length(uint8_t lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if ((lead >> 4) == 0x0E) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+bool DecodeUtf8(std::string_view seq, char32_t& cp) {
+  int len = seq.empty() ? 0 : Utf8Length(static_cast<uint8_t>(seq[0]));
+  if (len == 0 || seq.size() < static_cast<size_t>(len)) return false;
+  cp = len == 1 ? static_cast<uint8_t>(seq[0]) : static_cast<uint8_t>(seq[0]) & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    auto c = static_cast<uint8_t>(seq[k]);
+    if ((c & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  return true;
+}
+
 std::string Utf8ToCp437(std::string_view utf8) {
   std::string out;
   size_t i = 0;
   while (i < utf8.size()) {
-    auto b = static_cast<uint8_t>(utf8[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > utf8.size()) {
-      out.push_back('?');
-      ++i;
-      continue;
-    }
-    char32_t cp = len == 1 ? b : b & (0x7F >> len);
-    bool ok = true;
-    for (int k = 1; k < len; ++k) {
-      auto c = static_cast<uint8_t>(utf8[i + k]);
-      if ((c & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (!ok) {
+    int len = Utf8Length(static_cast<uint8_t>(utf8[i]));
+    char32_t cp = 0;
+    if (len == 0 || !DecodeUtf8(utf8.substr(i), cp)) {
       out.push_back('?');
       ++i;
       continue;
     }
     int ch = UnicodeToCp437(cp);
     out.push_back(ch < 0 ? '?' : static_cast<char>(ch));
-    i += len;
+    i += static_cast<size_t>(len);
   }
   return out;
 }

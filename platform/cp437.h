@@ -18,6 +18,11 @@ int UnicodeToCp437(char32_t cp);
 // characters CP437 does not have.
 std::string Cp437ToUtf8(std::string_view cp437);
 std::string Utf8ToCp437(std::string_view utf8);
+// The length of the UTF-8 sequence a lead byte starts (0 for a byte that
+// cannot start one), and the code point of a whole sequence (false when a
+// continuation byte is wrong).
+int Utf8Length(uint8_t lead);
+bool DecodeUtf8(std::string_view seq, char32_t& cp);
 // Appends the UTF-8 form of a code point.
 void AppendUtf8(std::string& out, char32_t cp);
 

@@ -142,6 +142,28 @@ bool ControlKey(uint8_t b, KeyEvent& k, bool alt) {
   }
 }
 
+void PushKey(std::vector<DecodedInput>& out, KeyEvent k) {
+  DecodedInput in;
+  in.key = k;
+  out.push_back(in);
+}
+
+// The key a final byte names: rxvt's lower-case arrows (with the modifier
+// their form stands for), else the table's entry.
+template <size_t N>
+void PushFinalKey(std::vector<DecodedInput>& out, char final, int mods, const FinalKey (&table)[N], int arrow_mods) {
+  if (final >= 'a' && final <= 'd') {
+    static const KeyId arrows[] = {kUp, kDown, kRight, kLeft};
+    PushKey(out, Special(arrows[final - 'a'], arrow_mods));
+    return;
+  }
+  for (const FinalKey& f : table)
+    if (f.final == final) {
+      PushKey(out, Special(f.key, mods));
+      return;
+    }
+}
+
 int Param(const std::vector<int>& params, size_t i, int def) {
   return i < params.size() && params[i] >= 0 ? params[i] : def;
 }
@@ -199,15 +221,10 @@ void KeyDecoder::Decode(bool force, std::vector<DecodedInput>& out) {
 
 KeyDecoder::Step KeyDecoder::DecodeOne(bool force, size_t& used, std::vector<DecodedInput>& out) {
   auto b = static_cast<uint8_t>(pending_[0]);
-  auto key = [&](KeyEvent k) {
-    DecodedInput in;
-    in.key = k;
-    out.push_back(in);
-  };
   if (b == 0x1B) {
     if (pending_.size() == 1) {
       if (!force) return Step::kNeedMore;
-      key(Special(kEscape, 0));
+      PushKey(out, Special(kEscape, 0));
       used = 1;
       return Step::kDone;
     }
@@ -215,7 +232,7 @@ KeyDecoder::Step KeyDecoder::DecodeOne(bool force, size_t& used, std::vector<Dec
     if (c == '[') return DecodeCsi(force, used, out);
     if (c == 'O') return DecodeSs3(force, used, out);
     if (c == 0x1B) {  // Esc pressed twice: the first is a key of its own
-      key(Special(kEscape, 0));
+      PushKey(out, Special(kEscape, 0));
       used = 1;
       return Step::kDone;
     }
@@ -225,11 +242,11 @@ KeyDecoder::Step KeyDecoder::DecodeOne(bool force, size_t& used, std::vector<Dec
       return Step::kDone;
     }
     if (c >= 0x80) {  // Alt with a non-ASCII character: the character alone
-      key(Special(kEscape, 0));
+      PushKey(out, Special(kEscape, 0));
       used = 1;
       return Step::kDone;
     }
-    key(CharKey(c, true));
+    PushKey(out, CharKey(c, true));
     used = 2;
     return Step::kDone;
   }
@@ -239,46 +256,37 @@ KeyDecoder::Step KeyDecoder::DecodeOne(bool force, size_t& used, std::vector<Dec
     return Step::kDone;
   }
   if (b < 0x80) {
-    key(CharKey(b));
+    PushKey(out, CharKey(b));
     used = 1;
     return Step::kDone;
   }
   // UTF-8: the character's CP437 byte, if it has one.
-  int len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  auto len = static_cast<size_t>(Utf8Length(b));
   if (len == 0) {
     used = 1;  // a stray byte
     return Step::kDone;
   }
-  if (pending_.size() < static_cast<size_t>(len)) {
+  if (pending_.size() < len) {
     if (!force) return Step::kNeedMore;
     used = pending_.size();
     return Step::kDone;
   }
-  char32_t cp = b & (0x7F >> len);
-  for (int i = 1; i < len; ++i) {
-    auto c = static_cast<uint8_t>(pending_[i]);
-    if ((c & 0xC0) != 0x80) {
-      used = static_cast<size_t>(i);
-      return Step::kDone;
-    }
-    cp = (cp << 6) | (c & 0x3F);
+  char32_t cp = 0;
+  if (!DecodeUtf8(std::string_view(pending_).substr(0, len), cp)) {
+    used = 1;
+    return Step::kDone;
   }
-  used = static_cast<size_t>(len);
+  used = len;
   int ch = UnicodeToCp437(cp);
-  if (ch >= 0x80) key(KeyEvent{static_cast<uint16_t>(ch), 0});
+  if (ch >= 0x80) PushKey(out, KeyEvent{static_cast<uint16_t>(ch), 0});
   return Step::kDone;
 }
 
 KeyDecoder::Step KeyDecoder::DecodeCsi(bool force, size_t& used, std::vector<DecodedInput>& out) {
-  auto key = [&](KeyEvent k) {
-    DecodedInput in;
-    in.key = k;
-    out.push_back(in);
-  };
   const std::string& p = pending_;
   auto incomplete = [&]() {
     if (!force) return Step::kNeedMore;
-    key(AltChar('['));  // what waited was Alt-[ (and whatever followed is typed text)
+    PushKey(out, AltChar('['));  // what waited was Alt-[ (and whatever followed is typed text)
     used = 2;
     return Step::kDone;
   };
@@ -286,7 +294,7 @@ KeyDecoder::Step KeyDecoder::DecodeCsi(bool force, size_t& used, std::vector<Dec
   if (p[2] == '[') {  // Linux console F1-F5: ESC [ [ A..E
     if (p.size() < 4) return incomplete();
     used = 4;
-    if (p[3] >= 'A' && p[3] <= 'E') key(Special(static_cast<KeyId>(kF1 + (p[3] - 'A')), 0));
+    if (p[3] >= 'A' && p[3] <= 'E') PushKey(out, Special(static_cast<KeyId>(kF1 + (p[3] - 'A')), 0));
     return Step::kDone;
   }
   if (p[2] == '<') {
@@ -354,21 +362,21 @@ KeyDecoder::Step KeyDecoder::DecodeCsi(bool force, size_t& used, std::vector<Dec
       if (code > 0 && code < 128) {
         if (ControlKey(static_cast<uint8_t>(code), k, false)) {
           KeyId id = code == 13 ? kEnter : code == 9 ? kTab : code == 27 ? kEscape : kBackspace;
-          key(Special(id, mods));
+          PushKey(out, Special(id, mods));
         } else if (mods & (kModAlt | kModMeta)) {
-          key(AltChar(static_cast<uint8_t>(code)));
+          PushKey(out, AltChar(static_cast<uint8_t>(code)));
         } else if (mods & kModCtrl) {
           int letter = std::tolower(code);
-          if (letter >= 'a' && letter <= 'z') key(CharKey(static_cast<uint8_t>(letter - 'a' + 1)));
+          if (letter >= 'a' && letter <= 'z') PushKey(out, CharKey(static_cast<uint8_t>(letter - 'a' + 1)));
         } else {
-          key(CharKey(static_cast<uint8_t>(code)));
+          PushKey(out, CharKey(static_cast<uint8_t>(code)));
         }
       }
       return Step::kDone;
     }
     for (const TildeKey& t : kTildeKeys)
       if (t.number == number) {
-        key(Special(t.key, mods | t.mods));
+        PushKey(out, Special(t.key, mods | t.mods));
         return Step::kDone;
       }
     return Step::kDone;
@@ -377,37 +385,23 @@ KeyDecoder::Step KeyDecoder::DecodeCsi(bool force, size_t& used, std::vector<Dec
     int code = Param(params, 0, 0);
     if (code == 13 || code == 9 || code == 27 || code == 127 || code == 8) {
       KeyId id = code == 13 ? kEnter : code == 9 ? kTab : code == 27 ? kEscape : kBackspace;
-      key(Special(id, mods));
+      PushKey(out, Special(id, mods));
     } else if (code > 0x20 && code < 0x7F) {
       if (mods & (kModAlt | kModMeta))
-        key(AltChar(static_cast<uint8_t>(code)));
+        PushKey(out, AltChar(static_cast<uint8_t>(code)));
       else if ((mods & kModCtrl) && std::isalpha(code))
-        key(CharKey(static_cast<uint8_t>(std::tolower(code) - 'a' + 1)));
+        PushKey(out, CharKey(static_cast<uint8_t>(std::tolower(code) - 'a' + 1)));
       else
-        key(CharKey(static_cast<uint8_t>(code)));
+        PushKey(out, CharKey(static_cast<uint8_t>(code)));
     }
     return Step::kDone;
   }
-  if (final >= 'a' && final <= 'd') {  // rxvt Shift-arrows
-    static const KeyId arrows[] = {kUp, kDown, kRight, kLeft};
-    key(Special(arrows[final - 'a'], kModShift));
-    return Step::kDone;
-  }
-  for (const FinalKey& f : kCsiFinals)
-    if (f.final == final) {
-      if (final == 'Z') mods |= kModShift;
-      key(Special(f.key, mods));
-      return Step::kDone;
-    }
+  if (final == 'Z') mods |= kModShift;
+  PushFinalKey(out, final, mods, kCsiFinals, kModShift);  // rxvt: CSI a..d are Shift-arrows
   return Step::kDone;
 }
 
 KeyDecoder::Step KeyDecoder::DecodeSs3(bool force, size_t& used, std::vector<DecodedInput>& out) {
-  auto key = [&](KeyEvent k) {
-    DecodedInput in;
-    in.key = k;
-    out.push_back(in);
-  };
   const std::string& p = pending_;
   size_t i = 2;
   int mods = 0;
@@ -417,23 +411,14 @@ KeyDecoder::Step KeyDecoder::DecodeSs3(bool force, size_t& used, std::vector<Dec
   }
   if (i >= p.size()) {
     if (!force) return Step::kNeedMore;
-    key(AltChar('O'));  // Alt-Shift-O on its own
+    PushKey(out, AltChar('O'));  // Alt-Shift-O on its own
     used = 2;
     return Step::kDone;
   }
   used = i + 1;
   mods = mods > 0 ? mods - 1 : 0;
   char final = p[i];
-  if (final >= 'a' && final <= 'd') {  // rxvt Ctrl-arrows
-    static const KeyId arrows[] = {kUp, kDown, kRight, kLeft};
-    key(Special(arrows[final - 'a'], kModCtrl));
-    return Step::kDone;
-  }
-  for (const FinalKey& f : kSs3Finals)
-    if (f.final == final) {
-      key(Special(f.key, mods));
-      return Step::kDone;
-    }
+  PushFinalKey(out, final, mods, kSs3Finals, kModCtrl);  // rxvt: SS3 a..d are Ctrl-arrows
   return Step::kDone;
 }
 

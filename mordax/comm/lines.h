@@ -39,7 +39,9 @@ class MemoryLinePair {
     uint64_t dropped = 0, changed = 0, doubled = 0;
   };
 
-  explicit MemoryLinePair(size_t wire_capacity = 128);
+  // The wire holds wire_capacity bytes each way; a UART on it sees its
+  // transmitter busy beyond a quarter of that, so a hold acts within a few bytes.
+  explicit MemoryLinePair(size_t wire_capacity = 64);
   ~MemoryLinePair();
   MemoryLinePair(const MemoryLinePair&) = delete;
   MemoryLinePair& operator=(const MemoryLinePair&) = delete;

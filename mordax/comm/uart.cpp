@@ -520,6 +520,10 @@ void GetChar(PortRecord& p, uint8_t& c) {
     p.LostCount = 0;
   }
   if (code) ReportError(p, static_cast<StatusCode>(code + ecReported));
+  ReleaseFlow(p);
+}
+
+void ReleaseFlow(PortRecord& p) {
   if (p.HwRecvMask && p.HwRecvBlocked && p.InCount < p.HwResume) {
     p.McrShadow = static_cast<uint8_t>((p.McrShadow & ~p.HwRecvMask) | p.HwRecvAssert);
     Out(p.Base, MCR, p.McrShadow);

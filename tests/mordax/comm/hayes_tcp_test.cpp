@@ -178,6 +178,17 @@ TEST_F(HayesTcpTest, DialsARawServerAndMovesDataBothWays) {
   EXPECT_FALSE(line->modem()->CallUp());
 }
 
+TEST_F(HayesTcpTest, DialsAHostByName) {
+  uint16_t port = 0;
+  Fd server(ListenLocal(port));
+  OpenModem();
+  // The name is looked up without blocking; an address that refuses (::1 here) gives way to the next.
+  Type("ATE0DT tcp:localhost:" + std::to_string(port) + "\r");
+  ASSERT_TRUE(WaitFor("\r\nCONNECT 9600\r\n"));
+  Fd peer(::accept(server.fd, nullptr, nullptr));
+  EXPECT_GE(peer.fd, 0);
+}
+
 TEST_F(HayesTcpTest, ARefusedCallIsBusy) {
   uint16_t port = 0;
   { Fd gone(ListenLocal(port)); }  // a port nobody listens on any more

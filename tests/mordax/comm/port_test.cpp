@@ -1,4 +1,5 @@
 // The port object: strings, blocks, waits, flow switching, hooks.
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -529,7 +530,12 @@ TEST_F(PortTest, WaitForStringCases) {
     Arrive(c.arrives);
     port->WaitForString(c.want, 9);
     EXPECT_EQ(LastStatus, c.status) << c.what;
-    if (c.status == 0) EXPECT_EQ(seen.substr(seen.size() - c.want.size()).size(), c.want.size()) << c.what;
+    if (c.status == 0) {
+      ASSERT_GE(seen.size(), c.want.size()) << c.what;
+      std::string tail = seen.substr(seen.size() - c.want.size());
+      for (char& ch : tail) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      EXPECT_EQ(tail, c.want) << c.what << ": the wait ends with the match";
+    }
     EXPECT_EQ(seen, c.arrives.substr(0, seen.size())) << c.what;
     port.reset();
   }

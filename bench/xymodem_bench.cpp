@@ -1,0 +1,162 @@
+// Helper of bench/xymodem_bench.sh: whole-transfer timing of XMODEM-1K and
+// YMODEM over pseudo-terminals, the same link for MORDAX and for lrzsz.
+//
+//   xymodem_bench link 'COMMAND A' 'COMMAND B'
+//       runs A and B (through /bin/sh) each on the slave side of its own pty,
+//       relays the two masters to each other in blocks, and prints the seconds
+//       from the start until both have ended (and their exit codes).
+//   xymodem_bench mordax send|recv x1k|ymodem [FILE...]
+//       MORDAX's protocol on a COM port whose line is this program's own
+//       terminal (standard input), as a user would map it with MORDAX_COMn.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mordax/comm/line_backend.h"
+#include "mordax/comm/pc_hardware.h"
+#include "mordax/comm/port.h"
+#include "mordax/comm/status.h"
+#include "mordax/comm/uart.h"
+#include "mordax/xfer/xmodem.h"
+#include "mordax/xfer/ymodem.h"
+#include "platform/machine.h"
+
+namespace {
+
+pid_t RunOnPty(const char* command, int& master) {
+  int slave = -1;
+  termios raw{};
+  cfmakeraw(&raw);
+  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    close(master);
+    close(slave);
+    execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  return pid;
+}
+
+// Moves what one master has read to the other; false once the source is gone.
+bool Relay(int from, int to, std::vector<char>& pending) {
+  char buf[16384];
+  if (pending.empty()) {
+    ssize_t r = read(from, buf, sizeof buf);
+    if (r > 0) pending.assign(buf, buf + r);
+    else if (r == 0 || (errno != EAGAIN && errno != EINTR)) return false;
+  }
+  if (!pending.empty()) {
+    ssize_t w = write(to, pending.data(), pending.size());
+    if (w > 0) pending.erase(pending.begin(), pending.begin() + w);
+  }
+  return true;
+}
+
+int Link(const char* a, const char* b) {
+  auto start = std::chrono::steady_clock::now();
+  int ma = -1, mb = -1;
+  pid_t pa = RunOnPty(a, ma), pb = RunOnPty(b, mb);
+  if (pa < 0 || pb < 0) return 2;
+  std::vector<char> ab, ba;
+  int codeA = -1, codeB = -1;
+  bool aliveA = true, aliveB = true;
+  while (codeA < 0 || codeB < 0) {
+    pollfd p[2] = {{ma, static_cast<short>(POLLIN | (ba.empty() ? 0 : POLLOUT)), 0},
+                   {mb, static_cast<short>(POLLIN | (ab.empty() ? 0 : POLLOUT)), 0}};
+    poll(p, 2, 20);
+    if (aliveA) aliveA = Relay(ma, mb, ab);
+    if (aliveB) aliveB = Relay(mb, ma, ba);
+    int status = 0;
+    if (codeA < 0 && waitpid(pa, &status, WNOHANG) == pa) codeA = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    if (codeB < 0 && waitpid(pb, &status, WNOHANG) == pb) codeB = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(300)) {
+      if (codeA < 0) kill(pa, SIGKILL);
+      if (codeB < 0) kill(pb, SIGKILL);
+    }
+  }
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%.3f %d %d\n", secs, codeA, codeB);
+  return codeA == 0 && codeB == 0 ? 0 : 1;
+}
+
+// The program's own terminal as a COM port's line.
+class StdinLine : public LineBackend {
+ public:
+  bool Open(std::string&) override {
+    fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+    return true;
+  }
+  void Close() override {}
+  size_t Read(uint8_t* buf, size_t max) override {
+    ssize_t r = read(0, buf, max);
+    return r > 0 ? static_cast<size_t>(r) : 0;
+  }
+  size_t Write(const uint8_t* buf, size_t n) override {
+    ssize_t w = write(0, buf, n);
+    return w > 0 ? static_cast<size_t>(w) : 0;
+  }
+  void CollectFds(std::vector<pollfd>& fds, bool want_write) override {
+    fds.push_back({0, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0});
+  }
+  std::string Name() const override { return "standard input"; }
+};
+
+int Mordax(int argc, char** argv) {
+  if (argc < 4) return 2;
+  bool send = std::strcmp(argv[2], "send") == 0;
+  bool ymodem = std::strcmp(argv[3], "ymodem") == 0;
+  plat::Machine machine(std::make_unique<plat::RealClock>());
+  PcHardware hardware(true);
+  hardware.InstallUart(ComBase[0], ComIrq[0]).UseLine(std::make_unique<StdinLine>());
+  auto port = ComPort::InitComPort(0, 115200, ParityNone, 8, 1, AppPort::kAppInSize, AppPort::kAppOutSize,
+                                   DefaultPortOptions);
+  if (!port) return 3;
+  std::unique_ptr<XmodemProtocol> p;
+  if (ymodem)
+    p = std::make_unique<YmodemProtocol>(*port, true, false);
+  else
+    p = std::make_unique<XmodemProtocol>(*port, true, false);
+  p->SetBlockWait(182);
+  p->SetStartWait(182, 0);
+  p->SetExistingFilePolicy(kExistingOverwrite);
+  if (send) {
+    p->SetSendMask(argc > 4 ? argv[4] : "");
+    p->SendFiles();
+  } else {
+    if (!ymodem) p->SetReceivePath(argc > 4 ? argv[4] : "RECEIVED");
+    p->ReceiveFiles();
+  }
+  StatusCode status = StatusBase(LastStatus);
+  // Let the last answer leave before the line goes away.
+  port->DrainOutBuffer(36);
+  port.reset();
+  return status == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "link") == 0) return Link(argv[2], argv[3]);
+  if (argc >= 4 && std::strcmp(argv[1], "mordax") == 0) return Mordax(argc, argv);
+  std::fprintf(stderr, "usage: %s link 'A' 'B' | mordax send|recv x1k|ymodem [FILE]\n", argv[0]);
+  return 2;
+}

@@ -1,0 +1,63 @@
+#include "mordax/xfer/file_io.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+
+namespace dos = plat::dos;
+
+uint16_t IoResult(int e) {
+  switch (e) {
+    case dos::kOk: return 0;
+    case dos::kFileNotFound: return 2;
+    case dos::kPathNotFound: return 3;
+    case dos::kTooManyOpenFiles: return 4;
+    case dos::kAccessDenied:
+    case dos::kInvalidAccess:
+    case dos::kSharingViolation:
+    case dos::kFileExists:
+    case dos::kCannotMake: return 5;
+    case dos::kInvalidHandle: return 6;
+    case dos::kNotEnoughMemory: return 8;
+    case dos::kInvalidDrive: return 15;
+    case dos::kNoMoreFiles: return 18;
+    case dos::kWriteProtected: return 150;
+    case dos::kDiskFull: return 101;
+    default: return 162;
+  }
+}
+
+uint16_t ReadFileAt(dos::File& f, int64_t offset, uint8_t* data, int count, int& got) {
+  got = 0;
+  if (int e = f.Seek(offset, SEEK_SET); e != dos::kOk) return IoResult(e);
+  size_t n = 0;
+  if (int e = f.Read(data, static_cast<size_t>(count), n); e != dos::kOk) return IoResult(e);
+  got = static_cast<int>(n);
+  return 0;
+}
+
+uint16_t WriteFileAt(dos::File& f, int64_t offset, const uint8_t* data, int count) {
+  if (int e = f.Seek(offset, SEEK_SET); e != dos::kOk) return IoResult(e);
+  return IoResult(f.Write(data, static_cast<size_t>(count)));
+}
+
+void OpenFileFacts(dos::File& f, int64_t& size, uint32_t& packed, int64_t& unixTime) {
+  struct stat st{};
+  size = 0;
+  packed = 0;
+  unixTime = 0;
+  if (f.IsOpen() && ::fstat(f.fd(), &st) == 0) {
+    size = st.st_size;
+    unixTime = st.st_mtime;
+    packed = dos::PackDateTime(st.st_mtime);
+  }
+}
+
+std::string UpperCaseName(std::string_view path) {
+  std::string s(path);
+  size_t cut = s.find_last_of("/\\:");
+  for (size_t i = cut == std::string::npos ? 0 : cut + 1; i < s.size(); ++i)
+    s[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
+  return s;
+}

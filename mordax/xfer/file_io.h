@@ -1,0 +1,26 @@
+// The file operations of the protocols on top of the platform's DOS-style
+// files, with failures given as the I/O result numbers of the status table
+// (2 file not found, 3 path not found, 5 access denied, 101 disk full, ...).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "mordax/xfer/protocol.h"
+#include "platform/dosfs.h"
+
+// A DOS error number of the platform as an I/O result of the status table.
+uint16_t IoResult(int dosError);
+
+// Whole reads and writes at an offset; 0 or the I/O result.
+uint16_t ReadFileAt(plat::dos::File& f, int64_t offset, uint8_t* data, int count, int& got);
+uint16_t WriteFileAt(plat::dos::File& f, int64_t offset, const uint8_t* data, int count);
+// The length, packed DOS time and modification time of an open file.
+void OpenFileFacts(plat::dos::File& f, int64_t& size, uint32_t& packed, int64_t& unixTime);
+
+// The path with its last component (the file name) in upper case; directories as given.
+std::string UpperCaseName(std::string_view path);
+
+struct Protocol::SearchState {
+  plat::dos::Search search;
+};

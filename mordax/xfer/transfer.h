@@ -1,0 +1,60 @@
+// The user's side of file transfer: building a configured protocol object for
+// a protocol digit, the upload and download commands (menu items, PgUp and
+// PgDn), the name guessed off the terminal screen, and the status window that
+// shows a transfer's progress through the protocol's status hook.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "mordax/xfer/protocol.h"
+
+class ComPort;
+
+// What the commands need from the layers above them; the application installs these.
+struct TransferHooks {
+  std::function<ComPort*()> port;             // the application's port
+  std::function<int32_t()> connectSpeed;      // the modem's connect speed, 0 when not known
+  std::function<void()> alert;                // the alert tones of dialing (they check AlertEnabled)
+  std::function<bool()> hostModeActive;       // host mode runs: no alert at the end
+};
+extern TransferHooks TransferEnv;
+
+// 0 upload, 1 download: the window's title and its "sent:"/"received:" labels.
+extern uint8_t TransferDirection;
+// True from the opening of the status window to its closing.
+extern bool TransferRunning;
+
+// A configured protocol for the digit ('1'..'7') on the port, with the status
+// window installed as its hook; none for any other digit.
+std::unique_ptr<Protocol> CreateProtocol(ComPort& port, bool forUpload, char digit);
+// The same on the application's port.
+std::unique_ptr<Protocol> CreateProtocol(bool forUpload, char digit);
+
+void UploadCommand(char digit);
+void DownloadCommand(char digit);
+// The PgUp and PgDn keys of the terminal loop: the commands with DefaultProtocol.
+void UploadWithDefaultProtocol();
+void DownloadWithDefaultProtocol();
+
+// The file name most recently shown by the remote side, or "".
+std::string GuessDownloadName();
+
+// The status hook.
+void TransferStatusWindow(Protocol& p, bool starting, bool ending);
+
+// Switches the port to 8 data bits, no parity, 1 stop bit for a transfer and
+// puts the settings it found back when it goes out of scope.
+class EightBitLineScope {
+ public:
+  explicit EightBitLineScope(ComPort& port);
+  ~EightBitLineScope();
+  EightBitLineScope(const EightBitLineScope&) = delete;
+  EightBitLineScope& operator=(const EightBitLineScope&) = delete;
+
+ private:
+  ComPort& port_;
+  uint32_t baud_ = 0;
+  uint8_t parity_ = 0, dataBits_ = 8, stopBits_ = 1;
+};

@@ -1,0 +1,582 @@
+#include "mordax/xfer/xmodem.h"
+
+#include "mordax/comm/port.h"
+#include "mordax/comm/status.h"
+#include "mordax/comm/timer.h"
+#include "platform/machine.h"
+
+namespace {
+bool IsAbort() { return LastStatus % 10000 == 2926; }
+constexpr uint8_t kCancelSequence[6] = {CAN, CAN, CAN, BS, BS, BS};
+// A damaged block's tail is thrown away until the line has been quiet this long.
+constexpr int kPurgeQuietTicks = 5;
+}  // namespace
+
+XmodemProtocol::XmodemProtocol(ComPort& port, bool oneK, bool streaming)
+    : XmodemProtocol(port, oneK, streaming, ProtocolDefaultOptions) {}
+
+XmodemProtocol::XmodemProtocol(ComPort& p, bool k, bool s, uint16_t options) : Protocol(p, options) {
+  oneK = k;
+  sendStartPending = receiveStartPending = true;
+  blockWaitTicks = 91;
+  maxBlockErrors = 5;
+  blockOverhead = 5;
+  turnaroundMs = 1000;
+  streaming = s;
+  if (streaming) {
+    oneK = true;
+    maxBlockErrors = 0;
+    turnaroundMs = 0;
+  }
+  checkKind = kCheckCrc16;
+  protocolId = kProtXmodem;
+  SetOneK(oneK);
+}
+
+void XmodemProtocol::UseBlockSize(uint16_t size) {
+  oneK = size == 1024;
+  blockSize = size;
+  startOfBlock = oneK ? STX : SOH;
+}
+
+void XmodemProtocol::SetOneK(bool on) {
+  UseBlockSize(on ? 1024 : 128);
+  if (yFamily_)
+    protocolId = (on && streaming) ? kProtYmodemG : kProtYmodem;
+  else
+    protocolId = !on ? kProtXmodem : (streaming ? kProtXmodem1KG : kProtXmodem1K);
+}
+
+// ---------------------------------------------------------------- whole transfers
+
+void XmodemProtocol::SendFiles() {
+  findFirstPending = true;
+  SetProtocolActive(true);
+  ResetCounters();
+  BeginTransferStatus();
+  std::string name;
+  if (NextFile(name)) {
+    currentPath = name;
+    SendOneFile();
+  }
+  EndTransferStatus();
+  SetProtocolActive(false);
+}
+
+void XmodemProtocol::ReceiveFiles() {
+  SetProtocolActive(true);
+  BeginTransferStatus();
+  ReceiveOneFile();
+  EndTransferStatus();
+  SetProtocolActive(false);
+}
+
+// ---------------------------------------------------------------- block checks
+
+void XmodemProtocol::UpdateCheck(uint8_t c) {
+  if (checkKind == kCheckCrc16)
+    checkAccumulator = UpdateCrc16(c, static_cast<uint16_t>(checkAccumulator));
+  else
+    checkAccumulator = (checkAccumulator + c) & 0xFF;
+}
+
+void XmodemProtocol::SendCheck() {
+  if (checkKind == kCheckCrc16) {
+    UpdateCheck(0);
+    UpdateCheck(0);
+    uint8_t two[2] = {static_cast<uint8_t>(checkAccumulator >> 8), static_cast<uint8_t>(checkAccumulator)};
+    PutBlock(two, 2);
+  } else {
+    PutChar(static_cast<uint8_t>(checkAccumulator));
+  }
+}
+
+bool XmodemProtocol::ReceiveCheckMatches() {
+  uint8_t hi = 0, lo = 0;
+  if (checkKind == kCheckCrc16) {
+    UpdateCheck(0);
+    UpdateCheck(0);
+    if (!ReadChar(hi, blockWaitTicks) || !ReadChar(lo, blockWaitTicks)) {
+      if (IsAbort()) AbortByUser();
+      return false;
+    }
+    return hi == static_cast<uint8_t>(checkAccumulator >> 8) && lo == static_cast<uint8_t>(checkAccumulator);
+  }
+  if (!ReadChar(lo, blockWaitTicks)) {
+    if (IsAbort()) AbortByUser();
+    return false;
+  }
+  return lo == static_cast<uint8_t>(checkAccumulator);
+}
+
+void XmodemProtocol::SendCancel() {
+  port.FlushOutBuffer();
+  PutBlock(kCancelSequence, sizeof kCancelSequence);
+  LastStatus = 0;
+  TickTimer timer;
+  NewTimer(timer, 36);
+  while (LastStatus == 0 && port.OutBuffUsed() > 0) {
+    if (port.UserAbort() || port.TimedOut(timer)) break;
+    IdleStep();
+  }
+  int t = lineCps ? (blockSize / lineCps) * 18 : 0;
+  if (t == 0) t = 9;
+  NewTimer(timer, t);
+  while (!TimerExpired(timer)) {
+    if (port.CharReady()) {
+      uint8_t c;
+      port.GetChar(c);
+    } else {
+      IdleStep();
+    }
+  }
+  LastStatus = 9902;
+}
+
+char XmodemProtocol::StartChar() {
+  if (streaming) return 'G';
+  return checkKind == kCheckCrc16 ? 'C' : static_cast<char>(NAK);
+}
+
+void XmodemProtocol::ResetForFile() { sendStartPending = receiveStartPending = true; }
+
+void XmodemProtocol::SendReply(char c) {
+  if (streaming && static_cast<uint8_t>(c) == ACK) return;
+  PutChar(static_cast<uint8_t>(c));
+}
+
+void XmodemProtocol::FlushReply() {
+  // The last answer of a transfer must reach the line before the caller moves on.
+  StatusCode saved = LastStatus;
+  port.DrainOutBuffer(36);
+  plat::DelayMs(10);  // the UART's own holding register and the line take the last bytes
+  LastStatus = saved;
+}
+
+void XmodemProtocol::Purge() {
+  port.FlushInBuffer();
+  TickTimer quiet;
+  NewTimer(quiet, kPurgeQuietTicks);
+  TickTimer limit;
+  NewTimer(limit, blockWaitTicks);
+  while (!TimerExpired(quiet) && !TimerExpired(limit)) {
+    if (port.UserAbort()) break;
+    if (port.CharReady()) {
+      port.FlushInBuffer();
+      NewTimer(quiet, kPurgeQuietTicks);
+    } else {
+      IdleStep();
+    }
+  }
+  LastStatus = 0;
+}
+
+// ---------------------------------------------------------------- sender
+
+bool XmodemProtocol::AwaitStartChar() {
+  uint8_t c = 0;
+  if (!ReadChar(c, startWaitTicks)) {
+    if (IsAbort()) {
+      AbortByUser();
+      return true;
+    }
+    ++blockErrors;
+    ++totalErrors;
+    ShowStatus(false, false);
+    return false;
+  }
+  switch (c) {
+    case CAN:
+      Report(9901);
+      ShowLastStatus();
+      return true;
+    case NAK:
+      checkKind = kCheckChecksum;
+      return true;
+    case 'C':
+      checkKind = kCheckCrc16;
+      if (protocolId == kProtXmodem) protocolId = kProtXmodemCrc;
+      return true;
+    case 'G':
+      streaming = true;
+      checkKind = kCheckCrc16;
+      return true;
+    default:
+      ++blockErrors;
+      ++totalErrors;
+      LastStatus = 9914;
+      ShowStatus(false, false);
+      return false;
+  }
+}
+
+void XmodemProtocol::StartSender() {
+  ResetCounters();
+  blockNumber = FirstBlockNumber() ? 1 : 0;
+  LastStatus = 9909;
+  ShowFirstStatus();
+  if (port.InBuffUsed() > 1) DiscardInput();
+  for (int i = 0; i < startRetries; ++i) {
+    if (CheckUserAbort()) return;
+    if (AwaitStartChar()) {
+      if (LastStatus == 0) NewTimer(transferTimer, 1);
+      return;
+    }
+  }
+}
+
+void XmodemProtocol::SendBlock(const uint8_t* buffer, int count, char kind) {
+  (void)count;
+  (void)kind;
+  if (sendStartPending) {
+    LastStatus = 9909;
+    StartSender();
+    if (LastStatus != 0) {
+      ShowLastStatus();
+      return;
+    }
+    sendStartPending = false;
+  }
+  blockErrors = 0;
+  int offset = 0;
+  int remaining = blockSize;
+  for (;;) {
+    if (blockErrors > maxBlockErrors) {
+      if (oneK && blockSize == 1024) {
+        // The line does not carry 1K blocks: the rest goes in 128-byte pieces.
+        UseBlockSize(128);
+        blockErrors = 0;
+      } else {
+        SendCancel();
+        Report(9920);
+        ShowLastStatus();
+        return;
+      }
+    }
+    if (CheckUserAbort()) return;
+    if (port.OutBuffFree() < blockSize + 5 && !WaitForRoom(blockSize + 5, roomWaitTicks)) {
+      if (IsAbort())
+        AbortByUser();
+      else
+        Report(2921);
+      return;
+    }
+    uint8_t head[3] = {startOfBlock, static_cast<uint8_t>(blockNumber), static_cast<uint8_t>(~blockNumber)};
+    PutBlock(head, 3);
+    checkAccumulator = 0;
+    LastStatus = 0;
+    PutBlock(buffer + offset, blockSize);
+    if (LastStatus != 0) {
+      Report(2921);
+      ShowLastStatus();
+      return;
+    }
+    for (int i = 0; i < blockSize; ++i) UpdateCheck(buffer[offset + i]);
+    SendCheck();
+    if (AwaitBlockAck(remaining, offset)) return;
+    ShowStatus(false, false);
+  }
+}
+
+bool XmodemProtocol::AwaitBlockAck(int& remaining, int& offset) {
+  auto delivered = [&] {
+    bytesDone += blockSize;
+    bytesLeft = bytesLeft > blockSize ? bytesLeft - blockSize : 0;
+    RefreshElapsed();
+    ShowStatus(false, false);
+    ++blockNumber;
+  };
+  if (streaming) {
+    delivered();
+    LastStatus = 0;
+    if (port.InBuffUsed() >= 2) {
+      uint8_t a = 0, b = 0;
+      port.PeekChar(a, 1);
+      port.PeekChar(b, 2);
+      LastStatus = 0;
+      if (a == CAN && b == CAN) {
+        port.GetChar(a);
+        Report(9902);
+        ShowLastStatus();
+      }
+    }
+    return true;
+  }
+  port.DrainOutBuffer(1092);
+  if (IsAbort()) {
+    AbortByUser();
+    return true;
+  }
+  uint8_t c = 0;
+  if (!ReadChar(c, blockWaitTicks)) {
+    if (IsAbort()) {
+      AbortByUser();
+      return true;
+    }
+    ++blockErrors;
+    ++totalErrors;
+    ShowStatus(false, false);
+    return false;
+  }
+  if (c == ACK) {
+    remaining -= blockSize;
+    offset += blockSize;
+    delivered();
+    if (remaining <= 0) return true;
+    ShowStatus(false, false);
+    return false;
+  }
+  if (c == CAN) {
+    sendStartPending = true;
+    Report(9902);
+    ShowLastStatus();
+    return true;
+  }
+  ++blockErrors;
+  ++totalErrors;
+  ShowStatus(false, false);
+  return false;
+}
+
+void XmodemProtocol::FinishSending() {
+  if (sendStartPending) {
+    // No block went out (an empty file): the receiver still asks first, and its
+    // start character must not be taken for an answer to the EOT.
+    StartSender();
+    if (LastStatus != 0) {
+      ShowLastStatus();
+      return;
+    }
+    sendStartPending = false;
+  }
+  LastStatus = 0;
+  blockErrors = 0;
+  int naks = 0;
+  --blockNumber;
+  for (;;) {
+    if (blockErrors > maxBlockErrors) {
+      Report(2923);
+      ShowStatus(false, false);
+      return;
+    }
+    PutChar(EOT);
+    if (LastStatus != 0) {
+      ShowLastStatus();
+      return;
+    }
+    uint8_t c = 0;
+    if (!ReadChar(c, startWaitTicks)) {
+      if (IsAbort()) {
+        AbortByUser();
+        return;
+      }
+      ++blockErrors;
+      ++totalErrors;
+      ShowStatus(false, false);
+      continue;
+    }
+    if (c == ACK) {
+      sendStartPending = true;
+      ShowLastStatus();
+      LastStatus = 0;
+      return;
+    }
+    if (c == CAN) {
+      Report(9902);
+      sendStartPending = true;
+      ShowLastStatus();
+      return;
+    }
+    if (c == NAK) {
+      // Receivers NAK the first EOT on purpose; only a third one is an error.
+      if (++naks >= 3) {
+        ++blockErrors;
+        ++totalErrors;
+        ShowStatus(false, false);
+      }
+      continue;
+    }
+    ++blockErrors;
+    ++totalErrors;
+    ShowStatus(false, false);
+  }
+}
+
+// ---------------------------------------------------------------- receiver
+
+void XmodemProtocol::ReceiveBlock(uint8_t* buffer, int& count, char& reply) {
+  LastStatus = 0;
+  count = 0;
+  bool timerPending = false;
+  if (receiveStartPending) {
+    ResetCounters();
+    ShowFirstStatus();
+    LastStatus = 9909;
+    blockNumber = FirstBlockNumber() ? 1 : 0;
+    ShowStatus(false, false);
+    DiscardInput();
+    receiveStartPending = false;
+    timerPending = true;
+  }
+  int tries = 0, noise = 0;
+  blockErrors = 0;
+  for (;;) {  // a new attempt at the block
+    if (blockErrors > maxBlockErrors) {
+      SendCancel();
+      Report(9920);
+      ShowLastStatus();
+      return;
+    }
+    int eots = 0, cans = 0;
+    bool haveBlock = false;
+    while (!haveBlock) {  // answer, then wait for the block to start
+      if (CheckUserAbort()) return;
+      SendReply(reply);
+      ShowStatus(false, false);
+      bool answerAgain = false;
+      while (!answerAgain && !haveBlock) {
+        uint8_t c = 0;
+        if (ReadChar(c, startWaitTicks)) {
+          if (c == SOH || c == STX) {
+            blockSize = c == SOH ? 128 : 1024;
+            haveBlock = true;
+          } else if (c == EOT) {
+            cans = 0;
+            if (++eots > eotNakCount) {
+              PutChar(ACK);
+              FlushReply();
+              receiveStartPending = true;
+              LastStatus = 9908;
+              ShowLastStatus();
+              return;
+            }
+            reply = static_cast<char>(NAK);
+            answerAgain = true;
+          } else if (c == CAN) {
+            eots = 0;
+            if (++cans >= 3) {
+              reply = static_cast<char>(CAN);
+              receiveStartPending = true;
+              Report(9902);
+              ShowLastStatus();
+              return;
+            }
+            reply = static_cast<char>(NAK);
+            answerAgain = true;
+          } else {
+            Report(19914);
+            eots = cans = 0;
+            if (++noise < 1000) continue;
+            answerAgain = true;
+          }
+          continue;
+        }
+        if (IsAbort()) {
+          AbortByUser();
+          return;
+        }
+        // A time-out. Every one counts toward the limit, so a sender that went
+        // silent after its first EOT cannot keep the receiver waiting forever.
+        ++tries;
+        if (eots > 0) {
+          ++eots;
+        } else if (cans > 0) {
+          ++cans;
+        } else if (tries >= 3 && checkKind == kCheckCrc16 && !streaming && timerPending) {
+          // No answer to "C": the sender may know only checksums.
+          checkKind = kCheckChecksum;
+          reply = static_cast<char>(NAK);
+          blockErrors = 0;
+          tries = 0;
+        } else {
+          ++blockErrors;
+          ++totalErrors;
+        }
+        ShowStatus(false, false);
+        answerAgain = true;
+      }
+      if (!haveBlock && (tries >= startRetries || noise >= 1000)) {
+        SendCancel();
+        reply = static_cast<char>(CAN);
+        Report(2923);
+        ShowLastStatus();
+        receiveStartPending = true;
+        return;
+      }
+    }
+
+    if (timerPending) {
+      NewTimer(transferTimer, 1);
+      timerPending = false;
+    }
+    reply = static_cast<char>(NAK);
+    uint8_t num = 0, cnum = 0;
+    if (!ReadChar(num, blockWaitTicks) || !ReadChar(cnum, blockWaitTicks) ||
+        num != static_cast<uint8_t>(~cnum)) {
+      if (IsAbort()) {
+        AbortByUser();
+        return;
+      }
+      ++blockErrors;
+      ++totalErrors;
+      Purge();
+      ShowStatus(false, false);
+      continue;
+    }
+    checkAccumulator = 0;
+    bool complete = true;
+    for (int i = 0; i < blockSize; ++i) {
+      uint8_t c = 0;
+      if (!ReadChar(c, blockWaitTicks)) {
+        if (IsAbort()) {
+          AbortByUser();
+          return;
+        }
+        complete = false;  // the rest of the block will not come: no use waiting for each byte
+        break;
+      }
+      buffer[i] = c;
+      UpdateCheck(c);
+    }
+    if (!complete || !ReceiveCheckMatches()) {
+      if (IsAbort()) return;
+      ++blockErrors;
+      ++totalErrors;
+      Purge();
+      Report(19915);
+      ShowStatus(false, false);
+      continue;
+    }
+    uint8_t expected = static_cast<uint8_t>(blockNumber);
+    if (num == static_cast<uint8_t>(blockNumber - 1)) {
+      // The sender missed our ACK and sent the block again: acknowledge, keep nothing.
+      reply = static_cast<char>(ACK);
+      if (num == 0 && blockNumber == 1) {
+        // A repeated YMODEM header: after its ACK the sender waits for a new start character.
+        PutChar(ACK);
+        reply = StartChar();
+      }
+      blockErrors = 0;
+      Report(19903);
+      ShowStatus(false, false);
+      LastStatus = 0;
+      count = 0;
+      return;
+    }
+    if (num != expected) {
+      SendCancel();
+      Report(9904);
+      ShowLastStatus();
+      return;
+    }
+    reply = static_cast<char>(ACK);
+    LastStatus = 0;
+    ++blockNumber;
+    bytesDone += blockSize;
+    bytesLeft = bytesLeft > blockSize ? bytesLeft - blockSize : 0;
+    RefreshElapsed();
+    blockErrors = 0;
+    count = blockSize;
+    return;
+  }
+}

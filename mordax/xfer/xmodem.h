@@ -1,0 +1,48 @@
+// XMODEM in its published variants: 128-byte blocks with a checksum or a
+// CRC-16, 1024-byte blocks, and the streaming "G" mode. It supplies the block
+// layer; the per-file loops are the generic ones of Protocol.
+#pragma once
+#include "mordax/xfer/protocol.h"
+
+class XmodemProtocol : public Protocol {
+ public:
+  XmodemProtocol(ComPort& port, bool oneK, bool streaming);
+  XmodemProtocol(ComPort& port, bool oneK, bool streaming, uint16_t options);
+
+  void SetOneK(bool on);
+  void SetBlockWait(uint8_t ticks) { blockWaitTicks = ticks; }
+
+  void SendFiles() override;
+  void ReceiveFiles() override;
+  void UpdateCheck(uint8_t c) override;
+  void SendCheck() override;
+  bool ReceiveCheckMatches() override;
+  void SendCancel() override;
+  bool FirstBlockNumber() override { return true; }
+  char StartChar() override;
+  void ResetForFile() override;
+  bool AwaitStartChar() override;
+  void StartSender() override;
+  bool AwaitBlockAck(int& remaining, int& offset) override;
+  void SendBlock(const uint8_t* buffer, int count, char kind) override;
+  void FinishSending() override;
+  void SendReply(char c) override;
+  void ReceiveBlock(uint8_t* buffer, int& count, char& reply) override;
+
+  uint8_t startOfBlock = SOH;
+  bool oneK = false;
+  bool sendStartPending = true;
+  bool receiveStartPending = true;
+  uint8_t blockWaitTicks = 91;
+  bool streaming = false;
+  uint8_t maxBlockErrors = 5;
+
+ protected:
+  // Sets blockSize, oneK and startOfBlock for one block size without touching protocolId.
+  void UseBlockSize(uint16_t size);
+  // After a damaged block: throws away what is left of it until the line is quiet.
+  void Purge();
+  // Waits (briefly) until what was sent has left the transmit buffer.
+  void FlushReply();
+  bool yFamily_ = false;  // YMODEM keeps its own protocol identifiers
+};

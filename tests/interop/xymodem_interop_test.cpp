@@ -1,0 +1,190 @@
+// XMODEM and YMODEM against Debian's lrzsz (sx, rx, sb, rb) over a real
+// pseudo-terminal: MORDAX's protocol objects on the master side, the lrzsz
+// program on the slave side, every process bounded by a time-out.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "mordax/comm/status.h"
+#include "mordax/xfer/xmodem.h"
+#include "mordax/xfer/ymodem.h"
+#include "mordax/xfer/support/line_harness.h"
+#include "support/xymodem_peer.h"
+
+namespace {
+
+using namespace xfertest;
+
+constexpr int kPeerTimeoutMs = 60000;
+
+std::string AllBytes() {
+  std::string s(256, '\0');
+  for (int i = 0; i < 256; ++i) s[i] = static_cast<char>(i);
+  return s;
+}
+
+// The batch of every YMODEM test: empty, a multiple of 1024, odd-sized, all 256 byte values.
+std::vector<std::pair<std::string, std::string>> BatchFiles() {
+  return {{"empty.dat", ""}, {"k3.dat", PatternData(3072, 41)}, {"odd.dat", PatternData(5001, 42)},
+          {"bytes.dat", AllBytes()}};
+}
+
+// Gives the files distinct, old modification times so that keeping them shows.
+void Date(const TempDir& d, const std::string& name, time_t t) {
+  utimbuf u{t, t};
+  ::utime(d.File(name).c_str(), &u);
+}
+
+time_t MTime(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+// XMODEM keeps the padding of the last block: the data, then only 0x1A up to a whole block.
+void ExpectPadded(const std::string& got, const std::string& data, size_t block) {
+  ASSERT_GE(got.size(), data.size());
+  EXPECT_EQ(got.substr(0, data.size()), data);
+  EXPECT_EQ(got.size() % 128, 0u) << got.size();
+  EXPECT_LT(got.size() - data.size(), block);
+  EXPECT_EQ(got.substr(data.size()), std::string(got.size() - data.size(), '\x1A'));
+}
+
+struct XmodemToRx {
+  const char* what;
+  bool oneK;
+  std::vector<std::string> rx;
+  uint8_t expectedId;
+};
+
+TEST(XymodemInterop, MordaxSendsToRx) {
+  XmodemToRx cases[] = {
+      {"checksum", false, {"rx", "-b", "RECV.BIN"}, kProtXmodem},
+      {"crc", false, {"rx", "-b", "-c", "RECV.BIN"}, kProtXmodemCrc},
+      {"1k", true, {"rx", "-b", "-c", "RECV.BIN"}, kProtXmodem1K},
+  };
+  for (const XmodemToRx& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir src, dst;
+    std::string data = PatternData(10000, 43) + AllBytes();
+    src.Write("SEND.BIN", data);
+    StatusCode status;
+    uint8_t id;
+    int peerExit;
+    {
+      TestLine line(-1);
+      ASSERT_TRUE(line.port);
+      PtyPeer rx(c.rx, dst.path, line.ptySlave);
+      XmodemProtocol p(*line.port, c.oneK, false);
+      p.SetSendMask(src.File("SEND.BIN"));
+      p.SendFiles();
+      status = StatusBase(LastStatus);
+      id = p.protocolId;
+      peerExit = rx.Wait(kPeerTimeoutMs);
+    }
+    EXPECT_EQ(peerExit, 0) << dst.Read("peer.log");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(id, c.expectedId);
+    ExpectPadded(dst.Read("RECV.BIN"), data, c.oneK ? 1024 : 128);
+  }
+}
+
+TEST(XymodemInterop, MordaxReceivesFromSx) {
+  struct Case {
+    const char* what;
+    bool checksum;
+    std::vector<std::string> sx;
+    size_t block;
+  } cases[] = {
+      {"checksum", true, {"sx", "-b", "SEND.BIN"}, 128},
+      {"crc", false, {"sx", "-b", "SEND.BIN"}, 128},
+      {"1k", false, {"sx", "-b", "-k", "SEND.BIN"}, 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir src, dst;
+    std::string data = PatternData(9000, 44) + AllBytes();
+    src.Write("SEND.BIN", data);
+    StatusCode status;
+    uint8_t check;
+    int peerExit;
+    {
+      TestLine line(-1);
+      ASSERT_TRUE(line.port);
+      PtyPeer sx(c.sx, src.path, line.ptySlave);
+      XmodemProtocol p(*line.port, false, false);
+      if (c.checksum) p.checkKind = kCheckChecksum;  // ask with NAK, as a checksum-only receiver does
+      p.SetReceivePath(dst.File("RECV.BIN"));
+      p.ReceiveFiles();
+      status = StatusBase(LastStatus);
+      check = p.checkKind;
+      peerExit = sx.Wait(kPeerTimeoutMs);
+    }
+    EXPECT_EQ(peerExit, 0) << src.Read("peer.log");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(check, c.checksum ? kCheckChecksum : kCheckCrc16);
+    ExpectPadded(dst.Read("RECV.BIN"), data, c.block);
+  }
+}
+
+TEST(XymodemInterop, MordaxSendsABatchToRb) {
+  TempDir src, dst;
+  auto files = BatchFiles();
+  time_t t = 1200000000;
+  for (auto& [n, d] : files) {
+    src.Write(n, d);
+    Date(src, n, t += 86400);
+  }
+  StatusCode status;
+  int peerExit;
+  {
+    TestLine line(-1);
+    ASSERT_TRUE(line.port);
+    PtyPeer rb({"rb", "-b"}, dst.path, line.ptySlave);
+    YmodemProtocol p(*line.port, true, false);
+    p.SetSendMask(src.File("*.dat"));
+    p.SendFiles();
+    status = StatusBase(LastStatus);
+    peerExit = rb.Wait(kPeerTimeoutMs);
+  }
+  EXPECT_EQ(peerExit, 0) << dst.Read("peer.log");
+  EXPECT_EQ(status, 0);
+  for (auto& [n, d] : files) {
+    EXPECT_EQ(dst.Read(n), d) << n;
+    EXPECT_EQ(MTime(dst.File(n)), MTime(src.File(n))) << n;
+  }
+}
+
+TEST(XymodemInterop, MordaxReceivesABatchFromSb) {
+  TempDir src, dst;
+  auto files = BatchFiles();
+  std::vector<std::string> argv = {"sb", "-b"};
+  time_t t = 1300000000;
+  for (auto& [n, d] : files) {
+    src.Write(n, d);
+    Date(src, n, t += 86400);
+    argv.push_back(n);
+  }
+  StatusCode status;
+  int peerExit;
+  {
+    TestLine line(-1);
+    ASSERT_TRUE(line.port);
+    PtyPeer sb(argv, src.path, line.ptySlave);
+    YmodemProtocol p(*line.port, true, false);
+    p.receiveDir = dst.path;
+    p.SetExistingFilePolicy(kExistingOverwrite);
+    p.ReceiveFiles();
+    status = StatusBase(LastStatus);
+    peerExit = sb.Wait(kPeerTimeoutMs);
+  }
+  EXPECT_EQ(peerExit, 0) << src.Read("peer.log");
+  EXPECT_EQ(status, 0);
+  for (auto& [n, d] : files) {
+    std::string upper = n;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(dst.Read(upper), d) << upper;
+    EXPECT_EQ(MTime(dst.File(upper)), MTime(src.File(n))) << upper;
+  }
+}
+
+}  // namespace

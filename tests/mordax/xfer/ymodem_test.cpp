@@ -1,0 +1,218 @@
+// YMODEM headers, batches, trimming and dates, against a scripted peer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <thread>
+
+#include "mordax/comm/status.h"
+#include "mordax/xfer/ymodem.h"
+#include "support/line_harness.h"
+
+namespace {
+
+using namespace xfertest;
+
+std::vector<uint8_t> HeaderData(const std::string& text, size_t size = 128) {
+  std::vector<uint8_t> b(size, 0);
+  std::memcpy(b.data(), text.data(), text.size());
+  return b;
+}
+
+std::vector<uint8_t> DataBlock(const std::string& s, size_t from, size_t size) {
+  std::vector<uint8_t> b(size, kPadChar);
+  for (size_t i = 0; i < size && from + i < s.size(); ++i) b[i] = static_cast<uint8_t>(s[from + i]);
+  return b;
+}
+
+struct Ymodem : ::testing::Test {
+  FdPair fds;
+  TempDir dir;
+  std::unique_ptr<TestLine> line;
+  std::unique_ptr<YmodemProtocol> p;
+  std::vector<StatusCode> shown;
+  int starts = 0, ends = 0;
+  void Make(bool streaming = false) {
+    line = std::make_unique<TestLine>(fds.a);
+    ASSERT_TRUE(line->port);
+    p = std::make_unique<YmodemProtocol>(*line->port, true, streaming);
+    p->SetStartWait(9, 4);
+    p->SetBlockWait(9);
+    p->receiveDir = dir.path;
+    p->SetStatusHook([this](Protocol&, bool s, bool e) {
+      starts += s;
+      ends += e;
+      shown.push_back(StatusBase(LastStatus));
+    });
+  }
+  bool Shown(StatusCode c) const { return std::find(shown.begin(), shown.end(), c) != shown.end(); }
+};
+
+TEST_F(Ymodem, HeaderCarriesNameSizeAndOctalTime) {
+  Make();
+  uint8_t h[1024];
+  p->currentPath = "C:\\DATA\\REPORT.TXT";
+  p->fileTimestamp = 1;  // any time stamp: the time field is written
+  EXPECT_EQ(p->BuildHeader(h, 1000, 0x5F5E1000), 128);
+  EXPECT_STREQ(reinterpret_cast<char*>(h), "report.txt");
+  EXPECT_STREQ(reinterpret_cast<char*>(h) + 11, "1000 013727410000");
+  p->SetOption(kOptSendFullPath);
+  p->BuildHeader(h, 1000, 0);
+  EXPECT_STREQ(reinterpret_cast<char*>(h), "c:/data/report.txt");
+  p->ClearOption(kOptSendFullPath);
+  p->fileTimestamp = 0;  // no time stamp: no time field
+  p->BuildHeader(h, 7, 0);
+  EXPECT_STREQ(reinterpret_cast<char*>(h) + 11, "7");
+  p->currentPath = std::string(130, 'N') + ".TXT";
+  EXPECT_EQ(p->BuildHeader(h, 7, 0), 1024);
+}
+
+// The peer sends one file: header, data blocks, EOT; then the empty header.
+struct SentFile {
+  std::string header;  // the text of block 0 (name, zero byte, size and time)
+  std::string data;
+  size_t headerSize = 128;
+};
+
+void SendBatch(Peer& peer, const std::vector<SentFile>& files, std::vector<int>& answers, bool streaming) {
+  auto answer = [&] { answers.push_back(peer.ReadByte(3000)); };
+  for (const SentFile& f : files) {
+    answer();  // C or G for the header
+    peer.Write(Peer::Block(0, HeaderData(f.header, f.headerSize), true));
+    if (!streaming) answer();  // ACK of the header
+    answer();  // C or G for the data
+    for (size_t off = 0, n = 1; off < f.data.size(); off += 1024, ++n) {
+      peer.Write(Peer::Block(static_cast<uint8_t>(n), DataBlock(f.data, off, 1024), true));
+      if (!streaming) answer();
+    }
+    peer.Write(EOT);
+    answer();
+  }
+  answer();
+  peer.Write(Peer::Block(0, HeaderData(""), true));
+  if (!streaming) answer();
+}
+
+TEST_F(Ymodem, ReceivedBatchIsTrimmedDatedAndSafelyNamed) {
+  Make();
+  std::string a = PatternData(1000, 21), b = PatternData(2048, 22), c = PatternData(700, 23);
+  std::vector<SentFile> files = {
+      {std::string("first.dat\0" "1000 14000000000", 26), a},
+      {std::string("../../escape/second.dat\0" "2048", 28), b},
+      {std::string("C:\\DOS\\THIRD.DAT\0" "0", 18), c},  // size 0: not known, left at whole blocks
+  };
+  std::vector<int> answers;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    SendBatch(peer, files, answers, false);
+  });
+  p->ReceiveFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0);
+  EXPECT_EQ(dir.Read("FIRST.DAT"), a);
+  EXPECT_EQ(dir.Read("SECOND.DAT"), b);
+  EXPECT_EQ(dir.Read("THIRD.DAT"), c + std::string(1024 - 700, '\x1A'));
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.File("FIRST.DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 01400000000 * 8);
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(answers.front(), 'C');
+  EXPECT_EQ(answers.back(), ACK);
+}
+
+TEST_F(Ymodem, HeaderWithTimeZeroShowsBadDateAndGoesOn) {
+  Make();
+  std::string a = PatternData(10, 24);
+  std::vector<int> answers;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    SendBatch(peer, {{std::string("zero.dat\0" "10 0", 13), a}}, answers, false);
+  });
+  p->ReceiveFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0);
+  EXPECT_TRUE(Shown(9913));
+  EXPECT_EQ(dir.Read("ZERO.DAT"), a);
+}
+
+TEST_F(Ymodem, ExistingFileIsWrittenUnderTheDollarName) {
+  Make();
+  dir.Write("DATA.TXT", "old");
+  std::vector<int> answers;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    SendBatch(peer, {{std::string("data.txt\0" "3", 10), "new"}}, answers, false);
+  });
+  p->ReceiveFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0);
+  EXPECT_EQ(dir.Read("DATA.TXT"), "old");
+  EXPECT_EQ(dir.Read("$ATA.TXT"), "new");
+  EXPECT_TRUE(Shown(9910));
+}
+
+TEST_F(Ymodem, GReceiverNeverAcks) {
+  Make(true);
+  std::string a = PatternData(1500, 25);
+  std::vector<int> answers;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    SendBatch(peer, {{std::string("g.dat\0" "1500", 10), a}}, answers, true);
+    auto more = peer.Read(8, 500);
+    answers.insert(answers.end(), more.begin(), more.end());
+  });
+  p->ReceiveFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0);
+  EXPECT_EQ(dir.Read("G.DAT"), a);
+  // G for the header, G for the data, ACK for the EOT, G for the end header.
+  EXPECT_EQ(answers, (std::vector<int>{'G', 'G', ACK, 'G'}));
+}
+
+TEST_F(Ymodem, SenderEndsTheBatchWithAnEmptyHeader) {
+  Make();
+  dir.Write("ONE.TXT", "hello");
+  dir.Write("TWO.TXT", "");
+  p->SetSendMask(dir.File("*.TXT"));
+  std::vector<std::string> headers;
+  std::vector<uint8_t> endHeader;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    for (int file = 0; file < 2; ++file) {
+      peer.Write('C');
+      auto h = peer.Read(3 + 128 + 2, 2000);
+      if (h.size() < 133) return;
+      headers.emplace_back(reinterpret_cast<char*>(h.data() + 3), 40);
+      peer.Write(ACK);
+      peer.Write('C');
+      for (;;) {
+        int c = peer.ReadByte(2000);
+        if (c == STX) {
+          peer.Read(1028, 2000);
+          peer.Write(ACK);
+        } else if (c == EOT) {
+          peer.Write(ACK);
+          break;
+        } else {
+          return;
+        }
+      }
+    }
+    peer.Write('C');
+    endHeader = peer.Read(133, 2000);
+    peer.Write(ACK);
+  });
+  p->SendFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0);
+  ASSERT_EQ(headers.size(), 2u);
+  EXPECT_EQ(headers[0].substr(0, 8), std::string("one.txt\0", 8));
+  EXPECT_EQ(headers[0].substr(8, 2), "5 ");
+  EXPECT_EQ(headers[1].substr(0, 10), std::string("two.txt\0" "0 ", 10));
+  EXPECT_EQ(endHeader, Peer::Block(0, std::vector<uint8_t>(128, 0), true));
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(ends, 1);
+}
+
+}  // namespace
