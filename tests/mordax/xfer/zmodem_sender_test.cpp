@@ -93,7 +93,7 @@ TEST(ZmodemSender, WholeSessionWithCrc32) {
   ZEvent file = run.peer->NextHeader();
   ASSERT_TRUE(file.Is(ZFILE));
   EXPECT_EQ(file.format, 'C');
-  EXPECT_EQ(file.Flag(ZF0), ZCRESUM);
+  EXPECT_EQ(file.Flag(ZF0), 0);  // no request to resume, even with resume allowed
   EXPECT_EQ(file.Flag(ZF1), 4);
   ZEvent info = run.peer->NextSubpacket();
   ASSERT_EQ(info.kind, ZEvent::kSubpacket);
