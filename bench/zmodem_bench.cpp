@@ -39,10 +39,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open COM1 on %s: %s\n", tty, StatusText(LastStatus).c_str());
     return 3;
   }
-  auto p = ZmodemProtocol::Create(*port);
+  auto p = CreateTransferZmodem(*port);
   if (!p) return 3;
-  p->SetFileManagement(true, false, 4);
-  p->SetResume(true);
   if (argv[1][0] == 's') {
     p->SetSendMask(argv[2]);
     p->SendFiles();

@@ -24,6 +24,14 @@ std::unique_ptr<ZmodemProtocol> ZmodemProtocol::Create(ComPort& port, uint16_t o
   return p;
 }
 
+std::unique_ptr<Protocol> CreateTransferZmodem(ComPort& port) {
+  auto p = ZmodemProtocol::Create(port);
+  if (!p) return nullptr;
+  p->SetFileManagement(true, false, 4);
+  p->SetResume(true);
+  return p;
+}
+
 ZmodemProtocol::ZmodemProtocol(ComPort& p, uint16_t options) : Protocol(p, options) {
   dataBuffer.reset(new (std::nothrow) uint8_t[kZMaxSubpacket]);
   escapeBuffer.reset(new (std::nothrow) uint8_t[kEscapeBufferSize]);

@@ -112,3 +112,8 @@ class ZmodemProtocol : public Protocol {
   // ZMODEM's own files: the receiver's window opens at a start position.
   bool OpenReceivedFile(int32_t start);
 };
+
+// ZMODEM as the upload and download commands (protocol digit '5') set it up:
+// the receiver's own option 4 (overwrite) applies, and a shorter existing
+// file is continued (crash recovery). None when the object cannot be made.
+std::unique_ptr<Protocol> CreateTransferZmodem(ComPort& port);

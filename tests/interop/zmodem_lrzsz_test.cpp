@@ -48,12 +48,6 @@ time_t MTime(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
 }
 
-void ConfigureAsCommands(ZmodemProtocol& p) {
-  // What the download and upload commands set up.
-  p.SetFileManagement(true, false, 4);
-  p.SetResume(true);
-}
-
 // MORDAX receives what sz sends (sz's files are relative to src).
 struct FromSz {
   StatusCode status = 0xFFFF;
@@ -73,8 +67,7 @@ FromSz ReceiveFromSz(const std::vector<std::string>& options, const std::vector<
   {
     TestLine line(sz.master());
     if (!line.port) return r;
-    auto p = ZmodemProtocol::Create(*line.port);
-    ConfigureAsCommands(*p);
+    auto p = CreateTransferZmodem(*line.port);  // as the download command makes it
     p->receiveDir = dst.path;
     p->ReceiveFiles();
     r.status = StatusBase(LastStatus);
@@ -177,8 +170,7 @@ ToRz SendToRz(const std::vector<std::string>& options, const std::vector<NamedFi
   {
     TestLine line(rz.master());
     if (!line.port) return r;
-    auto p = ZmodemProtocol::Create(*line.port);
-    ConfigureAsCommands(*p);
+    auto p = CreateTransferZmodem(*line.port);  // as the upload command makes it
     p->SetSendMask(src.File(mask));
     p->SendFiles();
     r.status = StatusBase(LastStatus);
