@@ -87,6 +87,8 @@ char CurrentDrive();
 // --- Names and wildcards --------------------------------------------------
 
 bool HasWildcards(std::string_view name);
+// Whether two names are the same but for the case of their letters.
+bool SameNameCaseBlind(std::string_view a, std::string_view b);
 // DOS wildcard match, case-blind: '*' any run, '?' one character; "*.*" and
 // "NAME.*" also match names without a dot; "NAME." matches only names
 // without one.

@@ -25,21 +25,13 @@ struct TerminalHandover {
   std::function<void()> suspend, resume;
 };
 TerminalHandover& Handover() {
-  static TerminalHandover h;
-  return h;
+  static auto* h = new TerminalHandover;  // still there for exit steps
+  return *h;
 }
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-bool EqualsCaseBlind(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }
 
 std::string FindInDir(const std::string& dir, std::string_view name) {
@@ -52,7 +44,7 @@ std::string FindInDir(const std::string& dir, std::string_view name) {
   int best = 3;
   while (dirent* e = readdir(d)) {
     for (int i = 0; i < best; ++i)
-      if (EqualsCaseBlind(e->d_name, candidates[i])) {
+      if (dos::SameNameCaseBlind(e->d_name, candidates[i])) {
         std::string path = dos::JoinPath(dir, e->d_name);
         if (IsExecutableFile(path)) {
           found = path;

@@ -23,23 +23,25 @@ struct Step {
   ExitStep run;
 };
 
+// Never destroyed: the steps must still be there when atexit runs them,
+// after static destructors may have run.
 std::vector<Step>& Steps() {
-  static std::vector<Step> steps;
-  return steps;
+  static auto* steps = new std::vector<Step>;
+  return *steps;
 }
 int g_next_id = 1;
 bool g_exiting = false;
 bool g_in_exit = false;  // std::exit has been called (or atexit is running)
 
 std::function<void()>& Restore() {
-  static std::function<void()> restore;
-  return restore;
+  static auto* restore = new std::function<void()>;
+  return *restore;
 }
 void (*volatile g_emergency)() = nullptr;
 
 RunTimeErrorHook& Hook() {
-  static RunTimeErrorHook hook;
-  return hook;
+  static auto* hook = new RunTimeErrorHook;
+  return *hook;
 }
 
 volatile sig_atomic_t g_term_signal = 0;

@@ -272,7 +272,7 @@ bool Protocol::RefillWindow(int count) {
   uint8_t* w = windowBuffer.get();
   // Bytes of the old window from requestOffset on stay; a rewind or a fresh start keeps none.
   int keep = 0;
-  bool valid = !(highWater == 0 && requestOffset > 0) && requestOffset >= highWater;
+  bool valid = windowEnd > 0 && requestOffset >= highWater;
   int32_t validEnd = dataEndSeen ? std::min(windowEnd, dataEnd) : windowEnd;
   if (valid && requestOffset >= windowStart && requestOffset < validEnd) {
     keep = validEnd - requestOffset;
@@ -298,8 +298,8 @@ bool Protocol::RefillWindow(int count) {
 
 bool Protocol::ReadBlock(uint8_t* buffer, int& count) {
   LastStatus = 0;
-  bool refill = (highWater == 0 && requestOffset > 0) || requestOffset < highWater ||
-                requestOffset + count > windowEnd || requestOffset < windowStart;
+  // A start part-way (the window never filled), a step back, or a block past the window.
+  bool refill = requestOffset < highWater || requestOffset + count > windowEnd || requestOffset < windowStart;
   if (refill && !RefillWindow(count)) {
     count = 0;
     return true;

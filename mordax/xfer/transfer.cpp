@@ -329,16 +329,11 @@ std::string GuessDownloadName() {
       size_t start = i;
       while (i < text.size() && text[i] != ' ') ++i;
       std::string word = text.substr(start, i - start);
-      size_t dot = word.find('.');
-      if (word.empty() || dot == std::string::npos || word.size() > 12) continue;
-      std::string plain = PlainReceivedName(word);
-      size_t nameStart = word.find_last_of("/\\:");
-      nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
-      size_t nameDot = word.find('.', nameStart);
-      if (nameDot == std::string::npos) continue;
-      size_t nameLen = nameDot - nameStart;
-      // Whatever the remote showed, only a plain name is offered: no directories.
-      if (nameLen >= 1 && nameLen <= 8) return plain;
+      if (word.size() > 12 || word.find('.') == std::string::npos) continue;
+      // Whatever the remote showed, only the name itself is offered, never its directories.
+      std::string name(plat::dos::FileNamePart(word));
+      size_t dot = name.find('.');
+      if (dot != std::string::npos && dot >= 1 && dot <= 8 && !plat::dos::SafeFileName(name).empty()) return name;
     }
   }
   return "";

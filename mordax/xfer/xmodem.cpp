@@ -3,6 +3,7 @@
 #include "mordax/comm/port.h"
 #include "mordax/comm/status.h"
 #include "mordax/comm/timer.h"
+#include "platform/machine.h"
 
 namespace {
 bool IsAbort() { return LastStatus % 10000 == 2926; }
@@ -142,6 +143,14 @@ void XmodemProtocol::ResetForFile() { sendStartPending = receiveStartPending = t
 void XmodemProtocol::SendReply(char c) {
   if (streaming && static_cast<uint8_t>(c) == ACK) return;
   PutChar(static_cast<uint8_t>(c));
+}
+
+void XmodemProtocol::FlushReply() {
+  // The last answer of a transfer must reach the line before the caller moves on.
+  StatusCode saved = LastStatus;
+  port.DrainOutBuffer(36);
+  plat::DelayMs(10);  // the UART's own holding register and the line take the last bytes
+  LastStatus = saved;
 }
 
 void XmodemProtocol::Purge() {
@@ -330,6 +339,16 @@ bool XmodemProtocol::AwaitBlockAck(int& remaining, int& offset) {
 }
 
 void XmodemProtocol::FinishSending() {
+  if (sendStartPending) {
+    // No block went out (an empty file): the receiver still asks first, and its
+    // start character must not be taken for an answer to the EOT.
+    StartSender();
+    if (LastStatus != 0) {
+      ShowLastStatus();
+      return;
+    }
+    sendStartPending = false;
+  }
   LastStatus = 0;
   blockErrors = 0;
   int naks = 0;
@@ -425,6 +444,7 @@ void XmodemProtocol::ReceiveBlock(uint8_t* buffer, int& count, char& reply) {
             cans = 0;
             if (++eots > eotNakCount) {
               PutChar(ACK);
+              FlushReply();
               receiveStartPending = true;
               LastStatus = 9908;
               ShowLastStatus();

@@ -42,5 +42,7 @@ class XmodemProtocol : public Protocol {
   void UseBlockSize(uint16_t size);
   // After a damaged block: throws away what is left of it until the line is quiet.
   void Purge();
+  // Waits (briefly) until what was sent has left the transmit buffer.
+  void FlushReply();
   bool yFamily_ = false;  // YMODEM keeps its own protocol identifiers
 };

@@ -198,6 +198,7 @@ void YmodemProtocol::ReceiveFiles() {
     int64_t unixTime = 0;
     if (!ParseHeader(header, count > 0 ? count : 128, size, unixTime)) {
       SendReply(static_cast<char>(ACK));
+      FlushReply();
       LastStatus = 0;
       break;
     }

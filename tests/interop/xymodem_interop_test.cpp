@@ -67,19 +67,21 @@ TEST(XymodemInterop, MordaxSendsToRx) {
     TempDir src, dst;
     std::string data = PatternData(10000, 43) + AllBytes();
     src.Write("SEND.BIN", data);
-    PtyPeer rx(c.rx, dst.path);
     StatusCode status;
     uint8_t id;
+    int peerExit;
     {
-      TestLine line(rx.master());
+      TestLine line(-1);
       ASSERT_TRUE(line.port);
+      PtyPeer rx(c.rx, dst.path, line.ptySlave);
       XmodemProtocol p(*line.port, c.oneK, false);
       p.SetSendMask(src.File("SEND.BIN"));
       p.SendFiles();
       status = StatusBase(LastStatus);
       id = p.protocolId;
+      peerExit = rx.Wait(kPeerTimeoutMs);
     }
-    EXPECT_EQ(rx.Wait(kPeerTimeoutMs), 0) << dst.Read("peer.log");
+    EXPECT_EQ(peerExit, 0) << dst.Read("peer.log");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(id, c.expectedId);
     ExpectPadded(dst.Read("RECV.BIN"), data, c.oneK ? 1024 : 128);
@@ -102,20 +104,22 @@ TEST(XymodemInterop, MordaxReceivesFromSx) {
     TempDir src, dst;
     std::string data = PatternData(9000, 44) + AllBytes();
     src.Write("SEND.BIN", data);
-    PtyPeer sx(c.sx, src.path);
     StatusCode status;
     uint8_t check;
+    int peerExit;
     {
-      TestLine line(sx.master());
+      TestLine line(-1);
       ASSERT_TRUE(line.port);
+      PtyPeer sx(c.sx, src.path, line.ptySlave);
       XmodemProtocol p(*line.port, false, false);
       if (c.checksum) p.checkKind = kCheckChecksum;  // ask with NAK, as a checksum-only receiver does
       p.SetReceivePath(dst.File("RECV.BIN"));
       p.ReceiveFiles();
       status = StatusBase(LastStatus);
       check = p.checkKind;
+      peerExit = sx.Wait(kPeerTimeoutMs);
     }
-    EXPECT_EQ(sx.Wait(kPeerTimeoutMs), 0) << src.Read("peer.log");
+    EXPECT_EQ(peerExit, 0) << src.Read("peer.log");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(check, c.checksum ? kCheckChecksum : kCheckCrc16);
     ExpectPadded(dst.Read("RECV.BIN"), data, c.block);
@@ -130,17 +134,19 @@ TEST(XymodemInterop, MordaxSendsABatchToRb) {
     src.Write(n, d);
     Date(src, n, t += 86400);
   }
-  PtyPeer rb({"rb", "-b"}, dst.path);
   StatusCode status;
+  int peerExit;
   {
-    TestLine line(rb.master());
+    TestLine line(-1);
     ASSERT_TRUE(line.port);
+    PtyPeer rb({"rb", "-b"}, dst.path, line.ptySlave);
     YmodemProtocol p(*line.port, true, false);
     p.SetSendMask(src.File("*.dat"));
     p.SendFiles();
     status = StatusBase(LastStatus);
+    peerExit = rb.Wait(kPeerTimeoutMs);
   }
-  EXPECT_EQ(rb.Wait(kPeerTimeoutMs), 0) << dst.Read("peer.log");
+  EXPECT_EQ(peerExit, 0) << dst.Read("peer.log");
   EXPECT_EQ(status, 0);
   for (auto& [n, d] : files) {
     EXPECT_EQ(dst.Read(n), d) << n;
@@ -158,18 +164,20 @@ TEST(XymodemInterop, MordaxReceivesABatchFromSb) {
     Date(src, n, t += 86400);
     argv.push_back(n);
   }
-  PtyPeer sb(argv, src.path);
   StatusCode status;
+  int peerExit;
   {
-    TestLine line(sb.master());
+    TestLine line(-1);
     ASSERT_TRUE(line.port);
+    PtyPeer sb(argv, src.path, line.ptySlave);
     YmodemProtocol p(*line.port, true, false);
     p.receiveDir = dst.path;
     p.SetExistingFilePolicy(kExistingOverwrite);
     p.ReceiveFiles();
     status = StatusBase(LastStatus);
+    peerExit = sb.Wait(kPeerTimeoutMs);
   }
-  EXPECT_EQ(sb.Wait(kPeerTimeoutMs), 0) << src.Read("peer.log");
+  EXPECT_EQ(peerExit, 0) << src.Read("peer.log");
   EXPECT_EQ(status, 0);
   for (auto& [n, d] : files) {
     std::string upper = n;

@@ -26,9 +26,21 @@ void OnMouseEvent(uint16_t events, uint8_t, int col, int row) {
 
 }  // namespace
 
-bool KeyWaiting() { return plat::KeyPressed(); }
+std::function<void()> KeyCheckHook;
 
-plat::KeyEvent ReadKeyEvent() { return plat::ReadKey(); }
+bool KeyWaiting() {
+  bool waiting = plat::KeyPressed();
+  if (KeyCheckHook) KeyCheckHook();
+  return waiting;
+}
+
+plat::KeyEvent ReadKeyEvent() {
+  plat::Machine& m = plat::M();
+  for (;;) {
+    if (KeyWaiting()) return *m.keyboard.Take();
+    m.pump.Idle(50);
+  }
+}
 
 void InitMouseLayer() {
   MouseInUse = plat::M().mouse.Present();

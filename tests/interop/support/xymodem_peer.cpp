@@ -1,7 +1,6 @@
 #include "support/xymodem_peer.h"
 
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -13,20 +12,17 @@
 
 namespace xfertest {
 
-PtyPeer::PtyPeer(const std::vector<std::string>& argv, const std::string& dir) {
-  int slave = -1;
-  termios raw{};
-  cfmakeraw(&raw);
-  if (::openpty(&master_, &slave, nullptr, &raw, nullptr) != 0) return;
+PtyPeer::PtyPeer(const std::vector<std::string>& argv, const std::string& dir, const std::string& slavePath) {
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setsid();
+    int slave = ::open(slavePath.c_str(), O_RDWR);
+    if (slave < 0) ::_exit(125);
     ::ioctl(slave, TIOCSCTTY, 0);
     ::dup2(slave, 0);
     ::dup2(slave, 1);
     int log = ::open((dir + "/peer.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (log >= 0) ::dup2(log, 2);
-    ::close(master_);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -34,12 +30,10 @@ PtyPeer::PtyPeer(const std::vector<std::string>& argv, const std::string& dir) {
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
-  ::close(slave);
 }
 
 PtyPeer::~PtyPeer() {
   if (pid_ > 0) Wait(0);
-  if (master_ >= 0) ::close(master_);
 }
 
 int PtyPeer::Wait(int timeoutMs) {

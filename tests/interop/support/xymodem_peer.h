@@ -1,5 +1,5 @@
-// An lrzsz program run on the slave side of a fresh pseudo-terminal, for the
-// XMODEM and YMODEM interop tests. MORDAX drives the master side.
+// An lrzsz program run on the slave side of the pseudo-terminal that MORDAX's
+// COM port created, for the XMODEM and YMODEM interop tests.
 #pragma once
 #include <sys/types.h>
 
@@ -12,14 +12,12 @@ class PtyPeer {
  public:
   // Starts argv in dir with the slave as its standard input and output
   // (standard error goes to dir/peer.log).
-  PtyPeer(const std::vector<std::string>& argv, const std::string& dir);
+  PtyPeer(const std::vector<std::string>& argv, const std::string& dir, const std::string& slave);
   ~PtyPeer();
-  int master() const { return master_; }
   // The peer's exit code, or -1 when it had to be killed after timeoutMs.
   int Wait(int timeoutMs);
 
  private:
-  int master_ = -1;
   pid_t pid_ = -1;
 };
 

@@ -67,8 +67,8 @@ TEST(HeaderHelpers, PackedAndUnixTimes) {
   EXPECT_EQ(PackedToUnix(Packed(1980, 1, 1, 0, 0, 0)), 315532800u);
   EXPECT_EQ(PackedToUnix(Packed(2000, 2, 29, 12, 34, 56)), 951827696u);
   EXPECT_EQ(UnixToPacked(951827696u), Packed(2000, 2, 29, 12, 34, 56));
-  // Exact inverses over the whole DOS range, leap days and year ends included.
-  for (int year = 1980; year <= 2106; year += 7) {
+  // Exact inverses from 1980 until 32-bit Unix time runs out in 2106, leap days and year ends included.
+  for (int year = 1980; year <= 2105; year += 5) {
     for (auto [m, d] : {std::pair{1, 1}, {2, 28}, {3, 1}, {12, 31}}) {
       uint32_t p = Packed(year, m, d, 23, 59, 58);
       EXPECT_EQ(UnixToPacked(PackedToUnix(p)), p) << year << "-" << m << "-" << d;

@@ -3,6 +3,7 @@
 // line faults when a test asks for them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "mordax/comm/status.h"
@@ -108,7 +109,10 @@ TEST(ProtocolPair, DamagedLineNeverGivesAWrongFileReportedComplete) {
       std::string data = PatternData(6000, seed);
       src.Write("NOISY.BIN", data);
       LineFaults f{0.0003, 0.0004, 0.0003, seed};  // 1e-3 per byte in all
+      auto t0 = std::chrono::steady_clock::now();
       Outcome o = Transfer(k, src.File("NOISY.BIN"), dst.path, f);
+      std::printf("kind %d seed %u: sender %u receiver %d in %.1f s\n", static_cast<int>(k), seed, o.sender,
+                  o.receiver, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       ASSERT_NE(o.receiver, -1) << "the receiver had to be killed: it did not end within its time-outs";
       if (o.receiver == 0) {
         ++complete;

@@ -46,11 +46,11 @@ TEST_F(Base, ReadBlockAtTheEndOfTheData) {
     int block;
     std::vector<int> counts;
   } cases[] = {
-      {0, 128, {0}},                    // an empty file: at once, nothing to send
-      {256, 128, {128, 128}},           // a multiple: no extra padded block
-      {300, 128, {128, 128, 44}},       // a short last block
-      {8192, 1024, {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 0}},  // the window's own size
-      {20000, 1024, {}},                // across several windows
+      {0, 128, {0}},               // an empty file: at once, nothing to send
+      {256, 128, {128, 128}},      // a multiple: no extra padded block
+      {300, 128, {128, 128, 44}},  // a short last block
+      {8192, 1024, {}},            // the window's own size
+      {20000, 1024, {}},           // across several windows
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -62,6 +62,12 @@ TEST_F(Base, ReadBlockAtTheEndOfTheData) {
     if (!c.counts.empty()) {
       EXPECT_EQ(counts, c.counts);
     }
+    // Whole blocks, then the rest; at most a final count of 0 when the data ended on a window's edge.
+    if (!counts.empty() && counts.back() == 0 && counts.size() > 1) counts.pop_back();
+    EXPECT_EQ(counts.size(), std::max<size_t>(1, (c.size + c.block - 1) / c.block));
+    int64_t sum = 0;
+    for (int n : counts) sum += n;
+    EXPECT_EQ(sum, static_cast<int64_t>(c.size));
     EXPECT_EQ(bytes.substr(0, data.size()), data);
     // Whatever the last block holds past the data is padding.
     EXPECT_EQ(bytes.substr(data.size()).find_first_not_of('\x1A'), std::string::npos);
@@ -115,8 +121,16 @@ TEST_F(Base, ExistingFilePolicies) {
     d.Write("DATA.TXT", "old");
     p->currentPath = d.File("DATA.TXT");
     p->SetExistingFilePolicy(c.policy);
+    std::vector<StatusCode> shown;
+    p->SetStatusHook([&](Protocol&, bool, bool) { shown.push_back(StatusBase(LastStatus)); });
     p->OpenForWrite();
-    EXPECT_EQ(StatusBase(LastStatus), c.status);
+    // A rename passes through 9910 on its way to a new file; a refusal stays at 9911.
+    if (c.policy == kExistingRename) {
+      EXPECT_EQ(shown, std::vector<StatusCode>{9910});
+      EXPECT_EQ(LastStatus, 0);
+    } else {
+      EXPECT_EQ(StatusBase(LastStatus), c.status);
+    }
     if (c.written) {
       p->requestOffset = 0;
       p->WriteBlock(reinterpret_cast<const uint8_t*>("new"), 3);

@@ -29,7 +29,8 @@ TEST(GuessDownloadName, TakesTheNewestPlainShortName) {
       {"Files: ARC.ZIP:", "nothing here", "ARC.ZIP:"},
       {"", "VERYLONGNAME.TXT is too long", ""},
       {"", "see /home/user/long/path/A.TXT", ""},  // longer than 12 characters
-      {"", "get ../x/EVIL.EXE", "EVIL.EXE"},      // offered only as a plain name
+      {"", "get ../EVIL.EXE", "EVIL.EXE"},        // offered only as a plain name
+      {"", "get ../x/EVIL.EXE", ""},              // longer than 12 characters with its path
       {"", "no names at all", ""},
   };
   for (const Case& c : cases) {

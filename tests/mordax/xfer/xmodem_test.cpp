@@ -61,7 +61,7 @@ TEST_F(SenderFixture, CrcReceiverGetsPaddedBlocksAndTheNameBecomesXmodemCrc) {
   EXPECT_EQ(p->protocolId, kProtXmodem);
   std::vector<std::vector<uint8_t>> got;
   int eotNaks = 0;
-  std::thread t([&] {
+  PeerThread t([&] {
     Peer peer(fds.b);
     peer.Write('C');
     for (int i = 0; i < 3; ++i) {
@@ -75,7 +75,7 @@ TEST_F(SenderFixture, CrcReceiverGetsPaddedBlocksAndTheNameBecomesXmodemCrc) {
     }
   });
   p->SendFiles();
-  t.join();
+  t.Finish();
   EXPECT_EQ(LastStatus, 0);
   EXPECT_EQ(p->protocolId, kProtXmodemCrc);
   EXPECT_EQ(p->checkKind, kCheckCrc16);
@@ -91,7 +91,7 @@ TEST_F(SenderFixture, NakStartGivesChecksumBlocks) {
   std::string data = PatternData(256, 3);  // exactly two blocks: no third, padded one
   Make(data, false);
   std::vector<std::vector<uint8_t>> got;
-  std::thread t([&] {
+  PeerThread t([&] {
     Peer peer(fds.b);
     peer.Write(NAK);
     for (int i = 0; i < 2; ++i) {
@@ -102,7 +102,7 @@ TEST_F(SenderFixture, NakStartGivesChecksumBlocks) {
     peer.Write(ACK);
   });
   p->SendFiles();
-  t.join();
+  t.Finish();
   EXPECT_EQ(LastStatus, 0);
   EXPECT_EQ(p->protocolId, kProtXmodem);
   EXPECT_EQ(p->checkKind, kCheckChecksum);
@@ -115,14 +115,14 @@ TEST_F(SenderFixture, NakStartGivesChecksumBlocks) {
 TEST_F(SenderFixture, EmptyFileGoesStraightToEot) {
   Make("", false);
   int first = -1;
-  std::thread t([&] {
+  PeerThread t([&] {
     Peer peer(fds.b);
     peer.Write('C');
     first = peer.ReadByte(2000);
     peer.Write(ACK);
   });
   p->SendFiles();
-  t.join();
+  t.Finish();
   EXPECT_EQ(first, EOT);
   EXPECT_EQ(LastStatus, 0);
 }
@@ -133,7 +133,7 @@ TEST_F(SenderFixture, OneKBlocksFallBackTo128AfterTheSixthError) {
   EXPECT_EQ(p->protocolId, kProtXmodem1K);
   int oneKTries = 0;
   std::vector<std::vector<uint8_t>> small;
-  std::thread t([&] {
+  PeerThread t([&] {
     Peer peer(fds.b);
     peer.Write('C');
     for (;;) {
@@ -157,7 +157,7 @@ TEST_F(SenderFixture, OneKBlocksFallBackTo128AfterTheSixthError) {
     }
   });
   p->SendFiles();
-  t.join();
+  t.Finish();
   EXPECT_EQ(LastStatus, 0);
   EXPECT_EQ(oneKTries, 6);
   EXPECT_EQ(p->blockSize, 128);
@@ -169,7 +169,7 @@ TEST_F(SenderFixture, GReceiverMakesTheSenderStreamWithoutAcks) {
   std::string data = PatternData(3000, 5);
   Make(data, true);
   std::vector<uint8_t> all;
-  std::thread t([&] {
+  PeerThread t([&] {
     Peer peer(fds.b);
     peer.Write('G');
     // Three 1K blocks arrive without a single answer from us, then the EOT.
@@ -177,7 +177,7 @@ TEST_F(SenderFixture, GReceiverMakesTheSenderStreamWithoutAcks) {
     peer.Write(ACK);
   });
   p->SendFiles();
-  t.join();
+  t.Finish();
   EXPECT_EQ(LastStatus, 0);
   EXPECT_TRUE(p->streaming);
   ASSERT_EQ(all.size(), 3u * 1029 + 1);
@@ -195,7 +195,7 @@ TEST_F(SenderFixture, EotNaksCountFromTheThird) {
     XmodemProtocol x(*l.port, false, false);
     x.SetStartWait(9, 3);
     x.SetSendMask(dir.File("E.BIN"));
-    std::thread t([&] {
+    PeerThread t([&] {
       Peer peer(pair.b);
       peer.Write('C');
       for (int i = 0; i < naks; ++i) {
@@ -205,7 +205,7 @@ TEST_F(SenderFixture, EotNaksCountFromTheThird) {
       if (peer.ReadByte(2000) == EOT) peer.Write(ACK);
     });
     x.SendFiles();
-    t.join();
+    t.Finish();
     EXPECT_EQ(LastStatus, 0);
     EXPECT_EQ(x.totalErrors, naks - 2);
   }
@@ -234,7 +234,7 @@ TEST_F(SenderFixture, CancelsAndSilence) {
     HookLog h;
     h.Install(x);
     std::vector<uint8_t> tail;
-    std::thread t([&] {
+    PeerThread t([&] {
       Peer peer(pair.b);
       for (size_t i = 0; i < c.answers.size(); ++i) {
         peer.Write(c.answers[i]);
@@ -243,7 +243,7 @@ TEST_F(SenderFixture, CancelsAndSilence) {
       tail = peer.Read(6, 1500);
     });
     x.SendFiles();
-    t.join();
+    t.Finish();
     EXPECT_EQ(StatusBase(LastStatus), c.status);
     EXPECT_EQ(h.starts, 1);
     EXPECT_EQ(h.ends, 1);
@@ -274,7 +274,7 @@ TEST_F(ReceiverFixture, CrcBlocksWithADuplicateAndTheEotExchange) {
   Make();
   std::string data = PatternData(256, 11);
   std::vector<int> answers;
-  std::thread t([&] {
+  PeerThread t([&] {
     Peer peer(fds.b);
     answers.push_back(peer.ReadByte(2000));  // the start character
     peer.Write(Peer::Block(1, Padded(data, 0, 128), true));
@@ -289,7 +289,7 @@ TEST_F(ReceiverFixture, CrcBlocksWithADuplicateAndTheEotExchange) {
     answers.push_back(peer.ReadByte(2000));
   });
   p->ReceiveFiles();
-  t.join();
+  t.Finish();
   EXPECT_EQ(LastStatus, 0);
   EXPECT_EQ(answers, (std::vector<int>{'C', ACK, ACK, ACK, NAK, ACK}));
   EXPECT_EQ(dir.Read("OUT.BIN"), data);  // the repeated block is not written twice
@@ -302,7 +302,7 @@ TEST_F(ReceiverFixture, BadCrcIsNakedAndTheBlockComesAgain) {
   Make();
   std::string data = PatternData(128, 12);
   std::vector<int> answers;
-  std::thread t([&] {
+  PeerThread t([&] {
     Peer peer(fds.b);
     answers.push_back(peer.ReadByte(2000));
     auto bad = Peer::Block(1, Padded(data, 0, 128), true);
@@ -317,7 +317,7 @@ TEST_F(ReceiverFixture, BadCrcIsNakedAndTheBlockComesAgain) {
     answers.push_back(peer.ReadByte(2000));
   });
   p->ReceiveFiles();
-  t.join();
+  t.Finish();
   EXPECT_EQ(LastStatus, 0);
   EXPECT_EQ(answers, (std::vector<int>{'C', NAK, ACK, ACK}));
   EXPECT_EQ(dir.Read("OUT.BIN"), data);
@@ -329,7 +329,7 @@ TEST_F(ReceiverFixture, SilenceToCFallsBackToChecksum) {
   Make();
   std::string data = PatternData(128, 13);
   std::vector<int> starts;
-  std::thread t([&] {
+  PeerThread t([&] {
     Peer peer(fds.b);
     for (int i = 0; i < 4; ++i) starts.push_back(peer.ReadByte(3000));
     peer.Write(Peer::Block(1, Padded(data, 0, 128), false));
@@ -340,7 +340,7 @@ TEST_F(ReceiverFixture, SilenceToCFallsBackToChecksum) {
     peer.ReadByte(2000);
   });
   p->ReceiveFiles();
-  t.join();
+  t.Finish();
   EXPECT_EQ(LastStatus, 0);
   EXPECT_EQ(starts, (std::vector<int>{'C', 'C', 'C', NAK}));
   EXPECT_EQ(p->checkKind, kCheckChecksum);
@@ -351,7 +351,7 @@ TEST_F(ReceiverFixture, StreamingReceiverSendsNoAcks) {
   Make(true, true);
   std::string data = PatternData(2048, 14);
   std::vector<uint8_t> fromReceiver;
-  std::thread t([&] {
+  PeerThread t([&] {
     Peer peer(fds.b);
     fromReceiver.push_back(static_cast<uint8_t>(peer.ReadByte(2000)));
     peer.Write(Peer::Block(1, Padded(data, 0, 1024), true));
@@ -363,7 +363,7 @@ TEST_F(ReceiverFixture, StreamingReceiverSendsNoAcks) {
     fromReceiver.insert(fromReceiver.end(), rest.begin(), rest.end());
   });
   p->ReceiveFiles();
-  t.join();
+  t.Finish();
   EXPECT_EQ(LastStatus, 0);
   EXPECT_EQ(dir.Read("OUT.BIN"), data);
   // "G", the NAK of the first EOT and the ACK of the second: nothing at all for the blocks.
@@ -388,9 +388,10 @@ TEST_F(ReceiverFixture, FailuresOfTheReceiver) {
     x.SetStartWait(3, 4);
     x.SetBlockWait(9);
     x.SetReceivePath(dir.File("F.BIN"));
+    x.SetExistingFilePolicy(kExistingOverwrite);
     HookLog h;
     h.Install(x);
-    std::thread t([&] {
+    PeerThread t([&] {
       Peer peer(pair.b);
       for (const auto& s : c.sends) {
         peer.ReadByte(2000);
@@ -399,7 +400,7 @@ TEST_F(ReceiverFixture, FailuresOfTheReceiver) {
       peer.Read(64, 1500);
     });
     x.ReceiveFiles();
-    t.join();
+    t.Finish();
     EXPECT_EQ(StatusBase(LastStatus), c.status);
     EXPECT_EQ(h.starts, 1);
     EXPECT_EQ(h.ends, 1);

@@ -63,7 +63,7 @@ TEST_F(Ymodem, HeaderCarriesNameSizeAndOctalTime) {
   p->fileTimestamp = 0;  // no time stamp: no time field
   p->BuildHeader(h, 7, 0);
   EXPECT_STREQ(reinterpret_cast<char*>(h) + 11, "7");
-  p->currentPath = std::string(120, 'N') + ".TXT";
+  p->currentPath = std::string(130, 'N') + ".TXT";
   EXPECT_EQ(p->BuildHeader(h, 7, 0), 1024);
 }
 
@@ -102,12 +102,12 @@ TEST_F(Ymodem, ReceivedBatchIsTrimmedDatedAndSafelyNamed) {
       {std::string("C:\\DOS\\THIRD.DAT\0" "0", 18), c},  // size 0: not known, left at whole blocks
   };
   std::vector<int> answers;
-  std::thread t([&] {
+  PeerThread t([&] {
     Peer peer(fds.b);
     SendBatch(peer, files, answers, false);
   });
   p->ReceiveFiles();
-  t.join();
+  t.Finish();
   EXPECT_EQ(LastStatus, 0);
   EXPECT_EQ(dir.Read("FIRST.DAT"), a);
   EXPECT_EQ(dir.Read("SECOND.DAT"), b);
@@ -125,12 +125,12 @@ TEST_F(Ymodem, HeaderWithTimeZeroShowsBadDateAndGoesOn) {
   Make();
   std::string a = PatternData(10, 24);
   std::vector<int> answers;
-  std::thread t([&] {
+  PeerThread t([&] {
     Peer peer(fds.b);
     SendBatch(peer, {{std::string("zero.dat\0" "10 0", 13), a}}, answers, false);
   });
   p->ReceiveFiles();
-  t.join();
+  t.Finish();
   EXPECT_EQ(LastStatus, 0);
   EXPECT_TRUE(Shown(9913));
   EXPECT_EQ(dir.Read("ZERO.DAT"), a);
@@ -140,12 +140,12 @@ TEST_F(Ymodem, ExistingFileIsWrittenUnderTheDollarName) {
   Make();
   dir.Write("DATA.TXT", "old");
   std::vector<int> answers;
-  std::thread t([&] {
+  PeerThread t([&] {
     Peer peer(fds.b);
     SendBatch(peer, {{std::string("data.txt\0" "3", 10), "new"}}, answers, false);
   });
   p->ReceiveFiles();
-  t.join();
+  t.Finish();
   EXPECT_EQ(LastStatus, 0);
   EXPECT_EQ(dir.Read("DATA.TXT"), "old");
   EXPECT_EQ(dir.Read("$ATA.TXT"), "new");
@@ -156,14 +156,14 @@ TEST_F(Ymodem, GReceiverNeverAcks) {
   Make(true);
   std::string a = PatternData(1500, 25);
   std::vector<int> answers;
-  std::thread t([&] {
+  PeerThread t([&] {
     Peer peer(fds.b);
     SendBatch(peer, {{std::string("g.dat\0" "1500", 10), a}}, answers, true);
     auto more = peer.Read(8, 500);
     answers.insert(answers.end(), more.begin(), more.end());
   });
   p->ReceiveFiles();
-  t.join();
+  t.Finish();
   EXPECT_EQ(LastStatus, 0);
   EXPECT_EQ(dir.Read("G.DAT"), a);
   // G for the header, G for the data, ACK for the EOT, G for the end header.
@@ -177,7 +177,7 @@ TEST_F(Ymodem, SenderEndsTheBatchWithAnEmptyHeader) {
   p->SetSendMask(dir.File("*.TXT"));
   std::vector<std::string> headers;
   std::vector<uint8_t> endHeader;
-  std::thread t([&] {
+  PeerThread t([&] {
     Peer peer(fds.b);
     for (int file = 0; file < 2; ++file) {
       peer.Write('C');
@@ -204,7 +204,7 @@ TEST_F(Ymodem, SenderEndsTheBatchWithAnEmptyHeader) {
     peer.Write(ACK);
   });
   p->SendFiles();
-  t.join();
+  t.Finish();
   EXPECT_EQ(LastStatus, 0);
   ASSERT_EQ(headers.size(), 2u);
   EXPECT_EQ(headers[0].substr(0, 8), std::string("one.txt\0", 8));

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,12 +20,11 @@
 
 namespace xfertest {
 
-FdBackend::FdBackend(int fd, LineFaults faults) : fd_(fd), faults_(faults), rng_(faults.seed) {}
+FdBackend::FdBackend(int fd, LineFaults faults) : faults_(faults), rng_(faults.seed) { fd_ = ::dup(fd); }
 
 bool FdBackend::Open(std::string&) {
-  int flags = ::fcntl(fd_, F_GETFL);
-  ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
-  return true;
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  return fd_ >= 0;
 }
 
 std::vector<uint8_t> FdBackend::Damage(const uint8_t* buf, size_t n) {
@@ -33,20 +33,18 @@ std::vector<uint8_t> FdBackend::Damage(const uint8_t* buf, size_t n) {
   std::uniform_real_distribution<double> u(0, 1);
   for (size_t i = 0; i < n; ++i) {
     uint8_t c = buf[i];
-    if (faults_.Any()) {
-      double r = u(rng_);
-      if (r < faults_.drop) {
-        ++faultsMade;
-        continue;
-      }
-      r -= faults_.drop;
-      if (r < faults_.change) {
-        c = static_cast<uint8_t>(c ^ (1u + rng_() % 255));
-        ++faultsMade;
-      } else if (r - faults_.change < faults_.twice) {
-        out.push_back(c);
-        ++faultsMade;
-      }
+    double r = u(rng_);
+    if (r < faults_.drop) {
+      ++faultsMade;
+      continue;
+    }
+    r -= faults_.drop;
+    if (r < faults_.change) {
+      c = static_cast<uint8_t>(c ^ (1u + rng_() % 255));
+      ++faultsMade;
+    } else if (r - faults_.change < faults_.twice) {
+      out.push_back(c);
+      ++faultsMade;
     }
     out.push_back(c);
   }
@@ -54,49 +52,55 @@ std::vector<uint8_t> FdBackend::Damage(const uint8_t* buf, size_t n) {
 }
 
 size_t FdBackend::Read(uint8_t* buf, size_t max) {
-  ssize_t r = ::read(fd_, buf, max);
-  if (r <= 0) return 0;
-  if (!faults_.Any()) return static_cast<size_t>(r);
-  std::vector<uint8_t> d = Damage(buf, static_cast<size_t>(r));
-  size_t n = std::min(d.size(), max);  // a doubled byte at the very end may be lost: a drop
+  // Half the room, so that doubled bytes still fit.
+  size_t n = RawRead(buf, faults_.Any() ? std::max<size_t>(1, max / 2) : max);
+  if (n == 0 || !faults_.Any()) return n;
+  std::vector<uint8_t> d = Damage(buf, n);
+  n = std::min(d.size(), max);
   std::copy(d.begin(), d.begin() + static_cast<long>(n), buf);
   return n;
 }
 
 size_t FdBackend::Write(const uint8_t* buf, size_t n) {
-  if (!faults_.Any()) {
-    ssize_t w = ::write(fd_, buf, n);
-    return w < 0 ? 0 : static_cast<size_t>(w);
-  }
+  if (!faults_.Any()) return RawWrite(buf, n);
   // Damaged bytes go out in full before more are taken, so the count stays honest.
   if (!pendingOut_.empty()) {
-    ssize_t w = ::write(fd_, pendingOut_.data(), pendingOut_.size());
-    if (w > 0) pendingOut_.erase(pendingOut_.begin(), pendingOut_.begin() + w);
+    size_t w = RawWrite(pendingOut_.data(), pendingOut_.size());
+    pendingOut_.erase(pendingOut_.begin(), pendingOut_.begin() + static_cast<long>(w));
     if (!pendingOut_.empty()) return 0;
   }
   pendingOut_ = Damage(buf, n);
-  ssize_t w = ::write(fd_, pendingOut_.data(), pendingOut_.size());
-  if (w > 0) pendingOut_.erase(pendingOut_.begin(), pendingOut_.begin() + w);
+  size_t w = RawWrite(pendingOut_.data(), pendingOut_.size());
+  pendingOut_.erase(pendingOut_.begin(), pendingOut_.begin() + static_cast<long>(w));
   return n;
 }
 
 void FdBackend::CollectFds(std::vector<pollfd>& fds, bool want_write) {
-  short events = POLLIN;
-  if (want_write || !pendingOut_.empty()) events |= POLLOUT;
-  fds.push_back({fd_, events, 0});
+  FdLine::CollectFds(fds, want_write || !pendingOut_.empty());
 }
 
 TestLine::TestLine(int fd, LineFaults faults, uint32_t baud)
     : machine(std::make_unique<plat::RealClock>()), hardware(true) {
   SoftUart& uart = hardware.InstallUart(ComBase[0], ComIrq[0]);
-  auto line = std::make_unique<FdBackend>(fd, faults);
-  backend = line.get();
-  uart.UseLine(std::move(line));
+  if (fd >= 0) {
+    auto line = std::make_unique<FdBackend>(fd, faults);
+    backend = line.get();
+    uart.UseLine(std::move(line));
+  } else {
+    uart.UseLine(std::make_unique<PtyLine>(0));
+  }
   port = ComPort::InitComPort(0, baud, ParityNone, 8, 1, AppPort::kAppInSize, AppPort::kAppOutSize,
                               DefaultPortOptions);
+  if (fd < 0 && port) ptySlave = static_cast<PtyLine*>(uart.line())->slave_path();
 }
 
-TestLine::~TestLine() { port.reset(); }
+TestLine::~TestLine() {
+  // What the protocol sent last still goes out before the line is closed.
+  SoftUart* uart = hardware.ComUart(0);
+  for (int i = 0; i < 100 && port && (port->OutBuffUsed() > 0 || (uart && uart->sent_pending() > 0)); ++i)
+    plat::DelayMs(5);
+  port.reset();
+}
 
 FdPair::FdPair() {
   int sv[2];
@@ -192,6 +196,21 @@ std::vector<uint8_t> Peer::Block(uint8_t number, const std::vector<uint8_t>& dat
     b.push_back(sum);
   }
   return b;
+}
+
+PeerThread::PeerThread(std::function<void()> body)
+    : thread_([this, body = std::move(body)] {
+        body();
+        done_ = true;
+      }) {}
+
+PeerThread::~PeerThread() {
+  if (thread_.joinable()) Finish();
+}
+
+void PeerThread::Finish() {
+  for (int i = 0; i < 2000 && !done_; ++i) plat::DelayMs(5);
+  thread_.join();
 }
 
 TempDir::TempDir() {

@@ -5,13 +5,16 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "mordax/comm/line_backend.h"
+#include "mordax/comm/lines.h"
 #include "mordax/comm/pc_hardware.h"
 #include "mordax/comm/port.h"
 #include "platform/machine.h"
@@ -25,11 +28,11 @@ struct LineFaults {
   bool Any() const { return drop > 0 || change > 0 || twice > 0; }
 };
 
-class FdBackend : public LineBackend {
+// One end of a socket pair as a COM port's line, damaging what passes when asked.
+class FdBackend : public FdLine {
  public:
-  FdBackend(int fd, LineFaults faults = {});
+  FdBackend(int fd, LineFaults faults = {});  // the descriptor is duplicated
   bool Open(std::string& error) override;
-  void Close() override {}
   size_t Read(uint8_t* buf, size_t max) override;
   size_t Write(const uint8_t* buf, size_t n) override;
   void CollectFds(std::vector<pollfd>& fds, bool want_write) override;
@@ -37,17 +40,17 @@ class FdBackend : public LineBackend {
   uint64_t faultsMade = 0;
 
  private:
-  // Applies the faults to a run of bytes.
   std::vector<uint8_t> Damage(const uint8_t* buf, size_t n);
-  int fd_;
   LineFaults faults_;
   std::mt19937 rng_;
   std::vector<uint8_t> pendingOut_;  // damaged bytes not yet written
 };
 
-// A machine with a real clock, the serial hardware and COM1 on the descriptor.
+// A machine with a real clock, the serial hardware and COM1 on the descriptor
+// (or, with fd -1, on a pseudo-terminal of its own whose slave is ptySlave).
 struct TestLine {
   explicit TestLine(int fd, LineFaults faults = {}, uint32_t baud = 115200);
+  std::string ptySlave;
   ~TestLine();
   plat::Machine machine;
   PcHardware hardware;
@@ -89,6 +92,19 @@ class Peer {
 
  private:
   int fd_;
+};
+
+// The scripted peer's thread. Finish keeps the machine pumping while it waits,
+// so that the protocol's last answers still reach the line.
+class PeerThread {
+ public:
+  explicit PeerThread(std::function<void()> body);
+  ~PeerThread();
+  void Finish();
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
 };
 
 // Files for the tests, in a fresh directory removed at the end.

@@ -1,0 +1,53 @@
+#!/bin/sh
+# Times whole XMODEM-1K and YMODEM transfers of the same files over the same
+# kind of link, two pseudo-terminals joined by a block relay, for
+# MORDAX <-> lrzsz in both directions and for lrzsz <-> lrzsz.
+#
+#   bench/xymodem_bench.sh [BUILD_DIR] [MEGABYTES] [ROUNDS]
+#
+# Prints one line per case: the best of ROUNDS runs in seconds and KB/s.
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build}
+mb=${2:-4}
+rounds=${3:-3}
+bin=$build/bench/xymodem_bench
+[ -x "$bin" ] || { echo "build $bin first (cmake --build $build --target xymodem_bench)" >&2; exit 2; }
+for p in sx rx sb rb; do command -v $p >/dev/null || { echo "lrzsz ($p) is not installed" >&2; exit 2; }; done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT INT TERM
+mkdir -p "$work/src" "$work/dst"
+head -c $((mb * 1024 * 1024)) /dev/urandom > "$work/src/one.bin"
+# The YMODEM batch: the same bytes in four files of different sizes.
+split -n 4 -d --additional-suffix=.dat "$work/src/one.bin" "$work/src/part"
+bytes=$(stat -c %s "$work/src/one.bin")
+
+# run NAME SENDER RECEIVER CHECK: the best time of the rounds, the transfer checked each time.
+run() {
+  name=$1 sender=$2 receiver=$3 check=$4
+  best=
+  i=0
+  while [ $i -lt "$rounds" ]; do
+    rm -rf "$work/dst"; mkdir -p "$work/dst"
+    out=$("$bin" link "cd $work/src && exec $sender" "cd $work/dst && exec $receiver") || {
+      echo "$name: transfer failed ($out)" >&2; return 1; }
+    sh -c "$check" || { echo "$name: files differ" >&2; return 1; }
+    t=${out%% *}
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
+    i=$((i + 1))
+  done
+  printf '%-28s %8.3f s %10.1f KB/s\n' "$name" "$best" "$(echo "$bytes / 1024 / $best" | bc -l)"
+}
+
+# XMODEM keeps the last block's padding: compare the data part.
+xcheck="cmp -n $bytes $work/src/one.bin $work/dst/one.bin"
+ycheck="for f in $work/src/part*.dat; do cmp \$f $work/dst/\$(basename \$f) || cmp \$f $work/dst/\$(basename \$f | tr a-z A-Z) || exit 1; done"
+
+echo "$mb MB, best of $rounds"
+run "XMODEM-1K lrzsz -> lrzsz"  "sx -q -b -k one.bin"              "rx -q -b -c one.bin"              "$xcheck"
+run "XMODEM-1K MORDAX -> lrzsz" "$bin mordax send x1k one.bin"     "rx -q -b -c one.bin"              "$xcheck"
+run "XMODEM-1K lrzsz -> MORDAX" "sx -q -b -k one.bin"              "$bin mordax recv x1k one.bin"     "$xcheck"
+run "YMODEM lrzsz -> lrzsz"     "sb -q -b part0.dat part1.dat part2.dat part3.dat" "rb -q -b"           "$ycheck"
+run "YMODEM MORDAX -> lrzsz"    "$bin mordax send ymodem '*.dat'"  "rb -q -b"                         "$ycheck"
+run "YMODEM lrzsz -> MORDAX"    "sb -q -b part0.dat part1.dat part2.dat part3.dat" "$bin mordax recv ymodem" "$ycheck"
