@@ -17,7 +17,7 @@ bool ZipStream::Begin(uint32_t compressed_size, uint32_t uncompressed_size) {
   bytes_written_ = 0;
   uncompressed_size_ = uncompressed_size;
   out_pos_ = 0;
-  crc_ = 0xFFFFFFFF;
+  crc_ = kZCrc32Start;
   out_.reset(new (std::nothrow) uint8_t[kOutputSize]);
   in_.reset(new (std::nothrow) uint8_t[kInputSize]);
   if (!out_ || !in_) {
@@ -68,7 +68,7 @@ uint8_t ZipStream::RefillByte() {
 void ZipStream::Flush(size_t count) {
   out_pos_ = 0;
   if (status != 0) return;
-  crc_ = UpdateCrc32(crc_, out_.get(), count);
+  crc_ = ZCrc32Block(crc_, out_.get(), count);
   if (uint16_t st = WriteOutput(out_.get(), count); st != 0) {
     status = st;
     StopInput();
@@ -107,7 +107,7 @@ void ZipStream::Unstore() {
       if (status == 0) status = ecReadBeyondEof;
       break;
     }
-    crc_ = UpdateCrc32(crc_, in_.get(), n);
+    crc_ = ZCrc32Block(crc_, in_.get(), n);
     bytes_written_ += uint32_t(n);
     remaining_ -= uint32_t(n);
     status = WriteOutput(in_.get(), n);

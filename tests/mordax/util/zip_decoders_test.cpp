@@ -1,7 +1,10 @@
 // The decoders on hand-made streams: each case shows one rule of its method.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+
+#include "mordax/util/shannon_fano.h"
 
 #include "support/zip_test_support.h"
 
@@ -324,6 +327,55 @@ TEST(Explode, TreesThatDoNotCoverTheirSymbolsAreRefused) {
     MemoryStream s(w.Finish(), 1000);
     EXPECT_TRUE(s.Run(6, 0).empty()) << what;
     EXPECT_TRUE(s.broken()) << what;
+  }
+}
+
+// The table of leading bits must give what the bit-at-a-time search gives,
+// symbol for symbol and bit for bit, for proper codes and broken ones alike.
+TEST(ShannonFano, TableGivesWhatTheSearchGives) {
+  std::mt19937 rng(20250214);
+  for (int round = 0; round < 400; ++round) {
+    const int n = round % 2 ? 64 : 256;
+    std::vector<int> lengths;
+    if (round % 4 < 2) {
+      // A complete code: split random leaves until there are n of them.
+      lengths = {0};
+      while (int(lengths.size()) < n) {
+        size_t i = rng() % lengths.size();
+        if (lengths[i] == 16) continue;
+        int d = ++lengths[i];
+        lengths.push_back(d);
+      }
+      std::shuffle(lengths.begin(), lengths.end(), rng);
+    } else {
+      // Any lengths at all: over- and under-full codes.
+      for (int i = 0; i < n; ++i) lengths.push_back(1 + int(rng() % (round % 3 ? 16 : 9)));
+    }
+    BitWriter w;
+    std::vector<uint32_t> runs;
+    for (int i = 0; i < n;) {
+      int run = 1;
+      while (i + run < n && run < 16 && lengths[size_t(i + run)] == lengths[size_t(i)]) ++run;
+      runs.push_back(uint32_t((run - 1) << 4 | (lengths[size_t(i)] - 1)));
+      i += run;
+    }
+    w.Put(uint32_t(runs.size() - 1), 8);
+    for (uint32_t b : runs) w.Put(b, 8);
+    for (int i = 0; i < 3000; ++i) w.Put(rng() & 0xFF, 8);
+    Bytes data = w.Finish();
+    MemoryStream fast(data), slow(data);
+    ASSERT_TRUE(fast.Begin(uint32_t(data.size()), 0));
+    ASSERT_TRUE(slow.Begin(uint32_t(data.size()), 0));
+    SfTree tf, ts;
+    ASSERT_TRUE(ReadTree(fast, tf, n));
+    ASSERT_TRUE(ReadTree(slow, ts, n));
+    while (!slow.end_of_input()) {
+      ASSERT_EQ(DecodeSymbol(fast, tf), SearchSymbol(slow, ts)) << "round " << round;
+      ASSERT_EQ(fast.end_of_input(), slow.end_of_input()) << "round " << round;
+      ASSERT_EQ(fast.PeekBits(16), slow.PeekBits(16)) << "round " << round;
+    }
+    fast.End();
+    slow.End();
   }
 }
 
