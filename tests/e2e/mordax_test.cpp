@@ -140,6 +140,16 @@ TEST_F(MordaxE2E, ShortConfigFileIsAnErrorWithANonZeroStatus) {
   ExpectSaneTerminal(Modes());
 }
 
+TEST_F(MordaxE2E, MissingSerialDeviceIsAnErrorWithANonZeroStatus) {
+  e2e::TmuxSession s;
+  auto options = Options();
+  options.env.push_back({"MORDAX_COM1", (dir_ / "no-such-tty").string()});
+  ASSERT_TRUE(s.Start(ThenStty({}), options)) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("Failed to open communications port COM1.", 6000)) << s.Capture();
+  EXPECT_EQ(WaitForStatus(8000), 1) << s.Capture();
+  ExpectSaneTerminal(Modes());
+}
+
 TEST_F(MordaxE2E, UnknownSwitchIsAFileNameAndTheDefaultsAreUsed) {
   e2e::TmuxSession s;
   ASSERT_TRUE(s.Start({kMordax, "/XYZ"}, Options())) << s.last_error();

@@ -133,6 +133,62 @@ TEST_F(TerminalLoopTest, F10AndTheRightButtonOpenTheMenuOnItsFirstItem) {
   MouseInUse = false;
 }
 
+TEST_F(TerminalLoopTest, TheLoopBeginsInTheMenuAndEndsOnAConfirmedQuit) {
+  m_.mouse.SetPresent(true);
+  InitMouseLayer();
+  std::vector<int> opened;
+  Terminal().run_menu = [&](int item) { opened.push_back(item); };
+  Remote("before");
+  Keys({AltX, 'y'});
+  TerminalLoop();
+  EXPECT_EQ(opened, (std::vector<int>{1}));
+  EXPECT_EQ(m_.mouse.Col(), 79);
+  EXPECT_EQ(m_.mouse.Row(), 24);
+  EXPECT_TRUE(m_.mouse.Shown());
+  EXPECT_EQ(MouseCursorMask(), 0x7700);
+  EXPECT_EQ(MouseScreenMask(), 0xFFFF);
+  MouseInUse = false;
+}
+
+TEST_F(TerminalLoopTest, PointerHidesOnReceiveAndComesBackAfter100Ms) {
+  m_.mouse.SetPresent(true);
+  InitMouseLayer();
+  SetUpTerminalMouse();
+  ASSERT_TRUE(m_.mouse.Shown());
+  Remote("x");
+  Run(3);
+  EXPECT_FALSE(m_.mouse.Shown());
+  m_.fake_clock()->AdvanceMs(50);
+  TerminalPass();
+  EXPECT_FALSE(m_.mouse.Shown()) << "still within 100 ms";
+  m_.fake_clock()->AdvanceMs(100);
+  TerminalPass();
+  EXPECT_TRUE(m_.mouse.Shown());
+  HideMouse = true;
+  m_.mouse.Hide();
+  m_.fake_clock()->AdvanceMs(200);
+  TerminalPass();
+  EXPECT_FALSE(m_.mouse.Shown()) << "/HIDEMOUSE keeps it hidden";
+  MouseInUse = false;
+}
+
+TEST_F(TerminalLoopTest, ChatModeWindowsAroundReceivedAndEchoedCharacters) {
+  std::string calls;
+  ChatMode = true;
+  LocalEcho = true;
+  Terminal().chat_select_receive = [&] { calls += "<"; };
+  Terminal().chat_leave_receive = [&] { calls += ">"; };
+  Terminal().chat_echo = [&](uint8_t c) { calls += static_cast<char>(c); };
+  Remote("a");
+  Run();
+  Keys({'k'});
+  Run();
+  EXPECT_EQ(calls, "<>k");
+  EXPECT_EQ(Row(2).substr(0, 2), "a ") << "the echo went to the transmit window, not here";
+  EXPECT_EQ(Sent(), "k");
+  ChatMode = false;
+}
+
 TEST_F(TerminalLoopTest, AltXAsksAndYEnds) {
   std::string question;
   OnFirstWait([&] { question = Row(1); }, 'y', [&] { return Row(1).rfind("Do you", 0) == 0; });
