@@ -2,6 +2,7 @@
 
 #include "mordax/shell/exit_handler.h"
 #include "mordax/shell/port_handlers.h"
+#include "mordax/shell/terminal_features.h"
 #include "mordax/shell/terminal_loop.h"
 
 // Each subsystem adds its lines here as its command comes into being:
