@@ -62,6 +62,8 @@ Modem* TheModem() { return HostEnv.modem ? HostEnv.modem() : nullptr; }
 
 // Waits until the transmit ring is empty, within the limit.
 void WaitForDrain(ComPort& port) {
+  plat::M().pump.Pump();  // usually enough: the byte is on its way at once
+  if (port.OutBuffUsed() == 0) return;
   TickTimer timer;
   NewTimer(timer, kDrainLimitTicks);
   while (port.OutBuffUsed() > 0) {
@@ -69,7 +71,7 @@ void WaitForDrain(ComPort& port) {
       port.FlushOutBuffer();
       return;
     }
-    plat::M().pump.Idle(10);
+    plat::M().pump.Idle(2);
   }
 }
 
@@ -419,5 +421,6 @@ void HostMode() {
   FlashMessage("Leaving Host mode ... ", 1000);
   FullScreenWindow();
   ClrScr();
+  DrawStatusLine();  // the terminal takes over again with its status line
   if (chatAfter && HostEnv.toggleChat) HostEnv.toggleChat();
 }

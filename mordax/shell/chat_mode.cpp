@@ -1,6 +1,7 @@
 #include "mordax/shell/chat_mode.h"
 
 #include "mordax/shell/terminal_loop.h"
+#include "mordax/shell/ui/input.h"
 #include "mordax/shell/ui/message_line.h"
 #include "mordax/shell/ui/text_window.h"
 #include "mordax/term/ansi_emulator.h"
@@ -30,6 +31,7 @@ void ToggleChat() {
     FlashMessage("Chat Mode on.", 1000);
     TextAttr = kTerminalColor;
     ClearTerminalWindow();
+    if (MouseInUse) MouseGotoXY(79, 24);
     if (!g_chat.Open()) {  // no room on the window stack: chat stays off
       ChatMode = false;
       AddLineFeed = g_saved_add_line_feed;

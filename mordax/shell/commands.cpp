@@ -15,4 +15,6 @@
 //   Terminal().zmodem_auto_start: "rz" and a carriage return start a download
 //   TransferRunningHook: whether a transfer runs (for the abort handler)
 // Until then those keys do nothing and send nothing.
-void InstallTerminalCommands() {}
+void InstallTerminalCommands() {
+  InstallTerminalFeatures();
+}
