@@ -29,28 +29,47 @@ void TextWindow::LineFeed(plat::TextScreen& s, int& row) {
 
 void TextWindow::WriteChar(uint8_t c) {
   plat::TextScreen& s = Screen();
+  int row = s.CursorRow();
+  int col = s.CursorCol();
   // Another window may have left the cursor elsewhere: output starts inside this one.
+  if (row < top_ || row > bottom_ || col < left_ || col > right_) {
+    row = std::clamp(row, top_, bottom_);
+    col = std::clamp(col, left_, right_);
+  }
+  if (c > '\r' || (c != '\r' && c != '\n' && c != '\b')) {
+    s.Put(row, col, c, attr_);
+    if (col < right_) {
+      s.SetCursor(row, col + 1);
+      return;
+    }
+    col = left_;
+    LineFeed(s, row);
+  } else if (c == '\r') {
+    col = left_;
+  } else if (c == '\n') {
+    LineFeed(s, row);
+  } else if (col > left_) {
+    --col;  // backspace stops at the left edge
+  }
+  s.SetCursor(row, col);
+}
+
+void TextWindow::WriteRun(const uint8_t* text, size_t n) {
+  plat::TextScreen& s = Screen();
   int row = std::clamp(s.CursorRow(), top_, bottom_);
   int col = std::clamp(s.CursorCol(), left_, right_);
-  switch (c) {
-    case '\r':
+  while (n > 0) {
+    const size_t room = static_cast<size_t>(right_ - col + 1);
+    const size_t piece = std::min(n, room);
+    s.Write(row, col, std::string_view(reinterpret_cast<const char*>(text), piece), attr_);
+    text += piece;
+    n -= piece;
+    if (piece < room) {
+      col += static_cast<int>(piece);
+    } else {
       col = left_;
-      break;
-    case '\n':
       LineFeed(s, row);
-      break;
-    case '\b':
-      if (col > left_) --col;
-      break;
-    default:
-      s.Put(row, col, c, attr_);
-      if (col < right_) {
-        ++col;
-      } else {
-        col = left_;
-        LineFeed(s, row);
-      }
-      break;
+    }
   }
   s.SetCursor(row, col);
 }

@@ -31,6 +31,9 @@ class TextWindow {
 
   void WriteChar(uint8_t c);
   void Write(std::string_view text);
+  // Printable characters only (no carriage return, line feed or backspace),
+  // written a row piece at a time.
+  void WriteRun(const uint8_t* text, size_t n);
 
   // Positions beyond the last column or row stop there; below 1 they stop at 1.
   void GotoXY(int x, int y);
