@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "mordax/shell/ui/window_stack.h"
-#include "mordax/term/text_window.h"
+#include "mordax/shell/ui/text_window.h"
 
 class AnsiEmulator;
 
