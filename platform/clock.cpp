@@ -13,6 +13,12 @@ uint64_t RealClock::NowMs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
 }
 
+uint64_t RealClock::NowUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec / 1000);
+}
+
 uint32_t RealClock::BiosTicks() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);

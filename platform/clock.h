@@ -16,6 +16,9 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual uint64_t NowMs() = 0;       // monotonic milliseconds
+  // Monotonic microseconds, so that a wait of n ms lasts at least n ms even
+  // when it starts late in a millisecond.
+  virtual uint64_t NowUs() { return NowMs() * 1000; }
   virtual uint32_t BiosTicks() = 0;   // ticks since local midnight, 0 .. kTicksPerDay-1
   // Blocks in poll() on fds for at most ms milliseconds (fds may be empty);
   // returns poll's result. A fake clock advances its time by ms instead.
@@ -25,6 +28,7 @@ class Clock {
 class RealClock : public Clock {
  public:
   uint64_t NowMs() override;
+  uint64_t NowUs() override;
   uint32_t BiosTicks() override;
   int Wait(std::vector<pollfd>& fds, int ms) override;
 };

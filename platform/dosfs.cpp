@@ -19,8 +19,8 @@ namespace plat::dos {
 namespace {
 
 std::map<char, std::string>& DriveOverrides() {
-  static std::map<char, std::string> roots;
-  return roots;
+  static auto* roots = new std::map<char, std::string>;  // still there for exit steps
+  return *roots;
 }
 
 bool IsDriveSpec(std::string_view p) {
@@ -28,13 +28,6 @@ bool IsDriveSpec(std::string_view p) {
 }
 
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool EqualsCaseBlind(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 
 std::vector<std::string> SplitComponents(std::string_view path) {
   std::vector<std::string> parts;
@@ -55,7 +48,7 @@ std::string CaseBlindEntry(const std::string& dir, std::string_view name) {
   std::string match;
   int count = 0;
   while (dirent* e = readdir(d)) {
-    if (EqualsCaseBlind(e->d_name, name)) {
+    if (SameNameCaseBlind(e->d_name, name)) {
       if (++count > 1) break;
       match = e->d_name;
     }
@@ -288,6 +281,13 @@ char CurrentDrive() {
 }
 
 // --- Names and wildcards --------------------------------------------------
+
+bool SameNameCaseBlind(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
 
 bool HasWildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 

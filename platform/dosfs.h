@@ -87,6 +87,8 @@ char CurrentDrive();
 // --- Names and wildcards --------------------------------------------------
 
 bool HasWildcards(std::string_view name);
+// Whether two names are the same but for the case of their letters.
+bool SameNameCaseBlind(std::string_view a, std::string_view b);
 // DOS wildcard match, case-blind: '*' any run, '?' one character; "*.*" and
 // "NAME.*" also match names without a dot; "NAME." matches only names
 // without one.
@@ -180,8 +182,9 @@ int WriteWholeFile(std::string_view path, std::string_view data);
 // FindFirst/FindNext over one directory. The pattern is a path whose last
 // component may hold wildcards ("C:\DL\*.ZIP", "*.*", "/tmp/A?C.TXT").
 // Normal files (read-only and archive included) are always returned; hidden,
-// system and directory entries only when their bit is in the attribute mask.
-// Entries come in name order. Errors: kPathNotFound (no such directory),
+// system and directory entries only when their bit is in the attribute mask
+// (below the root, "." and ".." are directory entries like the others).
+// Entries come in name order, case-blind. Errors: kPathNotFound (no such directory),
 // kFileNotFound (nothing matches on FindFirst), kNoMoreFiles (on FindNext).
 class Search {
  public:

@@ -25,21 +25,13 @@ struct TerminalHandover {
   std::function<void()> suspend, resume;
 };
 TerminalHandover& Handover() {
-  static TerminalHandover h;
-  return h;
+  static auto* h = new TerminalHandover;  // still there for exit steps
+  return *h;
 }
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-bool EqualsCaseBlind(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }
 
 std::string FindInDir(const std::string& dir, std::string_view name) {
@@ -52,7 +44,7 @@ std::string FindInDir(const std::string& dir, std::string_view name) {
   int best = 3;
   while (dirent* e = readdir(d)) {
     for (int i = 0; i < best; ++i)
-      if (EqualsCaseBlind(e->d_name, candidates[i])) {
+      if (dos::SameNameCaseBlind(e->d_name, candidates[i])) {
         std::string path = dos::JoinPath(dir, e->d_name);
         if (IsExecutableFile(path)) {
           found = path;
@@ -129,6 +121,10 @@ ExecResult RunProgram(const std::vector<std::string>& argv, const ExecOptions& o
       return result;
     }
   }
+  if (!options.dir.empty() && !dos::IsDirectory(options.dir)) {
+    result.dos_error = dos::kPathNotFound;
+    return result;
+  }
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -179,6 +175,15 @@ ExecResult RunCommandLine(std::string_view command_line, const ExecOptions& opti
     argv.emplace_back(command_line);
   }
   return RunProgram(argv, options);
+}
+
+std::string OwnProgramDir() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string path(buf, static_cast<size_t>(n));
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string{} : path.substr(0, slash == 0 ? 1 : slash);
 }
 
 void SetTerminalHandover(std::function<void()> suspend, std::function<void()> resume) {

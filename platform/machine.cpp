@@ -10,6 +10,7 @@ Machine::Machine(std::unique_ptr<Clock> c) : clock(std::move(c)), pump(*clock) {
   previous_ = g_current;
   g_current = this;
   sound.SetDelay([](uint16_t ms) { DelayMs(ms); });
+  sound.SetClock([this] { return clock->NowMs(); });
 }
 
 Machine::Machine() : Machine(std::make_unique<FakeClock>()) {}
@@ -23,12 +24,12 @@ bool HasMachine() { return g_current != nullptr; }
 
 void DelayMs(unsigned ms) {
   Machine& m = M();
-  uint64_t end = m.clock->NowMs() + ms;
+  uint64_t end = m.clock->NowUs() + static_cast<uint64_t>(ms) * 1000;
   m.pump.Pump();
   for (;;) {
-    uint64_t now = m.clock->NowMs();
+    uint64_t now = m.clock->NowUs();
     if (now >= end) break;
-    m.pump.Idle(static_cast<int>(end - now));
+    m.pump.Idle(static_cast<int>((end - now + 999) / 1000));
   }
 }
 

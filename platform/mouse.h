@@ -18,6 +18,17 @@ class Mouse {
  public:
   using EventCall = std::function<void(uint16_t events, uint8_t buttons, int col, int row)>;
 
+  // The driver's reset: the program asks for the mouse (the terminal turns
+  // mouse reporting on only then); returns whether a mouse is present.
+  bool Reset() {
+    requested_ = true;
+    shown_ = false;
+    buttons_ = 0;
+    return present_;
+  }
+  // The program is done with the mouse (at exit): reporting goes off.
+  void Release() { requested_ = false; }
+  bool Requested() const { return requested_; }
   bool Present() const { return present_; }
   void SetPresent(bool p) { present_ = p; }
   void Show() { shown_ = true; }
@@ -35,7 +46,7 @@ class Mouse {
   void Report(int col, int row, uint8_t buttons);
 
  private:
-  bool present_ = false, shown_ = false;
+  bool present_ = false, shown_ = false, requested_ = false;
   int col_ = 1, row_ = 1;
   int left_ = 1, top_ = 1, right_ = 80, bottom_ = 25;
   uint8_t buttons_ = 0;

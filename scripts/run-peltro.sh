@@ -4,4 +4,4 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/setup.sh"
 "$here/scripts/build.sh" --target peltro >/dev/null
-exec "$here/build/peltro" "$@"
+exec "$here/build/peltro/peltro" "$@"

@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "mordax/comm/hayes_modem.h"
 #include "mordax/comm/lines.h"
 
 namespace {
@@ -19,11 +20,8 @@ bool SplitHostPort(std::string_view rest, std::string& host, uint16_t& port) {
 
 std::unique_ptr<LineBackend> CreateBuiltInModem(std::string_view options, uint8_t com_index, std::string& error) {
   // ---- The built-in Hayes modem is created here. ----
-  // Until it exists, a port on the built-in modem has no line.
-  (void)options;
   (void)com_index;
-  error = "the built-in modem is not available";
-  return nullptr;
+  return MakeHayesModemLine(options, error);
 }
 
 }  // namespace

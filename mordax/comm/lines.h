@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include <termios.h>
+
 #include "mordax/comm/line_backend.h"
 
 // The line a port's MORDAX_COMn names (the built-in modem when unset).
@@ -39,7 +41,9 @@ class MemoryLinePair {
     uint64_t dropped = 0, changed = 0, doubled = 0;
   };
 
-  explicit MemoryLinePair(size_t wire_capacity = 128);
+  // The wire holds wire_capacity bytes each way; a UART on it sees its
+  // transmitter busy beyond a quarter of that, so a hold acts within a few bytes.
+  explicit MemoryLinePair(size_t wire_capacity = 64);
   ~MemoryLinePair();
   MemoryLinePair(const MemoryLinePair&) = delete;
   MemoryLinePair& operator=(const MemoryLinePair&) = delete;
@@ -141,6 +145,9 @@ class SerialDeviceLine : public FdLine {
   uint64_t status_ms_ = 0;
   bool status_valid_ = false;
 };
+
+// The termios speed and framing for a divisor's rate and a line-control value.
+void ApplyLineFormat(termios& t, uint32_t baud, uint8_t lcr);
 
 // A pseudo-terminal MORDAX creates: the other program opens its slave side.
 // The slave's path is kept in MORDAX_COMn_PTY; with a link path, a symbolic

@@ -270,6 +270,8 @@ void ComPort::GetBlock(uint8_t* buffer, uint16_t count, uint16_t& got, const Cha
   p.InTail += n - first;
   p.InCount = static_cast<uint16_t>(p.InCount - n);
   RestoreInterrupts(f);
+  // A reader that takes only blocks must still let a held remote go on.
+  ::ReleaseFlow(p);
   got = static_cast<uint16_t>(n - ((at_delimiter && !(p.Options & OptKeepDelimiter)) ? 1 : 0));
   LastStatus = left;
 }

@@ -347,6 +347,7 @@ void InitPortKeep(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16
     return;
   }
   SaveState(*p, p->Saved);
+  uart->SetReceiveRoom([p] { return static_cast<size_t>(p->InSize - p->InCount); });
 
   int slot = -1, entry = -1;
   for (int i = 0; i < kOpenPortEntries && slot < 0; ++i)
@@ -520,6 +521,10 @@ void GetChar(PortRecord& p, uint8_t& c) {
     p.LostCount = 0;
   }
   if (code) ReportError(p, static_cast<StatusCode>(code + ecReported));
+  ReleaseFlow(p);
+}
+
+void ReleaseFlow(PortRecord& p) {
   if (p.HwRecvMask && p.HwRecvBlocked && p.InCount < p.HwResume) {
     p.McrShadow = static_cast<uint8_t>((p.McrShadow & ~p.HwRecvMask) | p.HwRecvAssert);
     Out(p.Base, MCR, p.McrShadow);

@@ -145,6 +145,9 @@ void GetModemLines(PortRecord& port, bool& dtr, bool& rts);
 void GetChar(PortRecord& port, uint8_t& c);
 void PeekChar(PortRecord& port, uint8_t& c, uint16_t position);
 void PutChar(PortRecord& port, uint8_t c);
+// Lets the remote go on once the receive ring is below the resume marks
+// (raises the held lines, sends XON); GetChar and the port's block reads call it.
+void ReleaseFlow(PortRecord& port);
 void StartTransmitter(PortRecord& port);
 bool CharReady(PortRecord& port);
 bool TransReady(PortRecord& port);

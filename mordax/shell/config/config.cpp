@@ -1,7 +1,8 @@
 #include "mordax/shell/config/config.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "platform/dosfs.h"
 
 std::string TransferDir = "C:\\MORDAX\\FILES";
 char DefaultProtocol = '5';
@@ -78,12 +79,17 @@ bool DecodeConfig(const ConfigBytes& b, Config& c) {
 }
 
 bool ReadConfigFile(const std::string& name, Config& c) {
-  std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (!f) return false;
+  plat::dos::File f;
+  if (f.Open(name, plat::dos::File::kRead) != 0) return false;
   ConfigBytes b{};
-  size_t got = std::fread(b.data(), 1, b.size(), f);
-  std::fclose(f);
-  if (got != b.size()) return false;
+  size_t total = 0;
+  while (total < b.size()) {
+    size_t got = 0;
+    if (f.Read(b.data() + total, b.size() - total, got) != 0 || got == 0) break;
+    total += got;
+  }
+  f.Close();
+  if (total != b.size()) return false;
   Config read;
   if (!DecodeConfig(b, read)) return false;
   c = read;
@@ -91,12 +97,11 @@ bool ReadConfigFile(const std::string& name, Config& c) {
 }
 
 ConfigWriteResult WriteConfigFile(const std::string& name, const Config& c) {
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) return ConfigWriteResult::OpenFailed;
+  plat::dos::File f;
+  if (f.Create(name) != 0) return ConfigWriteResult::OpenFailed;
   ConfigBytes b = EncodeConfig(c);
-  bool wrote = std::fwrite(b.data(), 1, b.size(), f) == b.size();
-  // fclose flushes: a full disk shows up here at the latest.
-  bool closed = std::fclose(f) == 0;
+  bool wrote = f.Write(b.data(), b.size()) == 0;
+  bool closed = f.Close() == 0;
   if (!wrote) return ConfigWriteResult::WriteFailed;
   if (!closed) return ConfigWriteResult::CloseFailed;
   return ConfigWriteResult::Ok;

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "mordax/comm/uart.h"
+
 constexpr uint16_t kConfigSignature = 194;
 constexpr size_t kConfigSize = 530;
-// The port layer's standing option word.
-constexpr uint16_t kDefaultPortOptions = 0x0077;
 
 struct Config {
   uint16_t Signature = kConfigSignature;
@@ -21,7 +21,7 @@ struct Config {
   uint8_t DialMode = 1;   // 0 Default, 1 Tone, 2 Pulse
   uint8_t SoftwareFlow = 0;
   uint16_t HardwareFlow = 0;
-  uint16_t PortOptions = kDefaultPortOptions;
+  uint16_t PortOptions = DefaultPortOptions;
   std::string TransferDir = "C:\\MORDAX\\FILES";  // at most 255 characters
   char DefaultProtocol = '5';                     // '1' XMODEM .. '7' ASCII
   std::string ModemInit;                          // at most 255 characters

@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "platform/exit_steps.h"
 #include "platform/machine.h"
 
 bool MouseInUse = false;
@@ -26,12 +27,30 @@ void OnMouseEvent(uint16_t events, uint8_t, int col, int row) {
 
 }  // namespace
 
-bool KeyWaiting() { return plat::KeyPressed(); }
+std::function<void()> KeyCheckHook;
 
-plat::KeyEvent ReadKeyEvent() { return plat::ReadKey(); }
+bool KeyWaiting() {
+  bool waiting = plat::KeyPressed();
+  if (KeyCheckHook) KeyCheckHook();
+  return waiting;
+}
+
+plat::KeyEvent ReadKeyEvent() {
+  plat::Machine& m = plat::M();
+  for (;;) {
+    if (KeyWaiting()) return *m.keyboard.Take();
+    m.pump.Idle(50);
+  }
+}
 
 void InitMouseLayer() {
-  MouseInUse = plat::M().mouse.Present();
+  MouseInUse = plat::M().mouse.Reset();
+  // At the end the driver is given back (the terminal stops mouse reporting).
+  static int exit_step = -1;
+  if (exit_step < 0)
+    exit_step = plat::AddExitStep([] {
+      if (plat::HasMachine()) plat::M().mouse.Release();
+    });
   g_buttons.clear();
   plat::M().mouse.SetEventCall(plat::kLeftPressed | plat::kLeftReleased | plat::kRightPressed,
                                OnMouseEvent);
@@ -39,7 +58,7 @@ void InitMouseLayer() {
 
 void ResetMouse() {
   plat::Mouse& m = plat::M().mouse;
-  m.Hide();
+  m.Reset();
   m.SetLimits(1, 1, plat::kScreenCols, plat::kScreenRows);
   g_buttons.clear();
 }

@@ -8,6 +8,10 @@
 #include "platform/keyboard.h"
 #include "platform/mouse.h"
 
+// Runs whenever the keyboard is read or tested (the application checks for
+// Ctrl-Break there).
+extern std::function<void()> KeyCheckHook;
+
 // True when a key is waiting (the idle step is serviced first).
 bool KeyWaiting();
 // Waits for the next key and takes it.

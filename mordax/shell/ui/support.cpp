@@ -1,16 +1,13 @@
 #include "mordax/shell/ui/support.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstdio>
 
-bool FileExists(const std::string& name) {
-  struct stat st;
-  return !name.empty() && ::stat(name.c_str(), &st) == 0;
-}
+#include "platform/dosfs.h"
 
-bool HasWildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+bool FileExists(const std::string& name) { return !name.empty() && plat::dos::Exists(name); }
+
+bool HasWildcards(std::string_view name) { return plat::dos::HasWildcards(name); }
 
 std::string NumberOrBlank(int32_t n) { return n == 0 ? std::string() : std::to_string(n); }
 

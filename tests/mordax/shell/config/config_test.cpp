@@ -55,7 +55,7 @@ TEST(ConfigRecord, DefaultsAreTheDocumentedOnes) {
   EXPECT_EQ(c.DialMode, 1);
   EXPECT_EQ(c.SoftwareFlow, 0);
   EXPECT_EQ(c.HardwareFlow, 0);
-  EXPECT_EQ(c.PortOptions, kDefaultPortOptions);
+  EXPECT_EQ(c.PortOptions, DefaultPortOptions);
   EXPECT_EQ(c.TransferDir, "C:\\MORDAX\\FILES");
   EXPECT_EQ(c.DefaultProtocol, '5');
   EXPECT_EQ(c.ModemInit, "");
@@ -159,8 +159,9 @@ TEST_F(ConfigFileTest, LongerFileIsAcceptedOnItsFirst530Bytes) {
 
 TEST_F(ConfigFileTest, WriteFailuresAreReported) {
   EXPECT_EQ(WriteConfigFile(Path("nodir/X.DAT"), Sample()), ConfigWriteResult::OpenFailed);
-  if (fs::exists("/dev/full"))
-    EXPECT_EQ(WriteConfigFile("/dev/full", Sample()), ConfigWriteResult::CloseFailed);
+  if (fs::exists("/dev/full")) {
+    EXPECT_EQ(WriteConfigFile("/dev/full", Sample()), ConfigWriteResult::WriteFailed);
+  }
 }
 
 }  // namespace

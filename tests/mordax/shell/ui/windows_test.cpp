@@ -79,7 +79,9 @@ TEST_F(UiTest, SixthWindowIsRefusedAndNestedClosesRestoreEachLayer) {
   for (int i = kMaxWindows - 1; i >= 0; --i) {
     CloseWindow(open[i]);
     EXPECT_EQ(m_.screen.Cells(), screens[i]) << i;
-    if (i > 0) EXPECT_EQ(TextAttr, 0x10 + i - 1) << "the window below is current again";
+    if (i > 0) {
+      EXPECT_EQ(TextAttr, 0x10 + i - 1) << "the window below is current again";
+    }
   }
   TextRect r = CurrentWindow();
   EXPECT_EQ(r.right - r.left + 1, 80);

@@ -1,0 +1,106 @@
+#include "mordax/util/directory_utility.h"
+
+#include "mordax/shell/ui/directory_list.h"
+#include "mordax/shell/ui/file_browser.h"
+#include "mordax/shell/ui/input.h"
+#include "mordax/shell/ui/message_line.h"
+#include "mordax/shell/ui/text_window.h"
+#include "mordax/util/zip_reader.h"
+#include "platform/dosfs.h"
+#include "platform/keyboard.h"
+
+const char kDirectoryHelpLine[] =
+    "                     F1=View     F2=Delete     F3=UnZIP     ESC=Quit            ";
+
+namespace {
+
+constexpr uint8_t kHelpColor = 0x1F;
+constexpr int kCmdView = 201, kCmdDelete = 202, kCmdUnzip = 203;
+// The browser holds the whole of any file a user would page through.
+constexpr size_t kBrowseBuffer = size_t(64) << 20;
+
+void WriteHelpLine() { FastWrite(kDirectoryHelpLine, kMessageRow, 1, kHelpColor); }
+
+// Unpacks the highlighted archive into the listed directory, which is made
+// current for the run and left again afterwards.
+void Unpack(DirectoryList& list) {
+  std::string saved = plat::dos::CurrentDir();
+  FullScreenWindow();
+  bool moved = plat::dos::ChangeDir(list.Directory()) == plat::dos::kOk;
+  ClrScr();
+  if (!moved || UnzipArchive(list.SelectedName()) != 0) WriteText("\a\a");
+  list.Reread();
+  if (plat::dos::ChangeDir(saved) != plat::dos::kOk) Beep();
+}
+
+void Delete(DirectoryList& list) {
+  uint8_t attr = 0;
+  std::string path = list.SelectedPath();
+  // DOS refuses to delete a read-only file or a directory entry.
+  if (list.SelectedIsDirectory() || plat::dos::GetAttr(path, attr) != plat::dos::kOk ||
+      (attr & plat::dos::kAttrReadOnly) || plat::dos::Delete(path) != plat::dos::kOk) {
+    Beep();
+    return;
+  }
+  list.RemoveSelected();
+}
+
+}  // namespace
+
+std::string DirectoryMask(const std::string& transfer_dir) {
+  if (!transfer_dir.empty() && plat::dos::IsDirectory(transfer_dir))
+    return plat::dos::JoinPath(plat::dos::ToNative(transfer_dir), "*.*");
+  return "\\*.*";
+}
+
+bool ViewFile(const std::string& name) {
+  FileBrowser browser;
+  if (!browser.Create(2, 3, plat::kScreenCols - 1, plat::kScreenRows - 1, kBrowseBuffer))
+    return false;
+  if (browser.Open(name) != plat::dos::kOk) return false;
+  browser.SetStandardStatusLine();
+  browser.Run();
+  browser.Erase();
+  FullScreenWindow();
+  GotoXY(1, 1);
+  WriteHelpLine();
+  return true;
+}
+
+void DirectoryUtility(const std::string& mask) {
+  DirectoryList list;
+  if (!list.Create(25, 5, 55, 20)) {
+    WriteText("\aFailed to Init DirList,  Status = " + std::to_string(list.status()) + "\r\n");
+    return;
+  }
+  if (MouseInUse) {
+    ShowMousePointer();
+    list.EnableMouse(true);
+  }
+  list.SetFormats("<dir>", "Mm/dd/yy", "Hh:mmt");
+  list.SetMask(mask);
+  WriteHelpLine();
+  list.AddCommand(plat::key::F1, kCmdView);
+  list.AddCommand(plat::key::F2, kCmdDelete);
+  list.AddCommand(plat::key::F3, kCmdUnzip);
+  for (bool leave = false; !leave;) {
+    switch (int command = list.Run()) {
+      case kListSelect:
+      case kCmdView:
+        if (!ViewFile(list.SelectedPath())) Beep();
+        break;
+      case kCmdDelete: Delete(list); break;
+      case kCmdUnzip: Unpack(list); break;
+      case kListError:
+        FastWrite("Error " + std::to_string(list.ErrorNumber()), plat::kScreenRows, 1, kStatusColor);
+        leave = true;
+        break;
+      default:
+        (void)command;
+        leave = true;
+        break;
+    }
+  }
+  if (MouseInUse) HideMousePointer();
+  list.Dispose();
+}

@@ -1,0 +1,320 @@
+#include "mordax/util/zip_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "mordax/comm/status.h"
+#include "mordax/util/zip_stream.h"
+#include "mordax/xfer/file_io.h"
+#include "platform/dosfs.h"
+
+uint16_t ZipConstructStatus = 0;
+
+namespace {
+
+constexpr uint8_t kCentralSig[4] = {'P', 'K', 1, 2};
+constexpr uint8_t kEndSig[4] = {'P', 'K', 5, 6};
+
+// The status code of a failed system call.
+StatusCode StatusFromErrno(int err) { return IoResult(plat::dos::ErrorFromErrno(err)); }
+
+bool WriteAll(int fd, const uint8_t* p, size_t n, uint16_t& code) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      code = w < 0 ? StatusFromErrno(errno) : StatusCode(ecDiskFull);
+      return false;
+    }
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+// The member being extracted: compressed bytes from the archive, output to
+// the new file.
+class ZipReader::Member : public ZipStream {
+ public:
+  Member(ZipReader& reader, uint64_t data_pos, int out_fd)
+      : reader_(reader), pos_(data_pos), out_fd_(out_fd) {}
+
+ protected:
+  long ReadInput(uint8_t* buf, size_t n) override {
+    if (!reader_.ReadAt(pos_, buf, n)) {
+      status = reader_.status_;
+      reader_.status_ = 0;
+      return -1;
+    }
+    pos_ += n;
+    return long(n);
+  }
+  uint16_t WriteOutput(const uint8_t* buf, size_t n) override {
+    uint16_t code = 0;
+    return WriteAll(out_fd_, buf, n, code) ? 0 : code;
+  }
+  bool Progress() override { return reader_.ShowProgress(bytes_written(), uncompressed_size()); }
+
+ private:
+  ZipReader& reader_;
+  uint64_t pos_;
+  int out_fd_;
+};
+
+ZipReader::ZipReader(std::string archive_name) : archive_name_(std::move(archive_name)) {}
+
+ZipReader::~ZipReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<ZipReader> ZipReader::Open(const std::string& archive_name) {
+  std::unique_ptr<ZipReader> r(new (std::nothrow) ZipReader(archive_name));
+  if (!r) {
+    ZipConstructStatus = ecOutOfMemory;
+    return nullptr;
+  }
+  if (!r->OpenArchive()) {
+    ZipConstructStatus = r->status_;
+    return nullptr;
+  }
+  ZipConstructStatus = 0;
+  return r;
+}
+
+bool ZipReader::OpenArchive() {
+  // Read access is all extraction needs, so read-only archives open too.
+  fd_ = ::open(plat::dos::Resolve(archive_name_).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    status_ = StatusFromErrno(errno);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+    status_ = S_ISDIR(st.st_mode) ? StatusCode(ecAccessDenied) : StatusFromErrno(errno);
+    return false;
+  }
+  return FindDirectoryEnd();
+}
+
+uint16_t ZipReader::GetStatus() {
+  uint16_t s = status_;
+  status_ = 0;
+  return s;
+}
+
+bool ZipReader::ReadAt(uint64_t pos, void* buf, size_t n) {
+  auto* p = static_cast<uint8_t*>(buf);
+  while (n > 0) {
+    ssize_t got = ::pread(fd_, p, n, off_t(pos));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      status_ = got < 0 ? StatusFromErrno(errno) : StatusCode(ecReadBeyondEof);
+      return false;
+    }
+    p += got;
+    pos += uint64_t(got);
+    n -= size_t(got);
+  }
+  return true;
+}
+
+// Scans the tail backwards: 512 bytes, then 508 at a time with the first 4
+// bytes of the previous piece kept after them, so a signature that straddles
+// two reads is seen whole.
+bool ZipReader::FindDirectoryEnd() {
+  if (directory_end_ >= 0) return true;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    status_ = StatusFromErrno(errno);
+    return false;
+  }
+  const int64_t size = st.st_size;
+  uint8_t window[512];
+  int64_t pos = size > 512 ? size - 512 : 0;
+  size_t count = size_t(std::min<int64_t>(size, 512));
+  if (count > 0 && !ReadAt(uint64_t(pos), window, count)) return false;
+  auto search = [&](size_t n) -> int {
+    for (size_t i = 0; i + 4 <= n; ++i)
+      if (std::memcmp(window + i, kEndSig, 4) == 0) return int(i);
+    return -1;
+  };
+  int found = search(count);
+  while (found < 0 && pos > 0) {
+    uint8_t saved[4];
+    std::memcpy(saved, window, 4);
+    int64_t next = std::max<int64_t>(pos - 508, 0);
+    size_t n = size_t(pos - next);
+    pos = next;
+    if (!ReadAt(uint64_t(pos), window, n)) return false;
+    std::memcpy(window + n, saved, 4);
+    found = search(n + 4);
+  }
+  if (found < 0) {
+    status_ = ecNotZip;
+    return false;
+  }
+  directory_end_ = pos + found + 4;
+  return true;
+}
+
+bool ZipReader::ReadCentralDirectory(const std::vector<std::string>& masks) {
+  uint8_t end[18];
+  if (!FindDirectoryEnd() || !ReadAt(uint64_t(directory_end_), end, sizeof end)) return false;
+  uint16_t comment_length = uint16_t(end[16] | end[17] << 8);
+  uint32_t offset = uint32_t(end[12] | end[13] << 8 | end[14] << 16 | uint32_t(end[15]) << 24);
+  ShowComment({}, comment_length);
+
+  uint64_t pos = offset;
+  for (;;) {
+    uint8_t sig[4];
+    if (!ReadAt(pos, sig, 4)) return false;
+    pos += 4;
+    if (std::memcmp(sig, kEndSig, 4) == 0) return true;
+    if (std::memcmp(sig, kCentralSig, 4) != 0) {
+      status_ = ecBadLzh;
+      return false;
+    }
+    ZipEntry e;
+    if (!ReadAt(pos, e.header, sizeof e.header)) return false;
+    pos += sizeof e.header;
+    size_t keep = std::min<size_t>(e.NameLength(), kZipNameMax);
+    e.name.resize(keep);
+    if (keep > 0 && !ReadAt(pos, e.name.data(), keep)) return false;
+    pos += uint64_t(e.NameLength()) + e.ExtraLength() + e.CommentLength();
+    bool wanted = masks.empty();
+    for (const auto& m : masks) wanted = wanted || plat::dos::WildcardMatch(m, e.name);
+    if (!wanted) continue;
+    try {
+      entries_.push_back(std::move(e));
+    } catch (const std::bad_alloc&) {
+      status_ = ecOutOfMemory;
+      return false;
+    }
+  }
+}
+
+std::string ZipReader::OutputName(std::string_view member_name) {
+  // Everything up to the last separator or drive colon goes, either slash.
+  size_t colon = member_name.find_last_of(':');
+  if (colon != std::string_view::npos) member_name.remove_prefix(colon + 1);
+  std::string name = plat::dos::SafeFileName(member_name);
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F) return {};
+  return name;
+}
+
+void ZipReader::ExtractAll(const std::vector<std::string>& masks) {
+  entries_.clear();
+  if (!ReadCentralDirectory(masks)) {
+    entries_.clear();
+    return;
+  }
+  if (entries_.empty()) {
+    status_ = StatusCode(ecReported + ecNoMatchingFiles);
+    return;
+  }
+  for (const ZipEntry& e : entries_) {
+    if (!e.selected) continue;
+    std::string plain = OutputName(e.name);
+    std::string out = output_directory_ + plain;
+    if (!OkToExtract(e, out)) continue;
+    ShowFileStart(e, out);
+    if (plain.empty())
+      status_ = StatusCode(ecReported + ecCannotCreate);  // nothing safe to call it
+    else
+      ExtractEntry(e, out);
+    uint16_t result = status_;
+    if (!ReportResult(e, out)) {
+      status_ = result;
+      break;
+    }
+    status_ = 0;
+  }
+  entries_.clear();
+}
+
+void ZipReader::ExtractEntry(const ZipEntry& e, const std::string& out) {
+  status_ = 0;
+  computed_crc_ = 0;
+  if ((e.VersionNeeded() & 0xFF) > 10 || e.Method() > 6) {
+    status_ = StatusCode(ecReported + ecUnknownMethod);
+    return;
+  }
+  if (e.Flags() & 0x01) {
+    status_ = StatusCode(ecReported + ecEncrypted);
+    return;
+  }
+  StatusCode code = 0;
+  int out_fd = CreateOutput(out, code);
+  if (out_fd < 0) {
+    bool fatal = code == ecPathNotFound || code == ecInvalidDrive || code == ecDiskFull ||
+                 code == ecDriveNotReady;
+    status_ = fatal ? code : StatusCode(ecReported + ecCannotCreate);
+    return;
+  }
+  uint64_t data = uint64_t(e.LocalHeaderOffset()) + 30 + e.NameLength() + e.ExtraLength();
+  Member m(*this, data, out_fd);
+  if (m.Begin(e.CompressedSize(), e.UncompressedSize())) m.Decode(e.Method(), e.Flags());
+  m.End();
+  status_ = m.status;
+  if (time_t t = plat::dos::UnpackDateTime(uint32_t(e.DosDate()) << 16 | e.DosTime()); t != -1) {
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    ::futimens(out_fd, times);
+  }
+  if (::close(out_fd) != 0 && status_ == 0) status_ = StatusFromErrno(errno);
+  if (status_ != 0) {
+    ::unlink(plat::dos::Resolve(out).c_str());
+    return;
+  }
+  computed_crc_ = m.crc();
+  if (computed_crc_ != e.Crc32()) status_ = StatusCode(ecReported + ecBadCrc);
+}
+
+// An existing file of the name (matched case-blind) is replaced: removed and
+// made anew, so that neither a link nor another name of the same file is
+// written through, and the output stays in its directory. A read-only file is
+// kept, as DOS keeps it.
+int ZipReader::CreateOutput(const std::string& path, uint16_t& code) {
+  std::string native = plat::dos::Resolve(path);
+  struct stat st;
+  if (::lstat(native.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))) {
+      code = ecAccessDenied;
+      return -1;
+    }
+    ::unlink(native.c_str());
+  }
+  int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // A name that cannot be made because its directory is missing: path not found.
+  if (fd < 0) code = errno == ENOENT ? StatusCode(ecPathNotFound) : StatusFromErrno(errno);
+  return fd;
+}
+
+bool ZipReader::OkToExtract(const ZipEntry& e, const std::string& out) {
+  return ok_to_extract_ ? ok_to_extract_(e, out) : true;
+}
+
+void ZipReader::ShowComment(std::string_view comment, uint16_t length) {
+  if (show_comment_) show_comment_(comment, length);
+}
+
+void ZipReader::ShowFileStart(const ZipEntry& e, const std::string& out) {
+  if (show_file_start_) show_file_start_(e, out);
+}
+
+bool ZipReader::ReportResult(const ZipEntry& e, const std::string& out) {
+  return report_result_ ? report_result_(e, out) : status_ == 0;
+}
+
+bool ZipReader::ShowProgress(uint32_t written, uint32_t total) {
+  return show_progress_ ? show_progress_(written, total) : true;
+}

@@ -1,0 +1,118 @@
+// Reading PKZIP 1.x archives: the end-of-directory search, the central
+// directory pass, and extraction of every member into the output directory
+// (the current one in MORDAX) with a CRC-32 check.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+constexpr size_t kZipNameMax = 79;
+
+// One central-directory record: the 42 bytes after its signature and the name.
+struct ZipEntry {
+  uint8_t header[42] = {};
+  std::string name;  // at most 79 characters
+  bool selected = true;
+
+  uint16_t VersionNeeded() const { return U16(2); }
+  uint16_t Flags() const { return U16(4); }
+  uint16_t Method() const { return U16(6); }
+  uint16_t DosTime() const { return U16(8); }
+  uint16_t DosDate() const { return U16(10); }
+  uint32_t Crc32() const { return U32(12); }
+  uint32_t CompressedSize() const { return U32(16); }
+  uint32_t UncompressedSize() const { return U32(20); }
+  uint16_t NameLength() const { return U16(24); }
+  uint16_t ExtraLength() const { return U16(26); }
+  uint16_t CommentLength() const { return U16(28); }
+  uint32_t LocalHeaderOffset() const { return U32(38); }
+
+ private:
+  uint16_t U16(int at) const { return uint16_t(header[at] | header[at + 1] << 8); }
+  uint32_t U32(int at) const { return U16(at) | uint32_t(U16(at + 2)) << 16; }
+};
+
+// The status of the last failed construction (the open or the search).
+extern uint16_t ZipConstructStatus;
+
+class ZipReader {
+ public:
+  using OkToExtractHook = std::function<bool(const ZipEntry&, const std::string&)>;
+  using ShowCommentHook = std::function<void(std::string_view comment, uint16_t length)>;
+  using FileHook = std::function<void(const ZipEntry&, const std::string&)>;
+  using ReportHook = std::function<bool(const ZipEntry&, const std::string&)>;
+  using ProgressHook = std::function<bool(uint32_t written, uint32_t total)>;
+
+  // Opens the archive and finds the end of its central directory; none (and
+  // ZipConstructStatus set) when either fails.
+  static std::unique_ptr<ZipReader> Open(const std::string& archive_name);
+  virtual ~ZipReader();
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  // The status word; reading it clears it.
+  uint16_t GetStatus();
+  // Reads the central directory and extracts every member whose name matches
+  // one of the masks (DOS wildcards, case-blind); an empty list selects all.
+  void ExtractAll(const std::vector<std::string>& masks);
+
+  void SetOkToExtract(OkToExtractHook h) { ok_to_extract_ = std::move(h); }
+  void SetShowComment(ShowCommentHook h) { show_comment_ = std::move(h); }
+  void SetShowFileStart(FileHook h) { show_file_start_ = std::move(h); }
+  void SetReportResult(ReportHook h) { report_result_ = std::move(h); }
+  void SetShowProgress(ProgressHook h) { show_progress_ = std::move(h); }
+  // Members are written here (with a trailing separator), or in the current
+  // directory when empty.
+  void SetOutputDirectory(std::string dir) { output_directory_ = std::move(dir); }
+
+  // The CRC computed for the member extracted last.
+  uint32_t computed_crc() const { return computed_crc_; }
+  const std::string& archive_name() const { return archive_name_; }
+  // The plain file name a member is written under: its path dropped. Empty
+  // when no safe name is left ("", "." or "..", or control characters).
+  static std::string OutputName(std::string_view member_name);
+
+ protected:
+  explicit ZipReader(std::string archive_name);
+  // Opens the archive named at construction and finds its directory end;
+  // false with the status word set when either fails.
+  bool OpenArchive();
+  virtual bool OkToExtract(const ZipEntry& e, const std::string& out);
+  virtual void ShowComment(std::string_view comment, uint16_t length);
+  virtual void ShowFileStart(const ZipEntry& e, const std::string& out);
+  virtual bool ReportResult(const ZipEntry& e, const std::string& out);
+  virtual bool ShowProgress(uint32_t written, uint32_t total);
+  // Creates (replacing) the output file; a descriptor, or -1 with its status code.
+  virtual int CreateOutput(const std::string& path, uint16_t& code);
+
+ private:
+  class Member;
+  bool FindDirectoryEnd();
+  bool ReadCentralDirectory(const std::vector<std::string>& masks);
+  void ExtractEntry(const ZipEntry& e, const std::string& out);
+  bool ReadAt(uint64_t pos, void* buf, size_t n);
+
+  uint16_t status_ = 0;
+  int fd_ = -1;
+  std::string archive_name_;
+  std::string output_directory_;
+  uint32_t computed_crc_ = 0;
+  int64_t directory_end_ = -1;
+  std::vector<ZipEntry> entries_;
+  OkToExtractHook ok_to_extract_;
+  ShowCommentHook show_comment_;
+  FileHook show_file_start_;
+  ReportHook report_result_;
+  ProgressHook show_progress_;
+};
+
+// MORDAX's whole run on an archive: the console log, one line per member.
+// Returns 0 or the status that ended the run. The log goes to the screen
+// unless a writer is given.
+uint16_t UnzipArchive(const std::string& archive_name,
+                      const std::function<void(std::string_view)>& write = {});
+// The same run on a reader already open.
+uint16_t UnzipWithLog(ZipReader& reader, const std::function<void(std::string_view)>& write = {});

@@ -1,0 +1,123 @@
+#include "mordax/util/zip_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "mordax/comm/status.h"
+
+bool ZipStream::Begin(uint32_t compressed_size, uint32_t uncompressed_size) {
+  status = 0;
+  in_pos_ = in_count_ = 0;
+  remaining_ = compressed_size;
+  bit_buffer_ = 0;
+  bit_count_ = 0;
+  phantom_bits_ = 0;
+  end_of_input_ = false;
+  broken_ = false;
+  bytes_written_ = 0;
+  uncompressed_size_ = uncompressed_size;
+  out_pos_ = 0;
+  crc_ = kZCrc32Start;
+  out_.reset(new (std::nothrow) uint8_t[kOutputSize]);
+  in_.reset(new (std::nothrow) uint8_t[kInputSize]);
+  if (!out_ || !in_) {
+    End();
+    status = ecOutOfMemory;
+    return false;
+  }
+  return true;
+}
+
+void ZipStream::End() {
+  in_.reset();
+  out_.reset();
+}
+
+void ZipStream::Decode(uint16_t method, uint16_t flags) {
+  switch (method) {
+    case 0: Unstore(); break;
+    case 1: Unshrink(); break;
+    case 2: case 3: case 4: case 5: Unreduce(method - 1); break;
+    case 6: Explode(flags); break;
+    default: return;
+  }
+  if (out_pos_ > 0) Flush(out_pos_);
+}
+
+uint8_t ZipStream::RefillByte() {
+  if (remaining_ == 0) {
+    phantom_bits_ += 8;
+    return 0;
+  }
+  size_t n = std::min<size_t>(remaining_, kInputSize);
+  if (ReadInput(in_.get(), n) != long(n)) {
+    // The archive ends inside the member's data, or the read failed.
+    if (status == 0) status = ecReadBeyondEof;
+    StopInput();
+    phantom_bits_ += 8;
+    return 0;
+  }
+  remaining_ -= uint32_t(n);
+  in_count_ = n;
+  in_pos_ = 1;
+  return in_[0];
+}
+
+// Writes the buffered bytes: a full buffer of 8193 from PutByte, or the rest at
+// the end of the member. Once a write has failed nothing more is written.
+void ZipStream::Flush(size_t count) {
+  out_pos_ = 0;
+  if (status != 0) return;
+  crc_ = ZCrc32Block(crc_, out_.get(), count);
+  if (uint16_t st = WriteOutput(out_.get(), count); st != 0) {
+    status = st;
+    StopInput();
+  } else if (!Progress()) {
+    status = ecUserAbort;
+    StopInput();
+  }
+}
+
+void ZipStream::CopyMatch(uint32_t distance, uint32_t length) {
+  uint32_t zeros = distance > bytes_written_ ? std::min(length, distance - bytes_written_) : 0;
+  for (uint32_t i = 0; i < zeros; ++i) PutByte(0);
+  length -= zeros;
+  // Now bytes_written >= distance whenever length is left, and the source lies
+  // within the last 8192 bytes, still in the buffer.
+  size_t src = (out_pos_ + kOutputSize - distance) % kOutputSize;
+  if (src + length < kOutputSize && out_pos_ + length < kOutputSize - 1) {
+    // Neither side wraps and no flush falls inside: a forward copy. Only a
+    // source just behind the output, closer than the length, needs byte by
+    // byte, so that the match repeats itself; otherwise every byte is read
+    // before it can be written over, as memmove does it.
+    uint8_t* out = out_.get();
+    if (src > out_pos_ || distance >= length)
+      std::memmove(out + out_pos_, out + src, length);
+    else
+      for (uint32_t i = 0; i < length; ++i) out[out_pos_ + i] = out[src + i];
+    out_pos_ += length;
+    bytes_written_ += length;
+    return;
+  }
+  while (length-- > 0) {
+    PutByte(out_[src]);
+    if (++src == kOutputSize) src = 0;
+  }
+}
+
+void ZipStream::Unstore() {
+  while (remaining_ > 0 && status == 0) {
+    size_t n = std::min<size_t>(remaining_, kInputSize);
+    if (ReadInput(in_.get(), n) != long(n)) {
+      if (status == 0) status = ecReadBeyondEof;
+      break;
+    }
+    crc_ = ZCrc32Block(crc_, in_.get(), n);
+    bytes_written_ += uint32_t(n);
+    remaining_ -= uint32_t(n);
+    status = WriteOutput(in_.get(), n);
+    if (status == 0 && !Progress()) status = ecUserAbort;
+  }
+  end_of_input_ = true;
+}

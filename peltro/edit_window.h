@@ -1,0 +1,60 @@
+// Files and windows for the editor core: the FileEditor that loads and saves
+// a text with ".BAK" backups and keeps its buffer in the EditBufferArea, the
+// EditWindow that frames one with scroll bars, and the PositionIndicator that
+// shows line, column and the modified mark.
+#pragma once
+#include <string>
+
+#include "peltro/buffer_area.h"
+#include "peltro/editor.h"
+#include "peltro/framework/window.h"
+
+namespace peltro {
+
+class PositionIndicator : public View {
+ public:
+  explicit PositionIndicator(const Rect& bounds);
+  void Draw() override;
+  void SetState(uint16_t flag, bool on) override;
+  // Colours 1 and 2 are the window's entries 2 and 3.
+  uint8_t Color(int index) const override { return View::Color(index + 1); }
+  void SetValue(Point location, bool modified);
+  Point location{-1, -1};
+  bool modified = false;
+};
+
+class FileEditor : public TextEditor {
+ public:
+  // Every FileEditor's buffer lives in this area (set up at start-up).
+  static EditBufferArea* bufferArea;
+
+  FileEditor(const Rect& bounds, ScrollBar* h, ScrollBar* v, PositionIndicator* ind, const std::string& fileName);
+  ~FileEditor() override;
+
+  void HandleEvent(Event& e) override;
+  bool Valid(uint16_t command) override;
+  void DoneBuffer() override;
+  void InitBuffer() override;
+  bool SetBufSize(uint32_t newSize) override;
+  void UpdateCommands() override;
+
+  bool LoadFile();
+  bool SaveFile();
+  bool Save();
+  bool SaveAs();
+  // The buffer size for a text (with its undo stash) of n bytes.
+  static uint32_t BufferSizeFor(uint32_t n) { return n <= 0xF000 ? (n + 4095) & ~4095u : kMaxTextLength; }
+
+  std::string FileName;  // full path; empty when untitled
+};
+
+class EditWindow : public Window {
+ public:
+  EditWindow(const Rect& bounds, const std::string& fileName, int number);
+  void HandleEvent(Event& e) override;
+  void Close() override;
+  std::string GetTitle(int maxSize) const override;
+  FileEditor* editor;
+};
+
+}  // namespace peltro

@@ -1,0 +1,745 @@
+#include "peltro/editor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "peltro/edit_window.h"
+#include "peltro/framework/app.h"
+#include "platform/machine.h"
+
+namespace peltro {
+
+TextEditor* Clipboard = nullptr;
+std::string FindText, ReplaceText;
+uint16_t SearchFlags = efPromptOnReplace | efBackupFiles;
+EditorDialogFn EditorDialogHook = [](int, void*) -> uint16_t { return cmCancel; };
+
+void ResetEditorState() {
+  Clipboard = nullptr;
+  FindText.clear();
+  ReplaceText.clear();
+  SearchFlags = efPromptOnReplace | efBackupFiles;
+  EditorDialogHook = [](int, void*) -> uint16_t { return cmCancel; };
+}
+
+namespace {
+
+constexpr uint8_t CR = 13, LF = 10, TAB = 9;
+
+bool IsWordChar(uint8_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z');
+}
+uint8_t UpCase(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+
+struct KeyEntry {
+  uint16_t key, command;
+};
+constexpr uint16_t Ctl(char c) { return static_cast<uint16_t>(c - '@'); }
+constexpr uint16_t Ext(uint8_t scan) { return static_cast<uint16_t>(scan << 8); }
+constexpr uint16_t Prefix(uint8_t n) { return static_cast<uint16_t>(0xFF00 + n); }
+
+constexpr KeyEntry kPlainKeys[] = {
+    {Ctl('A'), cmWordPrev},        {Ctl('C'), cmPageDown},       {Ctl('D'), cmCursorRight},
+    {Ctl('E'), cmLineUp},          {Ctl('F'), cmWordNext},       {Ctl('G'), cmDeleteForward},
+    {Ctl('H'), cmDeleteBack},      {Ctl('K'), Prefix(2)},        {Ctl('L'), cmSearchAgain},
+    {Ctl('M'), cmBreakLine},       {Ctl('O'), cmToggleAutoIndent}, {Ctl('Q'), Prefix(1)},
+    {Ctl('R'), cmPageUp},          {Ctl('S'), cmCursorLeft},     {Ctl('T'), cmDeleteWord},
+    {Ctl('U'), cmUndo},            {Ctl('V'), cmToggleOverwrite}, {Ctl('X'), cmLineDown},
+    {Ctl('Y'), cmDeleteLine},      {Ext(0x4B), cmCursorLeft},    {Ext(0x4D), cmCursorRight},
+    {Ext(0x73), cmWordPrev},       {Ext(0x74), cmWordNext},      {Ext(0x47), cmToLineStart},
+    {Ext(0x4F), cmToLineEnd},      {Ext(0x48), cmLineUp},        {Ext(0x50), cmLineDown},
+    {Ext(0x49), cmPageUp},         {Ext(0x51), cmPageDown},      {Ext(0x84), cmToTextStart},
+    {Ext(0x76), cmToTextEnd},      {Ext(0x52), cmToggleOverwrite}, {Ext(0x53), cmDeleteForward},
+    {0x0500, cmPaste},             {0x0700, cmCut},              {0x0400, cmCopy},
+    {0x0600, cmClear},
+};
+static_assert(std::size(kPlainKeys) == 37);
+
+constexpr KeyEntry kQuickKeys[] = {
+    {'A', cmReplace},    {'C', cmToTextEnd},         {'D', cmToLineEnd},      {'F', cmFind},
+    {'H', cmDeleteToLineStart}, {'R', cmToTextStart}, {'S', cmToLineStart},  {'Y', cmDeleteToLineEnd},
+};
+constexpr KeyEntry kBlockKeys[] = {
+    {'B', cmBeginSelect}, {'C', cmPaste}, {'H', cmHideSelection}, {'K', cmCopy}, {'Y', cmCut},
+};
+
+// A key code with high byte 0 matches on the character alone.
+int ScanKeyMap(const KeyEntry* table, size_t n, uint16_t keyCode) {
+  for (size_t i = 0; i < n; ++i) {
+    uint16_t k = table[i].key;
+    if ((k >> 8) == 0 ? (k & 0xFF) == (keyCode & 0xFF) : k == keyCode) return table[i].command;
+  }
+  return -1;
+}
+
+}  // namespace
+
+// ---- construction and buffer ----
+
+TextEditor::TextEditor(DeferInit, const Rect& bounds, ScrollBar* h, ScrollBar* v, PositionIndicator* ind)
+    : View(bounds), HScrollBar(h), VScrollBar(v), Indicator(ind) {
+  growMode = gfGrowHiX | gfGrowHiY;
+  options |= ofSelectable;
+  eventMask = evMouseDown | evKeyDown | evCommand | evBroadcast;
+  state |= sfCursorVis;
+}
+
+TextEditor::TextEditor(const Rect& bounds, ScrollBar* h, ScrollBar* v, PositionIndicator* ind, uint16_t bufSize)
+    : TextEditor(DeferInit{}, bounds, h, v, ind) {
+  Init(bufSize);
+}
+
+void TextEditor::Init(uint16_t bufSize) {
+  StorageSize = bufSize;
+  InitBuffer();
+  if (Storage) {
+    isValid = true;
+  } else {
+    Ask(edOutOfMemory, nullptr);
+    StorageSize = 0;
+  }
+  SetTextLength(0);
+}
+
+TextEditor::~TextEditor() { TextEditor::DoneBuffer(); }
+
+void TextEditor::InitBuffer() {
+  heapStorage_.assign(std::max<size_t>(StorageSize, 1), 0);
+  Storage = heapStorage_.data();
+}
+
+void TextEditor::DoneBuffer() {
+  if (Storage == heapStorage_.data()) Storage = nullptr;
+  heapStorage_.clear();
+  heapStorage_.shrink_to_fit();
+}
+
+void TextEditor::MoveUpperPart(uint32_t newSize) {
+  uint32_t n = TextLength - CursorOffset + UndoDeletedCount;
+  std::memmove(Storage + newSize - n, Storage + StorageSize - n, n);
+}
+
+bool TextEditor::SetBufSize(uint32_t newSize) {
+  if (newSize > kMaxTextLength) return false;
+  if (newSize <= StorageSize) return true;  // a heap editor keeps what it has
+  heapStorage_.resize(newSize);
+  Storage = heapStorage_.data();
+  MoveUpperPart(newSize);
+  StorageSize = static_cast<uint16_t>(newSize);
+  GapLength = static_cast<uint16_t>(StorageSize - TextLength);
+  return true;
+}
+
+void TextEditor::SetTextLength(uint16_t n) {
+  TextLength = n;
+  GapLength = static_cast<uint16_t>(StorageSize - n);
+  SelectionStart = SelectionEnd = CursorOffset = 0;
+  CursorColumn = CursorLine = ScrollColumn = ScrollLine = 0;
+  CachedLine = CachedLineOffset = 0;
+  UndoDeletedCount = UndoInsertedCount = 0;
+  WidthLimit = 256;
+  LineCount = static_cast<int32_t>(CountLines(0, n) + 1);
+  Modified = false;
+  Update(4);
+}
+
+std::string TextEditor::Text() const {
+  std::string s;
+  s.reserve(TextLength);
+  s.append(reinterpret_cast<const char*>(Storage), CursorOffset);
+  s.append(reinterpret_cast<const char*>(Storage) + CursorOffset + GapLength, TextLength - CursorOffset);
+  return s;
+}
+
+std::string TextEditor::Selected() const {
+  std::string s;
+  for (uint32_t p = SelectionStart; p < SelectionEnd; ++p) s += static_cast<char>(BufChar(p));
+  return s;
+}
+
+uint32_t TextEditor::CountLines(uint32_t from, uint32_t to) const {
+  uint32_t n = 0;
+  // The two halves of the buffer are each one contiguous run.
+  uint32_t split = std::clamp<uint32_t>(CursorOffset, from, to);
+  for (uint32_t i = from; i < split; ++i) n += Storage[i] == CR;
+  for (uint32_t i = split + GapLength, e = to + GapLength; i < e; ++i) n += Storage[i] == CR;
+  return n;
+}
+
+// ---- navigation ----
+
+uint32_t TextEditor::NextChar(uint32_t p) const {
+  if (p >= TextLength) return TextLength;
+  if (p + 1 < TextLength && BufChar(p) == CR && BufChar(p + 1) == LF) return p + 2;
+  return p + 1;
+}
+
+uint32_t TextEditor::PrevChar(uint32_t p) const {
+  if (p == 0) return 0;
+  if (p >= 2 && BufChar(p - 2) == CR && BufChar(p - 1) == LF) return p - 2;
+  return p - 1;
+}
+
+uint32_t TextEditor::LineStart(uint32_t p) const {
+  uint32_t i = std::min<uint32_t>(p, TextLength);
+  while (i > 0 && BufChar(i - 1) != CR) --i;
+  if (i == 0) return 0;
+  if (i < TextLength && BufChar(i) == LF) ++i;
+  return i;
+}
+
+uint32_t TextEditor::LineEnd(uint32_t p) const {
+  uint32_t i = p;
+  while (i < TextLength && BufChar(i) != CR) ++i;
+  return std::min<uint32_t>(i, TextLength);
+}
+
+uint32_t TextEditor::NextWord(uint32_t p) const {
+  while (p < TextLength && IsWordChar(BufChar(p))) p = NextChar(p);
+  while (p < TextLength && !IsWordChar(BufChar(p))) p = NextChar(p);
+  return p;
+}
+
+uint32_t TextEditor::PrevWord(uint32_t p) const {
+  while (p > 0 && !IsWordChar(BufChar(PrevChar(p)))) p = PrevChar(p);
+  while (p > 0 && IsWordChar(BufChar(PrevChar(p)))) p = PrevChar(p);
+  return p;
+}
+
+int TextEditor::CharPos(uint32_t lineStart, uint32_t p) const {
+  int col = 0;
+  for (uint32_t i = lineStart; i < p; ++i) col = BufChar(i) == TAB ? (col | 7) + 1 : col + 1;
+  return col;
+}
+
+uint32_t TextEditor::CharPtr(uint32_t lineStart, int column) const {
+  uint32_t p = lineStart;
+  int col = 0;
+  while (col < column && p < TextLength && BufChar(p) != CR) {
+    col = BufChar(p) == TAB ? (col | 7) + 1 : col + 1;
+    ++p;
+  }
+  if (col > column) --p;  // inside a tab: on the tab itself
+  return p;
+}
+
+uint32_t TextEditor::LineMove(uint32_t p, int n) const {
+  uint32_t start = LineStart(p);
+  int col = CharPos(start, p);
+  uint32_t pos = start, before = start;
+  for (int k = 0; k < (n < 0 ? -n : n); ++k) {
+    before = pos;
+    pos = n > 0 ? NextLine(pos) : PrevLine(pos);
+  }
+  if (n != 0 && pos == before) return pos;
+  return CharPtr(pos, col);
+}
+
+// ---- selection, cursor and edits ----
+
+void TextEditor::SetSelection(uint32_t start, uint32_t end, bool cursorAtStart) {
+  uint32_t target = cursorAtStart ? start : end;
+  uint8_t bits = 1;
+  if ((start != SelectionStart || end != SelectionEnd) && (HasSelection() || start != end)) bits = 4;
+  if (target != CursorOffset) {
+    if (target > CursorOffset) {
+      uint32_t n = target - CursorOffset;
+      uint8_t* from = Storage + CursorOffset + GapLength;
+      for (uint32_t i = 0; i < n; ++i) CursorLine += from[i] == CR;
+      std::memmove(Storage + CursorOffset, from, n);
+    } else {
+      uint32_t n = CursorOffset - target;
+      for (uint32_t i = target; i < CursorOffset; ++i) CursorLine -= Storage[i] == CR;
+      std::memmove(Storage + target + GapLength, Storage + target, n);
+    }
+    CursorOffset = static_cast<uint16_t>(target);
+    CachedLine = CursorLine;
+    CachedLineOffset = static_cast<uint16_t>(LineStart(target));
+    CursorColumn = static_cast<int32_t>(CharPos(CachedLineOffset, target));
+    UndoDeletedCount = UndoInsertedCount = 0;  // the undo run ends here
+    SetBufSize(TextLength);
+  }
+  SelectionStart = static_cast<uint16_t>(start);
+  SelectionEnd = static_cast<uint16_t>(end);
+  Update(bits);
+}
+
+void TextEditor::MoveCursor(uint32_t p, int mode) {
+  uint32_t anchor = p;
+  if (mode & 1) anchor = CursorOffset == SelectionStart ? SelectionEnd : SelectionStart;
+  if (p < anchor) {
+    if (mode & 2) {
+      p = PrevLine(NextLine(p));
+      anchor = NextLine(PrevLine(anchor));
+    }
+    SetSelection(p, anchor, true);
+  } else {
+    if (mode & 2) {
+      p = NextLine(p);
+      anchor = PrevLine(NextLine(anchor));
+    }
+    SetSelection(anchor, p, false);
+  }
+}
+
+bool TextEditor::InsertText(const uint8_t* bytes, uint32_t count, bool select) {
+  return InsertBuffer(bytes, count, UndoEnabled, select);
+}
+
+bool TextEditor::InsertFrom(TextEditor* other) {
+  // A copy: growing this buffer may move the other one in the buffer area.
+  std::string s = other->Selected();
+  return InsertBuffer(reinterpret_cast<const uint8_t*>(s.data()), static_cast<uint32_t>(s.size()), UndoEnabled,
+                      IsClipboard());
+}
+
+bool TextEditor::InsertBuffer(const uint8_t* src, uint32_t length, bool allowUndo, bool select) {
+  SelectingByKeys = false;
+  uint32_t sel = SelectionEnd - SelectionStart;
+  if (sel == 0 && length == 0) return true;
+  uint32_t del = 0;
+  if (allowUndo) {
+    if (CursorOffset == SelectionStart)
+      del = sel;
+    else if (sel > UndoInsertedCount)
+      del = sel - UndoInsertedCount;
+  }
+  uint32_t have = static_cast<uint32_t>(TextLength) + UndoDeletedCount;
+  uint32_t newSize = have - sel + del + length;
+  if (newSize > have && (newSize > kMaxTextLength || !SetBufSize(newSize))) {
+    Ask(edOutOfMemory, nullptr);
+    return false;
+  }
+  uint32_t selLines = CountLines(SelectionStart, SelectionEnd);
+  if (CursorOffset == SelectionEnd) {
+    if (allowUndo) {
+      std::memmove(Storage + CursorOffset + GapLength - UndoDeletedCount - del, Storage + SelectionStart, del);
+      UndoInsertedCount = static_cast<uint16_t>(UndoInsertedCount - (sel - del));
+    }
+    CursorOffset = SelectionStart;
+    CursorLine = static_cast<int32_t>(CursorLine - selLines);
+  }
+  if (ScrollLine > CursorLine)
+    ScrollLine = static_cast<int32_t>(std::max<int>(CursorLine, ScrollLine - static_cast<int>(selLines)));
+  if (length) std::memmove(Storage + CursorOffset, src, length);
+  uint32_t lines = 0;
+  for (uint32_t i = 0; i < length; ++i) lines += src[i] == CR;
+  TextLength = static_cast<uint16_t>(TextLength + length - sel);
+  GapLength = static_cast<uint16_t>(StorageSize - TextLength);
+  CursorOffset = static_cast<uint16_t>(CursorOffset + length);
+  CursorLine = static_cast<int32_t>(CursorLine + lines);
+  CachedLine = CursorLine;
+  CachedLineOffset = static_cast<uint16_t>(LineStart(CursorOffset));
+  CursorColumn = static_cast<int32_t>(CharPos(CachedLineOffset, CursorOffset));
+  SelectionEnd = CursorOffset;
+  SelectionStart = select ? static_cast<uint16_t>(CursorOffset - length) : CursorOffset;
+  if (allowUndo) {
+    UndoDeletedCount = static_cast<uint16_t>(UndoDeletedCount + del);
+    UndoInsertedCount = static_cast<uint16_t>(UndoInsertedCount + length);
+  }
+  LineCount = static_cast<int32_t>(LineCount + static_cast<int>(lines) - static_cast<int>(selLines));
+  ScrollLine = static_cast<int32_t>(std::max(0, std::min<int>(ScrollLine, LineCount - size.y)));
+  if (!IsClipboard()) Modified = true;
+  SetBufSize(static_cast<uint32_t>(TextLength) + UndoDeletedCount);
+  Update((selLines || lines) ? 4 : 2);
+  return true;
+}
+
+void TextEditor::Undo() {
+  if (UndoDeletedCount == 0 && UndoInsertedCount == 0) return;
+  SelectionStart = static_cast<uint16_t>(CursorOffset - UndoInsertedCount);
+  SelectionEnd = CursorOffset;
+  uint32_t n = UndoDeletedCount;
+  // The stash is copied out first: resizing the buffer moves it.
+  std::vector<uint8_t> stash(Storage + CursorOffset + GapLength - n, Storage + CursorOffset + GapLength);
+  UndoDeletedCount = UndoInsertedCount = 0;
+  InsertBuffer(stash.data(), n, false, true);
+}
+
+void TextEditor::DeleteRange(uint32_t from, uint32_t to, bool takeSelection) {
+  if (HasSelection() && takeSelection) {
+    DeleteSelect();
+    return;
+  }
+  SetSelection(CursorOffset, to, true);
+  DeleteSelect();
+  SetSelection(from, CursorOffset, false);
+  DeleteSelect();
+}
+
+void TextEditor::BreakLine() {
+  uint32_t p = LineStart(CursorOffset), i = p;
+  while (i < CursorOffset && (BufChar(i) == ' ' || BufChar(i) == TAB)) ++i;
+  std::string indent;
+  for (uint32_t k = p; k < i; ++k) indent += static_cast<char>(BufChar(k));
+  InsertText("\r\n", false);
+  if (AutoIndent) InsertText(indent, false);
+}
+
+void TextEditor::TypeChar(uint8_t ch) {
+  if (OverwriteMode && !HasSelection() && CursorOffset != LineEnd(CursorOffset))
+    SetSelection(CursorOffset, NextChar(CursorOffset), true);
+  InsertText(&ch, 1, false);
+}
+
+bool TextEditor::ClipCopy() {
+  bool ok = false;
+  if (Clipboard && Clipboard != this && HasSelection()) {
+    ok = Clipboard->InsertFrom(this);
+    SelectingByKeys = false;
+    Update(1);
+  }
+  return ok;
+}
+
+void TextEditor::ClipCut() {
+  if (ClipCopy()) DeleteSelect();
+}
+
+void TextEditor::ClipPaste() {
+  if (Clipboard && Clipboard != this) InsertFrom(Clipboard);
+}
+
+// ---- search and replace ----
+
+bool TextEditor::Search(const std::string& text, uint16_t flags) {
+  uint32_t len = static_cast<uint32_t>(text.size());
+  if (len == 0 || len > TextLength) return false;
+  const uint8_t* t = reinterpret_cast<const uint8_t*>(text.data());
+  bool exact = flags & efCaseSensitive;
+  uint8_t first = exact ? t[0] : UpCase(t[0]);
+  uint32_t pos = CursorOffset;
+  for (;;) {
+    uint32_t found = UINT32_MAX;
+    for (uint32_t i = pos; i + len <= TextLength; ++i) {
+      uint8_t c = BufChar(i);
+      if ((exact ? c : UpCase(c)) != first) continue;
+      uint32_t k = 1;
+      for (; k < len; ++k) {
+        uint8_t a = BufChar(i + k), b = t[k];
+        if (exact ? a != b : UpCase(a) != UpCase(b)) break;
+      }
+      if (k == len) {
+        found = i;
+        break;
+      }
+    }
+    if (found == UINT32_MAX) return false;
+    if ((flags & efWholeWordsOnly) && ((found > 0 && IsWordChar(BufChar(found - 1))) ||
+                                       (found + len < TextLength && IsWordChar(BufChar(found + len))))) {
+      pos = found + 1;
+      continue;
+    }
+    Lock();
+    SetSelection(found, found + len, false);
+    TrackCursor(!CursorVisible());
+    Unlock();
+    return true;
+  }
+}
+
+void TextEditor::DoSearchReplace() {
+  // Without a prompt nobody looks at the screen between rounds: one redraw at the end.
+  bool batch = !((SearchFlags & efDoReplace) && (SearchFlags & efPromptOnReplace));
+  if (batch) Lock();
+  uint16_t result;
+  do {
+    result = cmCancel;
+    if (!Search(FindText, SearchFlags)) {
+      if ((SearchFlags & (efReplaceAll | efDoReplace)) != (efReplaceAll | efDoReplace))
+        Ask(edSearchFailed, nullptr);
+    } else if (SearchFlags & efDoReplace) {
+      result = cmYes;
+      if (SearchFlags & efPromptOnReplace) {
+        Point c = MakeGlobal(cursor);
+        result = Ask(edReplacePrompt, &c);
+      }
+      if (result == cmYes) {
+        Lock();
+        InsertText(ReplaceText, false);
+        TrackCursor(false);
+        Unlock();
+      }
+    }
+  } while (result != cmCancel && (SearchFlags & efReplaceAll));
+  if (batch) Unlock();
+}
+
+void TextEditor::Find() {
+  FindRecord r{FindText, SearchFlags};
+  if (Ask(edFind, &r) != cmCancel) {
+    FindText = r.find.substr(0, kMaxSearchText);
+    SearchFlags = static_cast<uint16_t>(r.options & ~efDoReplace);
+    DoSearchReplace();
+  }
+}
+
+void TextEditor::Replace() {
+  ReplaceRecord r{FindText, ReplaceText, SearchFlags};
+  if (Ask(edReplace, &r) != cmCancel) {
+    FindText = r.find.substr(0, kMaxSearchText);
+    ReplaceText = r.replace.substr(0, kMaxSearchText);
+    SearchFlags = static_cast<uint16_t>(r.options | efDoReplace);
+    DoSearchReplace();
+  }
+}
+
+// ---- scrolling and updates ----
+
+void TextEditor::ScrollTo(int column, int line) {
+  column = std::max(0, std::min(column, WidthLimit - size.x));
+  line = std::max(0, std::min(line, LineCount - size.y));
+  if (column != ScrollColumn || line != ScrollLine) {
+    ScrollColumn = static_cast<int32_t>(column);
+    ScrollLine = static_cast<int32_t>(line);
+    Update(4);
+  }
+}
+
+void TextEditor::TrackCursor(bool center) {
+  if (center)
+    ScrollTo(CursorColumn - size.x + 1, CursorLine - size.y / 2);
+  else
+    ScrollTo(std::max<int>(CursorColumn - size.x + 1, std::min(ScrollColumn, CursorColumn)),
+             std::max<int>(CursorLine - size.y + 1, std::min(ScrollLine, CursorLine)));
+}
+
+void TextEditor::ChangeBounds(const Rect& bounds) {
+  View::ChangeBounds(bounds);
+  ScrollColumn = static_cast<int32_t>(std::max(0, std::min<int>(ScrollColumn, WidthLimit - size.x)));
+  ScrollLine = static_cast<int32_t>(std::max(0, std::min<int>(ScrollLine, LineCount - size.y)));
+  Update(4);
+}
+
+void TextEditor::Update(uint8_t bits) {
+  PendingUpdate |= bits;
+  if (LockDepth == 0) DoUpdate();
+}
+
+void TextEditor::Unlock() {
+  if (LockDepth > 0 && --LockDepth == 0) DoUpdate();
+}
+
+void TextEditor::DoUpdate() {
+  if (PendingUpdate == 0) return;
+  uint8_t bits = PendingUpdate;
+  PendingUpdate = 0;
+  SetCursor(CursorColumn - ScrollColumn, CursorLine - ScrollLine);
+  if (bits & 4)
+    DrawView();
+  else if (bits & 2)
+    DrawLines(CursorLine - ScrollLine, 1, LineStart(CursorOffset));
+  if (HScrollBar) HScrollBar->SetParams(ScrollColumn, 0, WidthLimit - size.x, size.x / 2, 1);
+  if (VScrollBar) VScrollBar->SetParams(ScrollLine, 0, LineCount - size.y, size.y - 1, 1);
+  if (Indicator) Indicator->SetValue({CursorColumn, CursorLine}, Modified);
+  if (GetState(sfActive)) UpdateCommands();
+}
+
+void TextEditor::SetCmdState(uint16_t command, bool enable) {
+  if (App()) App()->SetCommand(command, enable && GetState(sfActive));
+}
+
+void TextEditor::UpdateCommands() {
+  SetCmdState(cmUndo, UndoDeletedCount != 0 || UndoInsertedCount != 0);
+  if (!IsClipboard()) {
+    SetCmdState(cmCut, HasSelection());
+    SetCmdState(cmCopy, HasSelection());
+    SetCmdState(cmPaste, Clipboard && Clipboard->HasSelection());
+  }
+  SetCmdState(cmClear, HasSelection());
+  SetCmdState(cmFind, true);
+  SetCmdState(cmReplace, true);
+  SetCmdState(cmSearchAgain, true);
+}
+
+void TextEditor::SetState(uint16_t flag, bool on) {
+  View::SetState(flag, on);
+  if (flag & sfActive) {
+    for (View* v : {static_cast<View*>(HScrollBar), static_cast<View*>(VScrollBar), static_cast<View*>(Indicator)})
+      if (v) on ? v->Show() : v->Hide();
+    UpdateCommands();
+  }
+}
+
+// ---- drawing ----
+
+void TextEditor::Draw() {
+  if (CachedLine != ScrollLine) {
+    CachedLineOffset = static_cast<uint16_t>(LineMove(CachedLineOffset, ScrollLine - CachedLine));
+    CachedLine = ScrollLine;
+  }
+  DrawLines(0, size.y, CachedLineOffset);
+}
+
+void TextEditor::DrawLines(int y, int count, uint32_t p) {
+  uint8_t normal = Color(6), selected = Color(7);
+  uint16_t cells[256];
+  for (int row = y; row < y + count; ++row) {
+    int col = 0;
+    uint32_t q = p;
+    while (col < 256 && q < TextLength) {
+      uint8_t c = BufChar(q);
+      if (c == CR) break;
+      uint16_t attr = (q >= SelectionStart && q < SelectionEnd) ? selected : normal;
+      if (c == TAB) {
+        do cells[col++] = static_cast<uint16_t>((attr << 8) | ' ');
+        while ((col & 7) && col < 256);
+      } else {
+        cells[col++] = static_cast<uint16_t>((attr << 8) | c);
+      }
+      ++q;
+    }
+    while (col < 256) cells[col++] = static_cast<uint16_t>((normal << 8) | ' ');
+    WriteCells(0, row, cells + ScrollColumn, std::min(size.x, 256 - ScrollColumn));
+    p = NextLine(p);
+  }
+}
+
+// ---- events ----
+
+void TextEditor::ConvertEvent(Event& e) {
+  if (e.what != evKeyDown) return;
+  uint8_t shift = plat::M().keyboard.ShiftState() | e.shift;
+  uint8_t scan = e.ScanCode();
+  if ((shift & 0x03) && scan >= 0x47 && scan <= 0x51) e.keyCode &= 0xFF00;
+  uint16_t key = e.keyCode;
+  if (KeyPrefix != 0) {
+    uint8_t lo = key & 0xFF;
+    if (lo >= 1 && lo <= 26) lo = static_cast<uint8_t>(lo + 0x40);
+    else if (lo >= 'a' && lo <= 'z') lo = static_cast<uint8_t>(lo - 32);
+    key = static_cast<uint16_t>((key & 0xFF00) | lo);
+  }
+  int cmd = KeyPrefix == 1   ? ScanKeyMap(kQuickKeys, std::size(kQuickKeys), key)
+            : KeyPrefix == 2 ? ScanKeyMap(kBlockKeys, std::size(kBlockKeys), key)
+                             : ScanKeyMap(kPlainKeys, std::size(kPlainKeys), key);
+  KeyPrefix = 0;
+  if (cmd < 0) return;
+  if ((cmd & 0xFF00) == 0xFF00) {
+    KeyPrefix = static_cast<uint16_t>(cmd & 0xFF);
+    e.Clear();
+  } else {
+    e.what = evCommand;
+    e.command = static_cast<uint16_t>(cmd);
+    e.info = nullptr;
+  }
+}
+
+int TextEditor::SelectMode() const {
+  return (SelectingByKeys || (plat::M().keyboard.ShiftState() & 0x03)) ? 1 : 0;
+}
+
+bool TextEditor::RunEditorCommand(uint16_t cmd) {
+  int mode = SelectMode();
+  switch (cmd) {
+    case cmCursorLeft: MoveCursor(PrevChar(CursorOffset), mode); break;
+    case cmCursorRight: MoveCursor(NextChar(CursorOffset), mode); break;
+    case cmWordPrev: MoveCursor(PrevWord(CursorOffset), mode); break;
+    case cmWordNext: MoveCursor(NextWord(CursorOffset), mode); break;
+    case cmToLineStart: MoveCursor(LineStart(CursorOffset), mode); break;
+    case cmToLineEnd: MoveCursor(LineEnd(CursorOffset), mode); break;
+    case cmLineUp: MoveCursor(LineMove(CursorOffset, -1), mode); break;
+    case cmLineDown: MoveCursor(LineMove(CursorOffset, 1), mode); break;
+    case cmPageUp: MoveCursor(LineMove(CursorOffset, -(size.y - 1)), mode); break;
+    case cmPageDown: MoveCursor(LineMove(CursorOffset, size.y - 1), mode); break;
+    case cmToTextStart: MoveCursor(0, mode); break;
+    case cmToTextEnd: MoveCursor(TextLength, mode); break;
+    case cmBreakLine: BreakLine(); break;
+    case cmDeleteBack: DeleteRange(PrevChar(CursorOffset), CursorOffset, true); break;
+    case cmDeleteForward: DeleteRange(CursorOffset, NextChar(CursorOffset), true); break;
+    case cmDeleteWord: DeleteRange(CursorOffset, NextWord(CursorOffset), false); break;
+    case cmDeleteToLineStart: DeleteRange(LineStart(CursorOffset), CursorOffset, false); break;
+    case cmDeleteToLineEnd: DeleteRange(CursorOffset, LineEnd(CursorOffset), false); break;
+    case cmDeleteLine: DeleteRange(LineStart(CursorOffset), NextLine(CursorOffset), false); break;
+    case cmToggleOverwrite:
+      OverwriteMode = !OverwriteMode;
+      SetState(sfCursorIns, OverwriteMode);
+      break;
+    case cmBeginSelect:
+      SetSelection(CursorOffset, CursorOffset, false);
+      SelectingByKeys = true;
+      break;
+    case cmHideSelection:
+      SelectingByKeys = false;
+      SetSelection(CursorOffset, CursorOffset, false);
+      break;
+    case cmToggleAutoIndent: AutoIndent = !AutoIndent; break;
+    case cmCut: ClipCut(); break;
+    case cmCopy: ClipCopy(); break;
+    case cmPaste: ClipPaste(); break;
+    case cmUndo: Undo(); break;
+    case cmClear: DeleteSelect(); break;
+    default: return false;
+  }
+  return true;
+}
+
+void TextEditor::MouseSelect(Event& e) {
+  int mode = SelectMode() | (e.doubleClick ? 2 : 0);
+  Event ev = e;
+  for (;;) {
+    Lock();
+    Point p = MakeLocal(ev.where);
+    if (ev.what == evMouseAuto) {
+      int dx = p.x < 0 ? -1 : p.x >= size.x ? 1 : 0, dy = p.y < 0 ? -1 : p.y >= size.y ? 1 : 0;
+      if (dx || dy) ScrollTo(ScrollColumn + dx, ScrollLine + dy);
+    }
+    int x = std::clamp(p.x, 0, size.x - 1), y = std::clamp(p.y, 0, size.y - 1);
+    uint32_t line = LineMove(CachedLineOffset, ScrollLine + y - CachedLine);
+    MoveCursor(CharPtr(LineStart(line), x + ScrollColumn), mode);
+    mode |= 1;
+    Unlock();
+    if (!App()) break;
+    do App()->GetEvent(ev);
+    while (!App()->Aborted() && !(ev.what & (evMouseUp | evMouseMove | evMouseAuto)));
+    if (App()->Aborted() || ev.what == evMouseUp) break;
+  }
+  e.Clear();
+}
+
+void TextEditor::HandleEvent(Event& e) {
+  View::HandleEvent(e);
+  ConvertEvent(e);
+  bool center = !CursorVisible();
+  switch (e.what) {
+    case evMouseDown:
+      MouseSelect(e);
+      return;
+    case evKeyDown: {
+      uint8_t ch = e.CharCode();
+      if (ch != TAB && ch < 32) return;
+      Lock();
+      TypeChar(ch);
+      TrackCursor(center);
+      Unlock();
+      break;
+    }
+    case evCommand:
+      if (e.command == cmFind) Find();
+      else if (e.command == cmReplace) Replace();
+      else if (e.command == cmSearchAgain) DoSearchReplace();
+      else {
+        Lock();
+        bool known = RunEditorCommand(e.command);
+        if (known) TrackCursor(center);
+        Unlock();
+        if (!known) return;
+      }
+      break;
+    case evBroadcast:
+      if (e.command == cmScrollBarChanged && e.info && (e.info == HScrollBar || e.info == VScrollBar)) {
+        int col = HScrollBar ? HScrollBar->value : ScrollColumn, line = VScrollBar ? VScrollBar->value : ScrollLine;
+        if (col != ScrollColumn || line != ScrollLine) {
+          ScrollColumn = static_cast<int32_t>(col);
+          ScrollLine = static_cast<int32_t>(line);
+          Update(4);
+        }
+        break;
+      }
+      return;
+    default:
+      return;
+  }
+  e.Clear();
+}
+
+}  // namespace peltro

@@ -1,0 +1,160 @@
+// The editing core: one text in a gap buffer, edited with WordStar-style and
+// PC cursor keys, with a one-level undo run, selection, clipboard exchange,
+// search and replace, line and column tracking and drawing.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "peltro/commands.h"
+#include "peltro/framework/views.h"
+#include "peltro/framework/window.h"
+
+namespace peltro {
+
+class PositionIndicator;
+
+constexpr uint16_t kMaxTextLength = 65520;
+constexpr int kMaxSearchText = 80;
+
+// SearchFlags bits.
+enum : uint16_t {
+  efCaseSensitive = 0x0001, efWholeWordsOnly = 0x0002, efPromptOnReplace = 0x0004, efReplaceAll = 0x0008,
+  efDoReplace = 0x0010, efBackupFiles = 0x0100,
+};
+
+// What the editor asks of its dialog hook.
+enum EditorDialogCode : int {
+  edOutOfMemory = 0, edReadError, edWriteError, edCreateError, edSaveModify, edSaveUntitled, edSaveAs,
+  edFind, edSearchFailed, edReplace, edReplacePrompt,
+};
+
+struct FindRecord {
+  std::string find;
+  uint16_t options = 0;
+};
+struct ReplaceRecord {
+  std::string find, replace;
+  uint16_t options = 0;
+};
+
+// (code, info) -> command. Info: std::string* file name (codes 1-4, 6),
+// FindRecord* (7), ReplaceRecord* (9), Point* cursor on the screen (10).
+using EditorDialogFn = std::function<uint16_t(int code, void* info)>;
+
+class TextEditor;
+
+// The editor state shared by every editor of the program.
+extern TextEditor* Clipboard;
+extern std::string FindText, ReplaceText;
+extern uint16_t SearchFlags;
+extern EditorDialogFn EditorDialogHook;
+// Puts all of the shared state back as it is at start-up.
+void ResetEditorState();
+
+class TextEditor : public View {
+ public:
+  // A plain editor with its buffer on the heap.
+  TextEditor(const Rect& bounds, ScrollBar* h, ScrollBar* v, PositionIndicator* ind, uint16_t bufSize);
+  ~TextEditor() override;
+
+  void Draw() override;
+  void HandleEvent(Event& e) override;
+  void SetState(uint16_t flag, bool on) override;
+  void ChangeBounds(const Rect& bounds) override;
+  bool Valid(uint16_t command) override { return isValid; }
+
+  virtual void ConvertEvent(Event& e);
+  virtual void DoneBuffer();
+  virtual void InitBuffer();
+  virtual bool InsertFrom(TextEditor* other);
+  virtual bool SetBufSize(uint32_t newSize);
+  virtual void UpdateCommands();
+
+  // The n text bytes must already lie at the end of the storage.
+  void SetTextLength(uint16_t n);
+  uint8_t BufChar(uint32_t p) const { return Storage[BufPtr(p)]; }
+  uint32_t BufPtr(uint32_t p) const { return p < CursorOffset ? p : p + GapLength; }
+  bool HasSelection() const { return SelectionStart != SelectionEnd; }
+  bool IsClipboard() const { return Clipboard == this; }
+  bool CursorVisible() const { return ScrollLine <= CursorLine && CursorLine < ScrollLine + size.y; }
+  bool InsertText(const uint8_t* bytes, uint32_t count, bool select);
+  bool InsertText(std::string_view s, bool select) {
+    return InsertText(reinterpret_cast<const uint8_t*>(s.data()), static_cast<uint32_t>(s.size()), select);
+  }
+  bool DeleteSelect() { return InsertText(nullptr, 0, false); }
+  // Replaces the selection by length bytes (which must not lie in this editor's storage).
+  bool InsertBuffer(const uint8_t* src, uint32_t length, bool allowUndo, bool select);
+  void SetSelection(uint32_t start, uint32_t end, bool cursorAtStart);
+  void MoveCursor(uint32_t p, int selectMode);
+  void ScrollTo(int column, int line);
+  void TrackCursor(bool center);
+  void Lock() { ++LockDepth; }
+  void Unlock();
+  void Update(uint8_t bits);
+  bool Search(const std::string& text, uint16_t flags);
+  void DoSearchReplace();
+  void Find();
+  void Replace();
+  void Undo();
+  void SetCmdState(uint16_t command, bool enable);
+  // The text as one string (tests and saving use it).
+  std::string Text() const;
+  std::string Selected() const;
+
+  // Navigation; everything stops at 0 and at TextLength.
+  uint32_t NextChar(uint32_t p) const;
+  uint32_t PrevChar(uint32_t p) const;
+  uint32_t LineStart(uint32_t p) const;
+  uint32_t LineEnd(uint32_t p) const;
+  uint32_t NextLine(uint32_t p) const { return NextChar(LineEnd(p)); }
+  uint32_t PrevLine(uint32_t p) const { return LineStart(PrevChar(p)); }
+  uint32_t NextWord(uint32_t p) const;
+  uint32_t PrevWord(uint32_t p) const;
+  int CharPos(uint32_t lineStart, uint32_t p) const;
+  uint32_t CharPtr(uint32_t lineStart, int column) const;
+  uint32_t LineMove(uint32_t p, int n) const;
+
+  ScrollBar* HScrollBar;
+  ScrollBar* VScrollBar;
+  PositionIndicator* Indicator;
+  uint8_t* Storage = nullptr;
+  uint16_t StorageSize = 0, TextLength = 0, GapLength = 0;
+  uint16_t SelectionStart = 0, SelectionEnd = 0, CursorOffset = 0;
+  // Wider than 16 bits: a text of lone CRs has up to 65521 lines.
+  int32_t CursorColumn = 0, CursorLine = 0, ScrollColumn = 0, ScrollLine = 0;
+  int32_t WidthLimit = 256, LineCount = 1;
+  uint16_t CachedLine = 0, CachedLineOffset = 0;
+  uint16_t UndoDeletedCount = 0, UndoInsertedCount = 0;
+  bool isValid = false;
+  bool UndoEnabled = true, Modified = false, SelectingByKeys = false, OverwriteMode = false, AutoIndent = false;
+  uint8_t LockDepth = 0, PendingUpdate = 0;
+  uint16_t KeyPrefix = 0;
+
+ protected:
+  struct DeferInit {};
+  // For derived editors: their constructor calls Init once their own buffer operations exist.
+  TextEditor(DeferInit, const Rect& bounds, ScrollBar* h, ScrollBar* v, PositionIndicator* ind);
+  void Init(uint16_t bufSize);
+  // Moves the bytes after the gap, with the undo stash, to the end of a storage of newSize bytes.
+  void MoveUpperPart(uint32_t newSize);
+  uint16_t Ask(int code, void* info) const { return EditorDialogHook ? EditorDialogHook(code, info) : uint16_t{11}; }
+
+ private:
+  void DoUpdate();
+  void DrawLines(int y, int count, uint32_t lineOffset);
+  void DeleteRange(uint32_t from, uint32_t to, bool takeSelection);
+  void BreakLine();
+  void TypeChar(uint8_t ch);
+  bool ClipCopy();
+  void ClipCut();
+  void ClipPaste();
+  void MouseSelect(Event& e);
+  bool RunEditorCommand(uint16_t cmd);
+  int SelectMode() const;
+  uint32_t CountLines(uint32_t from, uint32_t to) const;
+  std::vector<uint8_t> heapStorage_;
+};
+
+}  // namespace peltro

@@ -1,0 +1,278 @@
+#include "peltro/editor_app.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "peltro/file_dialog.h"
+#include "platform/exec.h"
+#include "platform/keyboard.h"
+#include "platform/screen.h"
+
+namespace peltro {
+
+namespace key = plat::key;
+
+namespace {
+constexpr uint16_t kCtrlF5 = key::CtrlF1 + (4 << 8), kShiftF6 = key::ShiftF1 + (5 << 8),
+                   kAltF3 = key::AltF1 + (2 << 8);
+constexpr uint16_t kShiftIns = 0x0500, kShiftDel = 0x0700, kCtrlIns = 0x0400, kCtrlDel = 0x0600;
+
+std::string& StringInfo(void* info) { return *static_cast<std::string*>(info); }
+}  // namespace
+
+MenuBar* EditorApplication::MakeMenuBar() {
+  return new MenuBar(
+      Rect(0, 0, plat::kScreenCols, 1),
+      {{"~F~ile",
+        {{"~O~pen...", "F3", key::F3, cmOpen},
+         {"~N~ew", "", 0, cmNew},
+         {"~S~ave", "F2", key::F2, cmSave},
+         {"S~a~ve as...", "", 0, cmSaveAs},
+         {},
+         {"~C~hange dir...", "", 0, cmChangeDir},
+         {"~D~OS shell", "", 0, cmDosShell},
+         {"E~x~it", "Alt-X", key::Esc, cmQuit}}},
+       {"~E~dit",
+        {{"~U~ndo", "", 0, cmUndo},
+         {},
+         {"Cu~t~", "Shift-Del", kShiftDel, cmCut},
+         {"~C~opy", "Ctrl-Ins", kCtrlIns, cmCopy},
+         {"~P~aste", "Shift-Ins", kShiftIns, cmPaste},
+         {"~S~how clipboard", "", 0, cmShowClipboard},
+         {},
+         {"~C~lear", "Ctrl-Del", kCtrlDel, cmClear}}},
+       {"~S~earch",
+        {{"~F~ind...", "", 0, cmFind}, {"~R~eplace...", "", 0, cmReplace}, {"~S~earch again", "", 0, cmSearchAgain}}},
+       {"~W~indows",
+        {{"~S~ize/move", "Ctrl-F5", kCtrlF5, cmResize},
+         {"~Z~oom", "F5", key::F5, cmZoom},
+         {"~T~ile", "", 0, cmTile},
+         {"C~a~scade", "", 0, cmCascade},
+         {"~N~ext", "F6", key::F6, cmNext},
+         {"~P~revious", "Shift-F6", kShiftF6, cmPrev},
+         {"~C~lose", "Alt-F3", kAltF3, cmClose}}},
+       {"     ~A~bout Tessvaldrine Edit", {{"~A~bout", "", 0, cmAbout}}}});
+}
+
+StatusLine* EditorApplication::MakeStatusLine() {
+  return new StatusLine(Rect(0, plat::kScreenRows - 1, plat::kScreenCols, plat::kScreenRows),
+                        {{"~F2~ Save", key::F2, cmSave},
+                         {"~F3~ Open", key::F3, cmOpen},
+                         {"~Alt-F3~ Close", kAltF3, cmClose},
+                         {"~F5~ Zoom", key::F5, cmZoom},
+                         {"~F6~ Next", key::F6, cmNext},
+                         {"~F10~ Menu", key::F10, cmMenu},
+                         {"~ESC~ Exit", key::AltX, cmQuit},
+                         {"", kCtrlF5, cmResize}});
+}
+
+EditorApplication::EditorApplication(size_t areaBytes)
+    : Application(MakeMenuBar(), MakeStatusLine()),
+      area_(std::make_unique<EditBufferArea>(areaBytes / EditBufferArea::kParagraph)) {
+  FileEditor::bufferArea = area_.get();
+  runShell = [] {
+    std::fputs("Type EXIT to return to PELTRO...\n", stdout);
+    std::fflush(stdout);
+    plat::RunCommandLine("");
+  };
+}
+
+EditorApplication::~EditorApplication() {
+  // The windows go first: their buffers live in the area.
+  Clipboard = nullptr;
+  for (View* v : std::vector<View*>(desktop->Children())) desktop->Destroy(v);
+  FlushDeleted();
+  FileEditor::bufferArea = nullptr;
+  EditorDialogHook = [](int, void*) -> uint16_t { return cmCancel; };
+}
+
+void EditorApplication::Start(const std::vector<std::string>& args) {
+  // The hook comes first, so that a file that cannot be loaded from the command line is reported.
+  EditorDialogHook = [this](int code, void* info) { return DialogHook(code, info); };
+  for (const std::string& arg : args) {
+    std::string name = arg.substr(0, 79);
+    if (name.find('*') != std::string::npos) {
+      if (OpenFileDialog(name)) OpenEditor(name, true);
+    } else {
+      OpenEditor(name, true);
+    }
+  }
+  if (args.empty()) {
+    std::string name = "*.*";
+    if (OpenFileDialog(name)) OpenEditor(name, true);
+  }
+  for (uint16_t c : {cmCut, cmCopy, cmPaste, cmUndo, cmClear, cmSave, cmSaveAs, cmFind, cmReplace, cmSearchAgain})
+    DisableCommand(c);
+  if (auto* w = dynamic_cast<EditWindow*>(desktop->current)) w->editor->UpdateCommands();
+  clipWindow = OpenEditor("", false);
+  if (clipWindow) {
+    Clipboard = clipWindow->editor;
+    Clipboard->UndoEnabled = false;
+  }
+  firstEvent = true;
+}
+
+EditWindow* EditorApplication::OpenEditor(const std::string& fileName, bool visible) {
+  auto* w = static_cast<EditWindow*>(ValidView(new EditWindow(desktop->GetExtent(), fileName, wnNoNumber)));
+  if (!w) return nullptr;
+  if (!visible) w->Hide();
+  desktop->Insert(w);
+  return w;
+}
+
+uint16_t EditorApplication::ExecDialog(Dialog* d, DataRecord* data) {
+  d = static_cast<Dialog*>(ValidView(d));
+  if (!d) return cmCancel;
+  if (data) d->SetDataRecord(*data);
+  uint16_t result = ExecView(d);
+  if (result != cmCancel && data) *data = d->GetDataRecord();
+  delete d;
+  return result;
+}
+
+bool EditorApplication::OpenFileDialog(std::string& name) {
+  DataRecord data{name};
+  if (ExecDialog(new FileDialog("*.*", "Open file", "~N~ame", fdOpenButton, 100), &data) == cmCancel) return false;
+  name = std::get<std::string>(data[0]);
+  return true;
+}
+
+void EditorApplication::OutOfMemory() { MessageBox("Not enough memory for this operation.", "", mfError | mfOKButton); }
+
+Dialog* EditorApplication::MakeFindDialog() {
+  auto* d = new Dialog(Rect(0, 0, 38, 12), "Find");
+  d->options |= ofCentered;
+  auto* in = new InputLine(Rect(3, 3, 32, 4), 80);
+  d->Insert(in);
+  d->Insert(new Label(Rect(2, 2, 15, 3), "~T~ext to find", in));
+  d->Insert(new History(Rect(32, 3, 35, 4), in, 10));
+  d->Insert(new CheckBoxes(Rect(3, 5, 35, 7), {"~C~ase sensitive", "~W~hole words only"}));
+  d->Insert(new Button(Rect(14, 9, 24, 11), "O~K~", cmOK, true));
+  d->Insert(new Button(Rect(26, 9, 36, 11), "Cancel", cmCancel, false));
+  in->Select();
+  return d;
+}
+
+Dialog* EditorApplication::MakeReplaceDialog() {
+  auto* d = new Dialog(Rect(0, 0, 40, 16), "Replace");
+  d->options |= ofCentered;
+  auto* find = new InputLine(Rect(3, 3, 34, 4), 80);
+  d->Insert(find);
+  d->Insert(new Label(Rect(2, 2, 15, 3), "~T~ext to find", find));
+  d->Insert(new History(Rect(34, 3, 37, 4), find, 10));
+  auto* repl = new InputLine(Rect(3, 6, 34, 7), 80);
+  d->Insert(repl);
+  d->Insert(new Label(Rect(2, 5, 12, 6), "~N~ew text", repl));
+  d->Insert(new History(Rect(34, 6, 37, 7), repl, 11));
+  d->Insert(new CheckBoxes(Rect(3, 8, 37, 12),
+                           {"~C~ase sensitive", "~W~hole words only", "~P~rompt on replace", "~R~eplace all"}));
+  d->Insert(new Button(Rect(17, 13, 27, 15), "O~K~", cmOK, true));
+  d->Insert(new Button(Rect(28, 13, 38, 15), "Cancel", cmCancel, false));
+  find->Select();
+  return d;
+}
+
+Dialog* EditorApplication::MakeAboutDialog() {
+  auto* d = new Dialog(Rect(0, 0, 40, 19), "About");
+  d->options |= ofCentered;
+  d->Insert(new StaticText(Rect(2, 2, 38, 14), "\x03Tessvaldrine Edit V1.0"));
+  d->Insert(new Button(Rect(15, 16, 25, 18), "O~K", cmOK, true));
+  return d;
+}
+
+Rect EditorApplication::ReplacePromptRect(Point cursor) const {
+  int w = desktop->size.x, h = desktop->size.y;
+  Rect r((w - 40) / 2, 1, (w - 40) / 2 + 40, 8);
+  int lastScreenRow = desktop->MakeGlobal({0, r.b.y - 1}).y;
+  if (cursor.y <= lastScreenRow + 2) r.Move(0, (h - 3) - (r.b.y - 1));
+  return r;
+}
+
+uint16_t EditorApplication::DialogHook(int code, void* info) {
+  switch (code) {
+    case edOutOfMemory:
+      return MessageBox("Not enough memory for this operation.", "", mfError | mfOKButton);
+    case edReadError:
+      return MessageBox("Error reading file %s.", StringInfo(info), mfError | mfOKButton);
+    case edWriteError:
+      return MessageBox("Error writing file %s.", StringInfo(info), mfError | mfOKButton);
+    case edCreateError:
+      return MessageBox("Error creating file %s.", StringInfo(info), mfError | mfOKButton);
+    case edSaveModify:
+      return MessageBox("%s has been modified. Save?", StringInfo(info), mfInformation | mfYesNoCancel);
+    case edSaveUntitled:
+      return MessageBox("Save untitled file?", "", mfInformation | mfYesNoCancel);
+    case edSaveAs: {
+      DataRecord data{StringInfo(info).substr(0, 79)};
+      uint16_t r = ExecDialog(new FileDialog("*.*", "Save file as", "~N~ame", fdOKButton, 101), &data);
+      if (r != cmCancel) StringInfo(info) = std::get<std::string>(data[0]);
+      return r;
+    }
+    case edFind: {
+      auto* rec = static_cast<FindRecord*>(info);
+      DataRecord data{rec->find, rec->options};
+      uint16_t r = ExecDialog(MakeFindDialog(), &data);
+      if (r != cmCancel) {
+        rec->find = std::get<std::string>(data[0]);
+        rec->options = std::get<uint16_t>(data[1]);
+      }
+      return r;
+    }
+    case edSearchFailed:
+      return MessageBox("Search string not found.", "", mfError | mfOKButton);
+    case edReplace: {
+      auto* rec = static_cast<ReplaceRecord*>(info);
+      DataRecord data{rec->find, rec->replace, rec->options};
+      uint16_t r = ExecDialog(MakeReplaceDialog(), &data);
+      if (r != cmCancel) {
+        rec->find = std::get<std::string>(data[0]);
+        rec->replace = std::get<std::string>(data[1]);
+        rec->options = std::get<uint16_t>(data[2]);
+      }
+      return r;
+    }
+    case edReplacePrompt:
+      return MessageBoxRect(ReplacePromptRect(*static_cast<Point*>(info)), "Replace this occurence?", "",
+                            mfInformation | mfYesNoCancel);
+    default:
+      return cmCancel;
+  }
+}
+
+void EditorApplication::DosShell() {
+  Suspend();
+  if (runShell) runShell();
+  Resume();
+}
+
+void EditorApplication::HandleEvent(Event& e) {
+  if (firstEvent) {
+    firstEvent = false;
+    desktop->Cascade(desktop->GetExtent());
+  }
+  Application::HandleEvent(e);
+  if (e.what != evCommand) return;
+  switch (e.command) {
+    case cmTile: desktop->Tile(desktop->GetExtent()); break;
+    case cmCascade: desktop->Cascade(desktop->GetExtent()); break;
+    case cmOpen: {
+      std::string name = "*.*";
+      if (OpenFileDialog(name)) OpenEditor(name, true);
+      break;
+    }
+    case cmNew: OpenEditor("", true); break;
+    case cmChangeDir: ExecDialog(new ChDirDialog(0, 0), nullptr); break;
+    case cmDosShell: DosShell(); break;
+    case cmShowClipboard:
+      if (clipWindow) {
+        clipWindow->Show();
+        clipWindow->Select();
+      }
+      break;
+    case cmAbout: ExecDialog(MakeAboutDialog(), nullptr); break;
+    default: return;
+  }
+  e.Clear();
+}
+
+}  // namespace peltro

@@ -1,0 +1,55 @@
+#include "peltro/paths.h"
+
+#include <vector>
+
+#include "platform/dosfs.h"
+
+namespace peltro {
+
+std::string ExpandPath(std::string_view name) {
+  std::string path = plat::dos::ToNative(name);
+  if (path.empty() || path[0] != '/') path = plat::dos::JoinPath(plat::dos::CurrentDir(), path);
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string part = path.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  // A DOS name with an empty extension ("README.") is the name itself.
+  if (!parts.empty()) {
+    std::string& last = parts.back();
+    while (last.size() > 1 && last.back() == '.' && last != "..") last.pop_back();
+  }
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  bool dirForm = path.size() > 1 && path.back() == '/';
+  if (out.empty()) return "/";
+  out = plat::dos::Resolve(out);
+  if (dirForm) out += "/";
+  return out;
+}
+
+PathParts SplitPath(std::string_view path) {
+  PathParts p;
+  size_t slash = path.rfind('/');
+  size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+  p.dir = std::string(path.substr(0, nameStart));
+  std::string_view file = path.substr(nameStart);
+  size_t dot = file.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) {
+    p.name = std::string(file);
+  } else {
+    p.name = std::string(file.substr(0, dot));
+    p.ext = std::string(file.substr(dot));
+  }
+  return p;
+}
+
+}  // namespace peltro

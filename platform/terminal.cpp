@@ -1,0 +1,420 @@
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/exec.h"
+#include "platform/exit_steps.h"
+#include "platform/machine.h"
+
+// Last: curses and terminfo define many lower-case macros.
+#define NCURSES_WIDECHAR 1
+#include <ncursesw/curses.h>
+#include <ncursesw/term.h>
+#undef buttons  // a terminfo name; DecodedInput has a field of that name
+
+namespace plat {
+
+namespace {
+
+Terminal* g_active = nullptr;
+volatile sig_atomic_t g_resized = 0;
+struct sigaction g_old_winch{};
+
+// What a crash handler writes to put the terminal back; prepared at start so
+// the handler needs nothing but write(2) and tcsetattr(3).
+char g_reset[512];
+size_t g_reset_len = 0;
+int g_reset_fd = -1;
+int g_tty_fd = -1;
+termios g_saved_modes{};
+
+const char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
+const char kMouseOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
+
+void OnResize(int) { g_resized = 1; }
+
+void EmergencyRestore() {
+  if (g_reset_fd >= 0 && g_reset_len > 0) {
+    ssize_t r = ::write(g_reset_fd, g_reset, g_reset_len);
+    (void)r;
+  }
+  if (g_tty_fd >= 0) tcsetattr(g_tty_fd, TCSANOW, &g_saved_modes);
+}
+
+std::string Capability(const char* name) {
+  char* s = tigetstr(const_cast<char*>(name));
+  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
+  return s;
+}
+
+void WriteAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+bool Known(const std::string& name, int fd, int* colors = nullptr) {
+  int err = 0;
+  if (name.empty() || setupterm(name.c_str(), fd, &err) != OK) return false;
+  if (colors) *colors = tigetnum(const_cast<char*>("colors"));
+  del_curterm(cur_term);
+  return true;
+}
+
+}  // namespace
+
+// The terminfo entry to drive the terminal with. The xterm family has had 16
+// colours for decades, but its plain entries ("xterm", "screen", tmux's
+// default) list 8; their 256-colour entry is used instead, so that the PC's
+// bright backgrounds show. A terminal type this machine has no entry for
+// (a newer emulator seen over ssh) is driven as an xterm. "" when there is
+// no usable entry ("dumb", no TERM).
+std::string ChooseTerminalType(const std::string& term, int fd) {
+  if (term.empty() || term == "dumb") return {};
+  int colors = 0;
+  if (Known(term, fd, &colors)) {
+    bool xterm_like = term.rfind("xterm", 0) == 0 || term.rfind("screen", 0) == 0 ||
+                      term.rfind("tmux", 0) == 0 || term.rfind("rxvt", 0) == 0;
+    if (colors < 16 && xterm_like && term.find("256color") == std::string::npos) {
+      std::string rich = term.substr(0, term.find('-')) + "-256color";
+      if (Known(rich, fd)) return rich;
+    }
+    return term;
+  }
+  return Known("xterm-256color", fd) ? "xterm-256color" : std::string{};
+}
+
+namespace {
+
+bool EnsureUtf8Locale() {
+  std::setlocale(LC_CTYPE, "");
+  const char* cs = nl_langinfo(CODESET);
+  if (cs && std::strcmp(cs, "UTF-8") == 0) return true;
+  return std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+}
+
+}  // namespace
+
+// The ncurses side of the renderer.
+class CursesTarget : public RenderTarget {
+ public:
+  CursesTarget() {
+    if (has_colors() && start_color() == OK) {
+      if (COLORS >= 16 && COLOR_PAIRS >= 257)
+        colors_ = 16;
+      else if (COLORS >= 8 && COLOR_PAIRS >= 65)
+        colors_ = 8;
+    }
+  }
+  void GetSize(int& rows, int& cols) override { getmaxyx(stdscr, rows, cols); }
+  void Clear() override {
+    erase();
+    clearok(curscr, TRUE);
+  }
+  void PutCell(int row, int col, char32_t ch, CellColor color) override {
+    attr_t attrs = A_NORMAL;
+    short pair = 0;
+    if (colors_ == 16) {
+      pair = static_cast<short>(1 + color.fg * 16 + color.bg);
+    } else if (colors_ == 8) {
+      pair = static_cast<short>(1 + (color.fg & 7) * 8 + (color.bg & 7));
+      if (color.fg & 8) attrs |= A_BOLD;
+    } else {
+      if (color.bg != 0) attrs |= A_REVERSE;
+      if (color.fg & 8) attrs |= A_BOLD;
+    }
+    if (pair != 0 && !initialised_[pair]) {
+      init_pair(pair, colors_ == 16 ? color.fg : (color.fg & 7), colors_ == 16 ? color.bg : (color.bg & 7));
+      initialised_[pair] = true;
+    }
+    wchar_t text[2] = {static_cast<wchar_t>(ch), 0};
+    cchar_t cc;
+    setcchar(&cc, text, attrs, pair, nullptr);
+    mvadd_wch(row, col, &cc);
+  }
+  void SetCursor(int row, int col, CursorMode mode) override {
+    cursor_ = mode == CursorMode::kHidden ? 0 : mode == CursorMode::kBlock ? 2 : 1;
+    move(row, col);
+  }
+  void ShowNotice(std::string_view text) override {
+    erase();
+    int rows = 0, cols = 0;
+    getmaxyx(stdscr, rows, cols);
+    // Word-wrapped from the top left, so it reads even in a very small window.
+    int row = 0;
+    std::string line;
+    auto flush_line = [&] {
+      if (row < rows) mvaddnstr(row++, 0, line.c_str(), cols);
+      line.clear();
+    };
+    size_t i = 0;
+    while (i < text.size()) {
+      size_t sp = text.find(' ', i);
+      std::string_view word = text.substr(i, sp == std::string_view::npos ? std::string_view::npos : sp - i);
+      if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > cols) flush_line();
+      if (!line.empty()) line.push_back(' ');
+      line.append(word);
+      if (sp == std::string_view::npos) break;
+      i = sp + 1;
+    }
+    if (!line.empty()) flush_line();
+    cursor_ = 0;
+  }
+  void Flush() override {
+    curs_set(cursor_);
+    refresh();
+  }
+
+ private:
+  int colors_ = 0;
+  int cursor_ = 1;
+  bool initialised_[257] = {};
+};
+
+Terminal::Terminal() = default;
+
+Terminal::~Terminal() { Stop(); }
+
+Terminal* Terminal::Active() { return g_active; }
+
+bool Terminal::Start(const Options& options) {
+  if (started_) return true;
+  if (!HasMachine()) {
+    error_ = "no machine installed";
+    return false;
+  }
+  if (!isatty(options.in_fd) || !isatty(options.out_fd)) {
+    error_ = "not a terminal";
+    return false;
+  }
+  options_ = options;
+  machine_ = &M();
+  InstallExitHandlers();
+  EnsureUtf8Locale();
+  if (tcgetattr(options.in_fd, &saved_) != 0) {
+    error_ = std::string("cannot read the terminal modes: ") + std::strerror(errno);
+    return false;
+  }
+  const char* term_env = std::getenv("TERM");
+  std::string term_name = ChooseTerminalType(term_env ? term_env : "", options.out_fd);
+  if (term_name.empty()) {
+    error_ = std::string("unknown terminal type \"") + (term_env ? term_env : "") + "\"";
+    return false;
+  }
+
+  // Our resize handler first, so that ncurses does not install its own.
+  struct sigaction sa{};
+  sa.sa_handler = OnResize;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGWINCH, &sa, &g_old_winch);
+  g_resized = 0;
+
+  FILE* out = fdopen(dup(options.out_fd), "w");
+  FILE* in = fdopen(dup(options.in_fd), "r");
+  SCREEN* screen = (out && in) ? newterm(term_name.c_str(), out, in) : nullptr;
+  if (!screen) {
+    if (out) fclose(out);
+    if (in) fclose(in);
+    sigaction(SIGWINCH, &g_old_winch, nullptr);
+    error_ = "cannot start the terminal";
+    return false;
+  }
+  screen_ = screen;
+  out_file_ = out;
+  in_file_ = in;
+  set_term(screen);
+  raw();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, FALSE);  // key sequences are decoded by our own table
+  meta(stdscr, TRUE);
+  typeahead(-1);
+  leaveok(stdscr, FALSE);
+  scrollok(stdscr, FALSE);
+
+  cursor_normal_ = Capability("cnorm");
+  std::string reset = std::string(kMouseOff) + Capability("sgr0") + cursor_normal_ + Capability("rmcup");
+  g_reset_len = std::min(reset.size(), sizeof g_reset);
+  std::memcpy(g_reset, reset.data(), g_reset_len);
+  g_reset_fd = options.out_fd;
+  g_tty_fd = options.in_fd;
+  g_saved_modes = saved_;
+
+  target_ = std::make_unique<CursesTarget>();
+  renderer_ = std::make_unique<Renderer>(*target_);
+  started_ = true;
+  suspended_ = false;
+  mouse_on_ = false;
+  input_closed_ = false;
+  g_active = this;
+
+  const std::string& t = term_name;
+  bool mouse = !Capability("kmous").empty() || t.rfind("xterm", 0) == 0 || t.rfind("screen", 0) == 0 ||
+               t.rfind("tmux", 0) == 0 || t.rfind("rxvt", 0) == 0;
+  machine_->mouse.SetPresent(mouse);
+  machine_->sound.SetBell([this] {
+    if (started_ && !suspended_) WriteRaw("\a");
+  });
+  machine_->pump.Add(this);
+  SetTerminalRestore([this] { Stop(); }, EmergencyRestore);
+  SetTerminalHandover([this] { Suspend(); }, [this] { Resume(); });
+  Render(true);
+  return true;
+}
+
+void Terminal::Stop() {
+  if (!started_) return;
+  started_ = false;
+  if (machine_ && HasMachine() && &M() == machine_) {
+    machine_->pump.Remove(this);
+    machine_->sound.SetBell(nullptr);
+  }
+  if (!suspended_) {
+    if (mouse_on_) WriteRaw(kMouseOff);
+    endwin();
+    WriteRaw(cursor_normal_);  // endwin leaves a hidden cursor hidden
+  }
+  mouse_on_ = false;
+  suspended_ = false;
+  delscreen(static_cast<SCREEN*>(screen_));
+  screen_ = nullptr;
+  fclose(static_cast<FILE*>(out_file_));
+  fclose(static_cast<FILE*>(in_file_));
+  out_file_ = in_file_ = nullptr;
+  tcsetattr(options_.in_fd, TCSANOW, &saved_);
+  sigaction(SIGWINCH, &g_old_winch, nullptr);
+  g_reset_len = 0;
+  g_tty_fd = -1;
+  renderer_.reset();
+  target_.reset();
+  if (g_active == this) {
+    g_active = nullptr;
+    SetTerminalRestore(nullptr, nullptr);
+    SetTerminalHandover(nullptr, nullptr);
+  }
+}
+
+void Terminal::Suspend() {
+  if (!started_ || suspended_) return;
+  if (mouse_on_) WriteRaw(kMouseOff);
+  mouse_on_ = false;
+  endwin();
+  WriteRaw(cursor_normal_);
+  tcsetattr(options_.in_fd, TCSANOW, &saved_);
+  suspended_ = true;
+}
+
+void Terminal::Resume() {
+  if (!started_ || !suspended_) return;
+  suspended_ = false;
+  reset_prog_mode();
+  g_resized = 1;  // the size may have changed while the child had the terminal
+  HandleResize();
+}
+
+void Terminal::HandleResize() {
+  g_resized = 0;
+  winsize ws{};
+  if (ioctl(options_.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+    resize_term(ws.ws_row, ws.ws_col);
+  Render(true);
+}
+
+void Terminal::Render(bool full) {
+  if (!started_ || suspended_) return;
+  if (full) renderer_->Invalidate();
+  renderer_->Update(machine_->screen);
+  ++renders_;
+  last_render_ms_ = machine_->clock->NowMs();
+  UpdateMouseMode();
+}
+
+void Terminal::UpdateMouseMode() {
+  bool want = machine_->mouse.Requested() && machine_->mouse.Present();
+  if (want == mouse_on_) return;
+  WriteRaw(want ? kMouseOn : kMouseOff);
+  mouse_on_ = want;
+}
+
+void Terminal::WriteRaw(const std::string& bytes) {
+  if (out_file_) fflush(static_cast<FILE*>(out_file_));
+  WriteAll(options_.out_fd, bytes.data(), bytes.size());
+}
+
+void Terminal::CollectFds(std::vector<pollfd>& fds) {
+  if (started_ && !suspended_ && !input_closed_) fds.push_back({options_.in_fd, POLLIN, 0});
+}
+
+int Terminal::NextDeadlineMs() {
+  if (!started_ || suspended_) return -1;
+  return decoder_.MsUntilTimeout(machine_->clock->NowMs());
+}
+
+void Terminal::ReadInput() {
+  std::vector<DecodedInput> events;
+  for (int round = 0; round < 8 && !input_closed_; ++round) {
+    pollfd p{options_.in_fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+    char buf[4096];
+    ssize_t n = ::read(options_.in_fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
+    if (n <= 0) {
+      // The terminal is gone (hang-up): end as a hang-up signal would.
+      input_closed_ = true;
+      ::raise(SIGHUP);
+      break;
+    }
+    decoder_.Feed(std::string_view(buf, static_cast<size_t>(n)), machine_->clock->NowMs(), events);
+  }
+  decoder_.Tick(machine_->clock->NowMs(), events);
+  Deliver(events);
+}
+
+void Terminal::Deliver(std::vector<DecodedInput>& events) {
+  for (const DecodedInput& e : events) {
+    switch (e.kind) {
+      case DecodedInput::kKey:
+        machine_->keyboard.Push(e.key);
+        break;
+      case DecodedInput::kMouse: machine_->mouse.Report(e.col, e.row, e.buttons); break;
+      case DecodedInput::kBreak: RequestBreak(); break;
+    }
+  }
+  if (!events.empty()) machine_->pump.Wake();
+}
+
+void Terminal::Service() {
+  if (!started_ || suspended_) return;
+  if (g_resized) HandleResize();
+  ReadInput();
+  if (machine_->screen.Version() != renderer_->DrawnVersion() &&
+      machine_->clock->NowMs() - last_render_ms_ >= static_cast<uint64_t>(kMinRenderIntervalMs))
+    Render();
+}
+
+void Terminal::BeforeWait() {
+  if (!started_ || suspended_) return;
+  if (g_resized) HandleResize();
+  if (machine_->screen.Version() != renderer_->DrawnVersion()) Render();
+}
+
+}  // namespace plat

@@ -1,0 +1,110 @@
+// The user's terminal: taken over at start (raw mode, alternate screen), kept
+// up to date from the machine's text screen, read for keys and mouse reports,
+// and given back exactly as it was found on every way out (Stop, an exit step,
+// a signal, a crash). Around a child program it is suspended and resumed.
+//
+// The terminal is an IdleSource on the machine's pump: each pump reads what
+// the terminal sent and, when the screen changed, redraws at most every
+// kMinRenderIntervalMs; just before the pump blocks it always redraws, so what
+// is typed shows at once while a flood of output is not slowed by drawing.
+//
+// A program's main():
+//   plat::InstallExitHandlers();
+//   plat::Machine machine(std::make_unique<plat::RealClock>());
+//   plat::Terminal terminal;
+//   if (!terminal.Start()) { print terminal.Error(); return 2; }
+//   ...
+//   plat::Exit(status);   // steps, then the terminal is put back
+// Colours: 16 when the terminal has them (the xterm family always: a plain
+// "xterm" or "screen" is driven through its 256-colour entry); on a terminal
+// with 8, bright foregrounds are bold and bright backgrounds are lost.
+// The terminal must take UTF-8 (the locale's, else C.UTF-8, is used).
+#pragma once
+#include <termios.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/idle.h"
+#include "platform/key_decoder.h"
+#include "platform/render.h"
+
+namespace plat {
+
+struct Machine;
+class CursesTarget;
+
+// The terminfo entry used for the terminal type named in TERM (see terminal.cpp).
+std::string ChooseTerminalType(const std::string& term, int fd);
+
+class Terminal : public IdleSource {
+ public:
+  static constexpr int kMinRenderIntervalMs = 20;
+
+  struct Options {
+    int in_fd = 0;
+    int out_fd = 1;
+  };
+
+  Terminal();
+  ~Terminal() override;
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Takes the terminal for the installed machine. False (with a reason in
+  // Error()) when in_fd is not a terminal or the terminal type is unknown.
+  bool Start(const Options& options);
+  bool Start() { return Start(Options{}); }
+  // Gives the terminal back as it was found. Safe to call more than once.
+  void Stop();
+  bool Started() const { return started_; }
+  const std::string& Error() const { return error_; }
+
+  // Normal mode and main screen for a child program; then the terminal is
+  // taken again and everything redrawn.
+  void Suspend();
+  void Resume();
+  bool Suspended() const { return suspended_; }
+
+  // Draws what changed now (everything when full).
+  void Render(bool full = false);
+  // How many times the terminal was brought up to date.
+  uint64_t Renders() const { return renders_; }
+
+  // The running terminal, if any.
+  static Terminal* Active();
+
+  // IdleSource
+  void CollectFds(std::vector<pollfd>& fds) override;
+  void Service() override;
+  int NextDeadlineMs() override;
+  void BeforeWait() override;
+
+ private:
+  void ReadInput();
+  void Deliver(std::vector<DecodedInput>& events);
+  void UpdateMouseMode();
+  void WriteRaw(const std::string& bytes);
+  void HandleResize();
+
+  Machine* machine_ = nullptr;
+  Options options_;
+  bool started_ = false, suspended_ = false;
+  bool mouse_on_ = false;
+  bool input_closed_ = false;
+  std::string error_;
+  std::string cursor_normal_;  // the terminal's "cnorm"
+  void* screen_ = nullptr;  // ncurses SCREEN, and the FILEs it writes and reads
+  void* out_file_ = nullptr;
+  void* in_file_ = nullptr;
+  termios saved_{};
+  std::unique_ptr<CursesTarget> target_;
+  std::unique_ptr<Renderer> renderer_;
+  KeyDecoder decoder_;
+  uint64_t last_render_ms_ = 0;
+  uint64_t renders_ = 0;
+};
+
+}  // namespace plat

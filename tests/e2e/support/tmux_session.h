@@ -1,0 +1,80 @@
+// End-to-end tests of the real programs: a command runs in a detached tmux
+// session of a fixed size on a private tmux server (its own -L socket, so
+// parallel tests never meet), keys are sent to it, its screen is captured,
+// and its exit status is read once it ends. The server is always killed.
+//
+//   e2e::TmuxSession s;
+//   ASSERT_TRUE(s.Start({TV_BINARY_DIR "/mordax/shell/mordax"}, {.dir = tmp}));
+//   ASSERT_TRUE(s.WaitForText("F1=Help"));
+//   s.SendKeys({"M-x"});
+//   s.SendText("Y");
+//   auto status = s.WaitForExit();
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+struct SessionOptions {
+  int cols = 80;
+  int rows = 25;
+  std::string dir;                                         // working directory (empty: ours)
+  std::vector<std::pair<std::string, std::string>> env;    // added to the command's environment
+  std::string term = "tmux-256color";                      // TERM inside the pane
+};
+
+class TmuxSession {
+ public:
+  TmuxSession();
+  ~TmuxSession();  // kills the server
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+
+  // Runs argv in a new session (through a small shell that records its exit
+  // status; argv is passed as arguments, never as shell text, and the
+  // program is that shell's child, not the pane's first process). The pane
+  // stays after the command ends, so its last screen can be read.
+  bool Start(const std::vector<std::string>& argv, const SessionOptions& options = {});
+
+  // Named keys as tmux knows them: "F1", "Escape", "Enter", "Up", "NPage",
+  // "BSpace", "Tab", "BTab", "C-c", "M-x", "S-F1", "C-Left"...
+  bool SendKeys(const std::vector<std::string>& keys);
+  // Text typed as it is (never read as key names).
+  bool SendText(std::string_view text);
+
+  // Changes the window's size (the program gets SIGWINCH).
+  bool Resize(int cols, int rows);
+
+  // The pane's text, one string per row (trailing blanks cut by tmux).
+  std::vector<std::string> Lines();
+  // The whole pane as one string; with escapes, the colours as SGR sequences.
+  std::string Capture(bool escapes = false);
+  // Polls the pane (every 50 ms, at most timeout_ms) until text appears.
+  bool WaitForText(std::string_view text, int timeout_ms = 5000);
+  // A tmux format of the pane ("#{cursor_x}", "#{alternate_on}", ...).
+  std::string Format(std::string_view format);
+
+  bool Dead();
+  // Waits (at most timeout_ms) for the command to end; its exit status
+  // (128 + n when signal n killed it), or nothing on time-out.
+  std::optional<int> WaitForExit(int timeout_ms = 5000);
+
+  void Kill();
+  const std::string& socket_name() const { return socket_; }
+  // The last tmux error output (for assertion messages).
+  const std::string& last_error() const { return last_error_; }
+
+ private:
+  int Tmux(const std::vector<std::string>& args, std::string* out = nullptr);
+
+  std::string socket_;
+  std::string config_;
+  std::string status_file_;
+  std::string last_error_;
+  bool running_ = false;
+};
+
+}  // namespace e2e

@@ -1,0 +1,264 @@
+// Kermit against the real C-Kermit and G-Kermit over a pseudo-terminal, both
+// directions, every check type a peer can be set to, and through a relay that
+// damages the line.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mordax/comm/lines.h"
+#include "mordax/comm/pc_hardware.h"
+#include "mordax/comm/port.h"
+#include "mordax/comm/status.h"
+#include "mordax/comm/uart.h"
+#include "mordax/xfer/kermit.h"
+#include "platform/machine.h"
+#include "support/fault_relay.h"
+#include "support/xymodem_peer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;  // name -> contents
+
+std::string Random(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+Files FullBatch() {
+  std::string all;
+  for (int round = 0; round < 4; ++round)
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  std::string runs = std::string(100, ' ') + std::string(300, '\0') + "abc" + std::string(94, 'x') +
+                     std::string(95, 'y') + std::string(200, '~') + std::string(150, '#') + std::string(7, 'z');
+  return {
+      {"EMPTY.TXT", ""},
+      {"TEXT.TXT", "Tessvaldrine Link\r\nline two\r\n\tindented # with ~ prefixes\r\n"},
+      {"ALLBYTES.BIN", all},
+      {"RUNS.DAT", runs},
+      {"RANDOM.BIN", Random(1 << 20, 7)},
+  };
+}
+
+Files SmallBatch() {
+  Files all = FullBatch();
+  all.erase("RANDOM.BIN");
+  all["SMALLRND.BIN"] = Random(20000, 11);
+  return all;
+}
+
+// The files of dir, by upper-case name (peers may change the case of names).
+Files ReadDir(const std::string& dir) {
+  Files out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::string name = e.path().filename().string();
+    if (name == "peer.log") continue;  // the peer's own messages
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+    out[name] = ReadWholeFile(e.path().string());
+  }
+  return out;
+}
+
+void WriteFiles(const std::string& dir, const Files& files) {
+  for (const auto& [name, data] : files) WriteWholeFile(dir + "/" + name, data);
+}
+
+void ExpectSameFiles(const Files& want, const Files& got) {
+  ASSERT_EQ(want.size(), got.size());
+  for (const auto& [name, data] : want) {
+    auto it = got.find(name);
+    ASSERT_NE(it, got.end()) << name << " missing";
+    EXPECT_EQ(data.size(), it->second.size()) << name;
+    EXPECT_TRUE(data == it->second) << name << " differs";
+  }
+}
+
+class KermitPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mine_ = MakeTempDir("kermit-mordax");
+    theirs_ = MakeTempDir("kermit-peer");
+    ASSERT_FALSE(mine_.empty());
+    ASSERT_FALSE(theirs_.empty());
+    SoftUart& uart = hw_.InstallUart(0x3F8, 4);
+    auto line = std::make_unique<PtyLine>(0);
+    line_ = line.get();
+    uart.UseLine(std::move(line));
+    port_ = AppPort::InitAppPort(0, 115200, ParityNone, 8, 1, AppPort::kAppInSize, AppPort::kAppOutSize, 0, false,
+                                 DefaultPortOptions);
+    ASSERT_TRUE(port_) << StatusText(LastStatus);
+    old_dir_ = fs::current_path().string();
+  }
+
+  void TearDown() override {
+    peer_.reset();
+    relay_.Stop();
+    port_.reset();
+    if (!old_dir_.empty()) fs::current_path(old_dir_);
+    std::error_code ec;
+    fs::remove_all(mine_, ec);
+    fs::remove_all(theirs_, ec);
+  }
+
+  // The peer's end of the line: the pty itself, or the far side of the relay.
+  std::string PeerSlave() { return relay_active_ ? relay_.far_slave() : line_->slave_path(); }
+
+  void UseFaultyLine(double rate, uint32_t seed) {
+    ASSERT_TRUE(relay_.Start(line_->slave_path(), rate, seed));
+    relay_active_ = true;
+  }
+
+  void StartPeer(const std::vector<std::string>& argv) {
+    peer_ = std::make_unique<xfertest::PtyPeer>(argv, theirs_, PeerSlave());
+  }
+
+  uint16_t SendAll() {
+    fs::current_path(mine_);  // as the upload command does: masks are relative to the transfer directory
+    KermitProtocol k(*port_);
+    k.SetSendMask("*.*");
+    k.SendFiles();
+    return LastStatus;
+  }
+
+  uint16_t ReceiveAll() {
+    KermitProtocol k(*port_);
+    k.receiveDir = mine_;
+    k.ReceiveFiles();
+    return LastStatus;
+  }
+
+  // The peer's exit code, or -1 when it had to be killed.
+  int PeerExit() { return peer_ ? peer_->Wait(20000) : -1; }
+
+  plat::Machine machine_{std::make_unique<plat::RealClock>()};
+  PcHardware hw_{true};
+  PtyLine* line_ = nullptr;
+  std::unique_ptr<AppPort> port_;
+  std::unique_ptr<xfertest::PtyPeer> peer_;
+  FaultyRelay relay_;
+  bool relay_active_ = false;
+  std::string mine_, theirs_, old_dir_;
+};
+
+struct PeerCase;
+void PrintTo(const PeerCase& p, std::ostream* os);
+
+struct PeerCase {
+  const char* label;
+  const char* program;
+  std::vector<std::string> send_argv;     // peer sends every file of its directory
+  std::vector<std::string> receive_argv;  // peer receives into its directory
+};
+
+void PrintTo(const PeerCase& p, std::ostream* os) { *os << p.label; }
+
+std::vector<PeerCase> Peers() {
+  return {
+      {"gkermit", "gkermit", {"gkermit", "-i", "-s", "*"}, {"gkermit", "-i", "-r"}},
+      {"ckermit", "kermit",
+       {"kermit", "-Y", "-q", "-B", "-C", "set delay 0,set transfer mode manual,set file type binary,msend *,exit"},
+       {"kermit", "-Y", "-q", "-B", "-C", "set file type binary,set file collision overwrite,receive,exit"}},
+  };
+}
+
+class KermitEachPeer : public KermitPeerTest, public ::testing::WithParamInterface<PeerCase> {};
+
+TEST_P(KermitEachPeer, MordaxSendsABatchByteExact) {
+  const PeerCase& p = GetParam();
+  if (!HaveProgram(p.program)) GTEST_SKIP() << p.program << " is not installed";
+  Files batch = FullBatch();
+  WriteFiles(mine_, batch);
+  StartPeer(p.receive_argv);
+  EXPECT_EQ(0, SendAll()) << StatusText(LastStatus);
+  EXPECT_EQ(0, PeerExit());
+  ExpectSameFiles(batch, ReadDir(theirs_));
+}
+
+TEST_P(KermitEachPeer, MordaxReceivesABatchByteExact) {
+  const PeerCase& p = GetParam();
+  if (!HaveProgram(p.program)) GTEST_SKIP() << p.program << " is not installed";
+  Files batch = FullBatch();
+  WriteFiles(theirs_, batch);
+  // Nothing expands a wildcard here (and the peer's log shares its directory),
+  // so the peer is given the batch's names.
+  std::vector<std::string> argv = p.send_argv;
+  std::string names;
+  for (const auto& [name, data] : batch) names += " " + name;
+  if (argv.back() == "*") {
+    argv.pop_back();
+    for (const auto& [name, data] : batch) argv.push_back(name);
+  } else {
+    size_t star = argv.back().find(" *");
+    if (star != std::string::npos) argv.back().replace(star, 2, names);
+  }
+  StartPeer(argv);
+  EXPECT_EQ(0, ReceiveAll()) << StatusText(LastStatus);
+  EXPECT_EQ(0, PeerExit());
+  ExpectSameFiles(batch, ReadDir(mine_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, KermitEachPeer, ::testing::ValuesIn(Peers()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The sender chooses the check; MORDAX echoes it and checks every packet with it.
+class KermitCheckTypes : public KermitPeerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KermitCheckTypes, ReceivesWithTheCheckTheSenderChose) {
+  if (!HaveProgram("kermit")) GTEST_SKIP() << "kermit is not installed";
+  Files batch = SmallBatch();
+  WriteFiles(theirs_, batch);
+  std::string names;
+  for (const auto& [name, data] : batch) names += " " + name;
+  std::string cmd = "set delay 0,set block-check " + std::to_string(GetParam()) +
+                    ",set transfer mode manual,set file type binary,msend" + names + ",exit";
+  StartPeer({"kermit", "-Y", "-q", "-B", "-C", cmd});
+  EXPECT_EQ(0, ReceiveAll()) << StatusText(LastStatus);
+  EXPECT_EQ(0, PeerExit());
+  ExpectSameFiles(batch, ReadDir(mine_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, KermitCheckTypes, ::testing::Values(1, 2, 3));
+
+// Through a damaged line a transfer ends byte-exact or with a failure code,
+// never with a wrong file reported complete.
+TEST_F(KermitPeerTest, DamagedLineNeverGivesAWrongFile) {
+  if (!HaveProgram("gkermit")) GTEST_SKIP() << "gkermit is not installed";
+  int good = 0;
+  for (uint32_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Files batch = {{"NOISY.BIN", Random(4000, seed)}, {"NOISY.TXT", std::string(3000, 'k')}};
+    fs::remove_all(theirs_);
+    fs::create_directory(theirs_);
+    WriteFiles(mine_, batch);
+    relay_.Stop();
+    relay_active_ = false;
+    UseFaultyLine(1e-3, seed);
+    StartPeer({"gkermit", "-i", "-r"});
+    uint16_t result = SendAll();
+    int status = PeerExit();
+    if (result == 0) {
+      ++good;
+      ASSERT_EQ(status, 0);
+      ExpectSameFiles(batch, ReadDir(theirs_));
+    } else {
+      std::printf("seed %u: %s\n", seed, StatusText(result).c_str());
+      EXPECT_NE(0, result % 10000) << "a failure must carry its code";
+    }
+  }
+  EXPECT_GT(good, 0) << "at a 1e-3 error rate some transfers must succeed";
+}
+
+}  // namespace

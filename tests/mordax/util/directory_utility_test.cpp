@@ -1,0 +1,264 @@
+// The directory utility driven through the injected keyboard, read back from
+// the in-memory screen and the recorded tones.
+#include "mordax/util/directory_utility.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "mordax/shell/ui/directory_list.h"
+#include "mordax/shell/ui/input.h"
+#include "mordax/shell/ui/text_window.h"
+#include "mordax/shell/ui/window_stack.h"
+#include "platform/dosfs.h"
+#include "platform/machine.h"
+#include "support/zip_test_support.h"
+
+namespace {
+
+namespace key = plat::key;
+const std::string kFixtures = std::string(TV_SHARED_DIR) + "/fixtures/zip/";
+constexpr uint16_t kBellHz = 2000;    // Beep
+constexpr uint16_t kCtrlGHz = 800;    // a BEL written to the screen
+
+using Shot = std::vector<std::string>;
+
+class DirectoryUtilityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetWindowStack();
+    FullScreenWindow();
+    saved_cwd_ = plat::dos::CurrentDir();
+    // The keyboard is tested once before each key is read: the screen then is
+    // what the user saw when pressing it.
+    KeyCheckHook = [this] {
+      if (m_.keyboard.HasKey()) {
+        shots_.push_back(Screen());
+        idle_ = 0;
+      } else if (++idle_ > 1000) {
+        ran_dry_ = true;  // the utility wants more keys than the test gave
+        m_.keyboard.Push(key::Esc);
+      }
+    };
+  }
+  void TearDown() override {
+    KeyCheckHook = nullptr;
+    EXPECT_FALSE(ran_dry_);
+    EXPECT_EQ(plat::dos::CurrentDir(), saved_cwd_);
+    EXPECT_EQ(WindowDepth(), 0);
+  }
+  void Keys(std::initializer_list<uint16_t> keys) {
+    for (uint16_t k : keys) m_.keyboard.Push(k);
+  }
+  Shot Screen() const {
+    Shot rows;
+    for (int r = 0; r < plat::kScreenRows; ++r) rows.push_back(m_.screen.RowText(r));
+    return rows;
+  }
+  // The list's lines inside its frame (columns 26 to 54, rows 6 to 19).
+  static std::string ListText(const Shot& shot) {
+    std::string s;
+    for (int r = 5; r <= 18; ++r) s += shot[r].substr(25, 29) + "\n";
+    return s;
+  }
+  static bool Contains(const std::string& hay, const std::string& needle) {
+    return hay.find(needle) != std::string::npos;
+  }
+  size_t Tones(uint16_t hz) const {
+    size_t n = 0;
+    for (const auto& t : m_.sound.Played()) n += t.hz == hz;
+    return n;
+  }
+  std::string Mask() const { return dir_ / "*.*"; }
+
+  plat::Machine m_;
+  ScratchDir dir_;
+  std::string saved_cwd_;
+  std::vector<Shot> shots_;
+  bool ran_dry_ = false;
+  int idle_ = 0;
+};
+
+TEST_F(DirectoryUtilityTest, ShowsTheHelpLineAndTheListInItsFrame) {
+  WriteFileBytes(dir_ / "ALPHA.TXT", ToBytes("a"));
+  WriteFileBytes(dir_ / "BETA.ZIP", ToBytes("b"));
+  ASSERT_EQ(::mkdir((dir_ / "SUB").c_str(), 0755), 0);
+  Keys({key::Esc});
+  DirectoryUtility(Mask());
+  ASSERT_EQ(shots_.size(), 1u);
+  const Shot& s = shots_[0];
+  EXPECT_EQ(s[0], kDirectoryHelpLine);
+  EXPECT_EQ(m_.screen.Get(0, 30).attr, 0x1F);
+  // Frame corners at columns 25 and 55, rows 5 and 20 (1-based).
+  EXPECT_EQ(uint8_t(s[4][24]), 0xD5);
+  EXPECT_EQ(uint8_t(s[4][54]), 0xB8);
+  EXPECT_EQ(uint8_t(s[19][24]), 0xD4);
+  EXPECT_EQ(uint8_t(s[19][54]), 0xBE);
+  std::string list = ListText(s);
+  // The parent, the subdirectory with its marker, then the files.
+  EXPECT_LT(list.find(".."), list.find("SUB"));
+  EXPECT_LT(list.find("SUB"), list.find("ALPHA.TXT"));
+  EXPECT_LT(list.find("ALPHA.TXT"), list.find("BETA.ZIP"));
+  EXPECT_TRUE(Contains(s[6], "<dir>")) << s[6];
+}
+
+TEST_F(DirectoryUtilityTest, DeleteIsImmediateAndReadOnlyFilesOnlyBeep) {
+  WriteFileBytes(dir_ / "GONE.TXT", ToBytes("x"));
+  WriteFileBytes(dir_ / "KEEP.TXT", ToBytes("y"));
+  ASSERT_EQ(::chmod((dir_ / "KEEP.TXT").c_str(), 0444), 0);
+  // Entries: .., GONE.TXT, KEEP.TXT
+  Keys({key::Down, key::F2, key::Down, key::F2, key::Esc});
+  DirectoryUtility(Mask());
+  EXPECT_FALSE(PathExists(dir_ / "GONE.TXT"));
+  EXPECT_TRUE(PathExists(dir_ / "KEEP.TXT"));
+  EXPECT_EQ(Tones(kBellHz), 1u);
+  ASSERT_EQ(shots_.size(), 5u);
+  EXPECT_TRUE(Contains(ListText(shots_[1]), "GONE.TXT"));
+  EXPECT_FALSE(Contains(ListText(shots_[2]), "GONE.TXT"));
+  EXPECT_TRUE(Contains(ListText(shots_[4]), "KEEP.TXT"));
+}
+
+TEST_F(DirectoryUtilityTest, UnzipOfSomethingElseClearsTheScreenAndBeepsTwice) {
+  WriteFileBytes(dir_ / "NOTZIP.ZIP", ToBytes("this is no archive"));
+  Keys({key::Down, key::F3, key::Esc});
+  DirectoryUtility(Mask());
+  EXPECT_EQ(Tones(kCtrlGHz), 2u);
+  ASSERT_EQ(shots_.size(), 3u);
+  const Shot& after = shots_[2];
+  // No text outside the redrawn list: the help line is gone too.
+  for (int r = 0; r < plat::kScreenRows; ++r) {
+    std::string outside = after[r].substr(0, 24) + after[r].substr(55);
+    EXPECT_EQ(outside, std::string(49, ' ')) << "row " << r;
+  }
+  EXPECT_TRUE(Contains(ListText(after), "NOTZIP.ZIP"));
+}
+
+TEST_F(DirectoryUtilityTest, UnzipUnpacksIntoTheListedDirectory) {
+  // The archive sits in a subdirectory the user walks into; the current
+  // directory is elsewhere and stays so.
+  ASSERT_EQ(::mkdir((dir_ / "DL").c_str(), 0755), 0);
+  WriteFileBytes(dir_ / "DL/HWSHRINK.ZIP", ReadFileBytes(kFixtures + "HWSHRINK.ZIP"));
+  Keys({'D', key::Enter, 'H', key::F3, key::Esc});
+  DirectoryUtility(Mask());
+  for (const char* name : {"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"}) {
+    EXPECT_EQ(ReadFileBytes(dir_ / (std::string("DL/") + name)), ReadFileBytes(kFixtures + name)) << name;
+    EXPECT_FALSE(PathExists(name)) << name;
+  }
+  ASSERT_EQ(shots_.size(), 5u);
+  const Shot& after = shots_[4];
+  EXPECT_EQ(after[0].substr(0, 24), "Searching HWSHRINK.ZIP  ");
+  EXPECT_EQ(after[1].substr(0, 24), "UnShrinking: TESTDAT1.TX");
+  EXPECT_EQ(Tones(kCtrlGHz), 0u);
+  std::string list = ListText(after);
+  for (const char* name : {"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"})
+    EXPECT_TRUE(Contains(list, name)) << list;
+}
+
+TEST_F(DirectoryUtilityTest, ViewShowsTheFileAndPutsTheHelpLineBack) {
+  WriteFileBytes(dir_ / "NOTE.TXT", ToBytes("first line\r\n\tsecond line\r\nthird\n"));
+  Keys({key::Down, key::F1, key::Esc, key::Enter, key::Esc, key::Esc});
+  DirectoryUtility(Mask());
+  ASSERT_EQ(shots_.size(), 6u);
+  const Shot& browsing = shots_[2];
+  // Framed from column 2, row 3 to column 79, row 24; the status line on row 1.
+  EXPECT_EQ(uint8_t(browsing[2][1]), 0xD5);
+  EXPECT_EQ(uint8_t(browsing[23][78]), 0xBE);
+  EXPECT_EQ(browsing[3].substr(2, 10), "first line");
+  EXPECT_EQ(browsing[4].substr(2, 19), "        second line");
+  EXPECT_TRUE(Contains(browsing[0], "NOTE.TXT")) << browsing[0];
+  EXPECT_TRUE(Contains(browsing[0], "Line 1")) << browsing[0];
+  EXPECT_EQ(shots_[3][0], kDirectoryHelpLine);  // after Esc in the browser
+  EXPECT_TRUE(Contains(shots_[4][3], "first line"));  // Enter views as well
+  EXPECT_EQ(shots_[5][0], kDirectoryHelpLine);
+  EXPECT_EQ(Tones(kBellHz), 0u);
+}
+
+TEST_F(DirectoryUtilityTest, BrowserScrollsByLinePageAndToTheEnd) {
+  std::string text;
+  for (int i = 1; i <= 100; ++i) text += "line " + std::to_string(i) + "\n";
+  WriteFileBytes(dir_ / "LONG.TXT", ToBytes(text));
+  Keys({key::Down, key::F1, key::Down, key::PgDn, key::CtrlEnd, key::Right, key::Esc, key::Esc});
+  DirectoryUtility(Mask());
+  ASSERT_EQ(shots_.size(), 8u);
+  // Twenty lines show (rows 4 to 23); a page moves nineteen.
+  EXPECT_EQ(shots_[2][3].substr(2, 8), "line 1  ");
+  EXPECT_EQ(shots_[3][3].substr(2, 8), "line 2  ");
+  EXPECT_EQ(shots_[4][3].substr(2, 8), "line 21 ");
+  EXPECT_EQ(shots_[5][22].substr(2, 8), "line 100");
+  EXPECT_EQ(shots_[6][22].substr(2, 8), "ine 100 ");
+  EXPECT_TRUE(Contains(shots_[5][0], "Line 81 of 100")) << shots_[5][0];
+  EXPECT_TRUE(Contains(shots_[6][0], "Col 2")) << shots_[6][0];
+}
+
+TEST_F(DirectoryUtilityTest, ViewOfAFileThatCannotBeReadBeeps) {
+  WriteFileBytes(dir_ / "LOCKED.TXT", ToBytes("secret"));
+  ASSERT_EQ(::chmod((dir_ / "LOCKED.TXT").c_str(), 0), 0);
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  Keys({key::Down, key::F1, key::Esc});
+  DirectoryUtility(Mask());
+  EXPECT_EQ(Tones(kBellHz), 1u);
+}
+
+TEST_F(DirectoryUtilityTest, AListErrorIsShownOnTheBottomRow) {
+  DirectoryUtility(dir_ / "NOSUCH/*.*");
+  EXPECT_EQ(m_.screen.RowText(24).substr(0, 8), "Error 3 ");
+  EXPECT_TRUE(shots_.empty());
+}
+
+TEST_F(DirectoryUtilityTest, NoRoomForTheListWindow) {
+  for (int i = 0; i < kMaxWindows; ++i) ASSERT_NE(OpenWindow(1, 1, 10, 5, 0x07, 0x07, false, ""), nullptr);
+  FullScreenWindow();
+  GotoXY(1, 10);
+  DirectoryUtility(Mask());
+  EXPECT_EQ(m_.screen.RowText(9).substr(0, 36), "Failed to Init DirList,  Status = 8 ");
+  EXPECT_EQ(Tones(kCtrlGHz), 1u);
+  while (WindowDepth() > 0) CloseWindow(TopWindow());
+}
+
+TEST_F(DirectoryUtilityTest, MousePicksAnEntryAndTheRightButtonLeaves) {
+  for (const char* n : {"A.TXT", "B.TXT", "C.TXT"}) WriteFileBytes(dir_ / n, ToBytes(n));
+  m_.mouse.SetPresent(true);
+  InitMouseLayer();
+  int step = 0;
+  // Each test of the keyboard is one pass of the list's wait.
+  KeyCheckHook = [&] {
+    switch (step++) {
+      case 0:  // a press on row 8: the second file
+        m_.mouse.Report(30, 8, plat::kMouseLeft);
+        m_.mouse.Report(30, 8, 0);
+        break;
+      case 2: m_.keyboard.Push(key::F2); break;
+      case 5:
+        m_.mouse.Report(40, 12, plat::kMouseRight);
+        m_.mouse.Report(40, 12, 0);
+        break;
+      default:
+        if (step > 1000) m_.keyboard.Push(key::Esc), ran_dry_ = true;
+        break;
+    }
+  };
+  DirectoryUtility(Mask());
+  EXPECT_EQ(dir_.Files(), (std::vector<std::string>{"A.TXT", "C.TXT"}));
+  EXPECT_FALSE(m_.mouse.Shown());
+  MouseInUse = false;
+}
+
+TEST(DirectoryMask, TransferDirectoryWhenItExistsElseTheRoot) {
+  ScratchDir dir;
+  EXPECT_EQ(DirectoryMask(dir.path()), dir / "*.*");
+  EXPECT_EQ(DirectoryMask(dir / "MISSING"), "\\*.*");
+  EXPECT_EQ(DirectoryMask(""), "\\*.*");
+}
+
+TEST(Pictures, DateAndTimeFields) {
+  std::tm tm{};
+  tm.tm_year = 101, tm.tm_mon = 2, tm.tm_mday = 4, tm.tm_hour = 13, tm.tm_min = 5;
+  EXPECT_EQ(FormatDate("Mm/dd/yy", tm), " 3/04/01");
+  EXPECT_EQ(FormatDate("mm/dd/yyyy", tm), "03/04/2001");
+  EXPECT_EQ(FormatTime("Hh:mmt", tm), " 1:05p");
+  tm.tm_hour = 0;
+  EXPECT_EQ(FormatTime("Hh:mmt", tm), "12:05a");
+  EXPECT_EQ(FormatTime("hh:mm", tm), "00:05");
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// The real archives made by PKZIP-generation tools: every member must come out
+// with its stored CRC-32 and size; shrunk and imploded ones must also equal what
+// Info-ZIP unzip makes of them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "mordax/util/zip_reader.h"
+#include "support/zip_test_support.h"
+
+namespace {
+
+const std::string kFixtures = std::string(TV_SHARED_DIR) + "/fixtures/zip/";
+
+struct Outcome {
+  uint16_t status;
+  uint16_t method;
+  uint32_t crc, size;
+};
+
+// Extracts the whole archive into dir; the outcome of every member by name.
+std::map<std::string, Outcome> ExtractInto(const std::string& archive, const ScratchDir& dir) {
+  std::map<std::string, Outcome> got;
+  auto reader = ZipReader::Open(archive);
+  EXPECT_NE(reader, nullptr) << archive << " status " << ZipConstructStatus;
+  if (!reader) return got;
+  ZipReader* r = reader.get();
+  r->SetOutputDirectory(dir.path() + "/");
+  r->SetReportResult([&got, r](const ZipEntry& e, const std::string&) {
+    got[e.name] = {r->GetStatus(), e.Method(), e.Crc32(), e.UncompressedSize()};
+    return true;
+  });
+  reader->ExtractAll({});
+  EXPECT_EQ(reader->GetStatus(), 0);
+  return got;
+}
+
+// What a command writes on its standard output.
+Bytes Output(const std::string& cmd) {
+  Bytes out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  uint8_t buf[8192];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
+  ::pclose(p);
+  return out;
+}
+
+// What `unzip -p` writes for one member.
+Bytes UnzipOpinion(const std::string& archive, const std::string& member) {
+  return Output("timeout 30 unzip -p '" + archive + "' '" + member + "' 2>/dev/null");
+}
+
+// How many members unzip lists.
+size_t UnzipCount(const std::string& archive) {
+  Bytes list = Output("timeout 30 unzip -Z1 '" + archive + "' 2>/dev/null");
+  return size_t(std::count(list.begin(), list.end(), '\n'));
+}
+
+class Fixture : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Fixture, EveryMemberHasItsCrcAndSize) {
+  ScratchDir dir;
+  const std::string archive = kFixtures + GetParam();
+  auto got = ExtractInto(archive, dir);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.size(), UnzipCount(archive));
+  for (const auto& [name, o] : got) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(o.status, 0);
+    Bytes data = ReadFileBytes(dir / name);
+    EXPECT_EQ(data.size(), o.size);
+    EXPECT_EQ(Crc32Of(data), o.crc);
+    if (name.rfind("TESTDAT", 0) == 0) {
+      EXPECT_EQ(data, ReadFileBytes(kFixtures + name));
+    }
+    if (o.method == 1 || o.method == 6) {
+      EXPECT_EQ(data, UnzipOpinion(archive, name));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, Fixture,
+                         ::testing::Values("example-s.zip", "example-r.zip", "example-i.zip",
+                                           "HWSHRINK.ZIP", "HWREDUCE.ZIP", "HWIMPODE.ZIP",
+                                           "PKZ80B2.ZIP", "PKZ90B1.ZIP"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           for (char& c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+}  // namespace

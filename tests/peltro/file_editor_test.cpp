@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/editor_fixture.h"
+
+namespace peltro {
+namespace {
+
+using namespace testing;
+namespace key = plat::key;
+namespace fs = std::filesystem;
+
+class FileEditorTest : public EditorFixture {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    char tmpl[] = "/tmp/peltro_fe_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    EditorFixture::SetUp();
+  }
+  void TearDown() override {
+    EditorFixture::TearDown();
+    fs::remove_all(dir);
+  }
+  std::string Path(const std::string& name) const { return dir + "/" + name; }
+  void Write(const std::string& name, const std::string& data) const {
+    std::ofstream(Path(name), std::ios::binary) << data;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream f(Path(name), std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  bool Exists(const std::string& name) const { return fs::exists(Path(name)); }
+};
+
+TEST_F(FileEditorTest, LoadsUpToTheLimitAndRefusesOneByteMore) {
+  Write("EXACT.TXT", std::string(kMaxTextLength, 'a'));
+  Write("OVER.TXT", std::string(kMaxTextLength + 1, 'a'));
+  EditWindow* w = OpenWindow(Path("EXACT.TXT"));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->editor->TextLength, kMaxTextLength);
+  EXPECT_EQ(w->editor->StorageSize, kMaxTextLength);
+  EXPECT_FALSE(w->editor->Modified);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(OpenWindow(Path("OVER.TXT")), nullptr);
+  EXPECT_EQ(Codes(), std::vector<int>{edOutOfMemory});
+}
+
+TEST_F(FileEditorTest, BufferGrowsAndShrinksIn4096ByteStepsUpTo65520) {
+  const std::pair<uint32_t, uint32_t> steps[] = {{0, 0}, {1, 4096}, {4096, 4096}, {4097, 8192},
+                                                {61440, 61440}, {61441, 65520}, {65520, 65520}};
+  for (auto [n, size] : steps) EXPECT_EQ(FileEditor::BufferSizeFor(n), size) << n;
+  // Text plus undo stash decide the size.
+  SetText(std::string(61439, 'x'));
+  EXPECT_EQ(ed->StorageSize, 61440);
+  Press(key::CtrlPgDn);
+  TypeText("y");
+  EXPECT_EQ(ed->StorageSize, 61440);
+  Press(key::Home);
+  Press(key::Del);  // 61440 text... the deleted byte stays in the stash: 61441
+  EXPECT_EQ(ed->TextLength, 61439);
+  EXPECT_EQ(ed->UndoDeletedCount, 1);
+  EXPECT_EQ(ed->StorageSize, 61440);
+  TypeText("z");  // text 61440 + stash 1
+  EXPECT_EQ(ed->StorageSize, 65520);
+  Press(key::Right);  // the move gives up the stash
+  EXPECT_EQ(ed->StorageSize, 61440);
+  Press(key::Ctrl('y'));
+  EXPECT_EQ(ed->TextLength, 0);
+  TypeText("a");
+  Press(key::Left);
+  EXPECT_EQ(ed->StorageSize, 4096);
+  EXPECT_EQ(area->Top(), EditBufferArea::ParagraphsFor(4096));
+}
+
+TEST_F(FileEditorTest, SaveMakesBackupsByTheRules) {
+  struct Case {
+    const char* name;
+    const char* backup;  // nullptr: none is left
+  } cases[] = {
+      {"NOTES.TXT", "NOTES.BAK"},
+      {"README", "README.BAK"},
+      {"OLD.BAK", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.name, "before\r\n");
+    if (c.backup) Write(c.backup, "an older backup");
+    EditWindow* w = OpenWindow(Path(c.name));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->editor->Text(), "before\r\n");
+    w->Select();
+    TypeText("new ");
+    Command(cmSave);
+    EXPECT_EQ(Read(c.name), "new before\r\n");
+    EXPECT_FALSE(w->editor->Modified);
+    if (c.backup) {
+      EXPECT_EQ(Read(c.backup), "before\r\n");
+    }
+    w->Close();
+    app->FlushDeleted();
+  }
+  EXPECT_TRUE(calls.empty());
+  // The first save of a new file makes no backup and reports nothing.
+  EditWindow* w = OpenWindow(Path("FRESH.TXT"));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->GetTitle(80), Path("FRESH.TXT"));
+  TypeText("hi");
+  Command(cmSave);
+  EXPECT_EQ(Read("FRESH.TXT"), "hi");
+  EXPECT_FALSE(Exists("FRESH.BAK"));
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(FileEditorTest, FailedCreateKeepsTheTextModified) {
+  EditWindow* w = OpenWindow(Path("NODIR/X.TXT"));
+  ASSERT_NE(w, nullptr);
+  TypeText("data");
+  Command(cmSave);
+  ASSERT_EQ(Codes(), std::vector<int>{edCreateError});
+  EXPECT_EQ(calls[0].info, Path("NODIR/X.TXT"));
+  EXPECT_TRUE(w->editor->Modified);
+}
+
+TEST_F(FileEditorTest, ReadOnlyFileStillShowsItsText) {
+  Write("RO.TXT", "keep me");
+  chmod(Path("RO.TXT").c_str(), 0444);
+  EditWindow* w = OpenWindow(Path("RO.TXT"));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->editor->Text(), "keep me");
+}
+
+TEST_F(FileEditorTest, SaveAsRetitlesAndClipboardStaysUntitled) {
+  ASSERT_EQ(ed->FileName, "");
+  EXPECT_EQ(win->GetTitle(80), "Untitled");
+  TypeText("text");
+  answers = {cmOK};
+  pendingName = Path("NAMED.TXT");
+  Command(cmSaveAs);
+  EXPECT_EQ(Codes(), std::vector<int>{edSaveAs});
+  EXPECT_EQ(ed->FileName, Path("NAMED.TXT"));
+  EXPECT_EQ(win->GetTitle(80), Path("NAMED.TXT"));
+  EXPECT_TRUE(ScreenHas(" " + Path("NAMED.TXT") + " "));
+  EXPECT_EQ(Read("NAMED.TXT"), "text");
+  // The clipboard accepts Save As but keeps its title and no name.
+  EditWindow* clip = OpenWindow("");
+  Clipboard = clip->editor;
+  SetText("clip", clip->editor);
+  answers = {cmOK};
+  pendingName = Path("CLIP.TXT");
+  Command(cmSaveAs);
+  EXPECT_EQ(Read("CLIP.TXT"), "clip");
+  EXPECT_EQ(clip->editor->FileName, "");
+  EXPECT_EQ(clip->GetTitle(80), "Clipboard");
+  EXPECT_TRUE(ScreenHas(" Clipboard "));
+  // Closing it only hides it.
+  Command(cmClose);
+  app->FlushDeleted();
+  EXPECT_FALSE(clip->GetState(sfVisible));
+  EXPECT_EQ(clip->owner, app->desktop);
+}
+
+TEST_F(FileEditorTest, CloseAsksAboutModifiedText) {
+  Write("Q.TXT", "q");
+  struct Case {
+    uint16_t answer;
+    bool closes, saved;
+  } cases[] = {{cmCancel, false, false}, {cmNo, true, false}, {cmYes, true, true}};
+  for (const Case& c : cases) {
+    EditWindow* w = OpenWindow(Path("Q.TXT"));
+    ASSERT_NE(w, nullptr);
+    TypeText("x");
+    calls.clear();
+    answers = {c.answer};
+    Command(cmClose);
+    app->FlushDeleted();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].code, edSaveModify);
+    EXPECT_EQ(calls[0].info, Path("Q.TXT"));
+    const auto& kids = app->desktop->Children();
+    EXPECT_EQ(std::find(kids.begin(), kids.end(), w) != kids.end(), !c.closes);
+    EXPECT_EQ(Read("Q.TXT"), c.saved ? "xq" : "q");
+    if (!c.closes) {
+      w->editor->Modified = false;
+      w->Close();
+      app->FlushDeleted();
+    }
+  }
+  // An untitled text asks its own question.
+  TypeText("u");
+  calls.clear();
+  answers = {cmCancel};
+  EXPECT_FALSE(win->Valid(cmClose));
+  EXPECT_EQ(Codes(), std::vector<int>{edSaveUntitled});
+}
+
+TEST_F(FileEditorTest, IndicatorKeepsItsColonInTheEighthCell) {
+  PositionIndicator* ind = static_cast<PositionIndicator*>(ed->Indicator);
+  ASSERT_TRUE(ind->GetState(sfVisible));  // shown while the editor is active
+  Point g = ind->MakeGlobal({0, 0});
+  std::string row = Row(g.y).substr(g.x, 14);
+  EXPECT_EQ(row.substr(5, 4), " 1:1");
+  EXPECT_EQ(row[7], ':');
+  EXPECT_EQ(static_cast<uint8_t>(row[0]), 205);
+  ind->SetValue({0, 12344}, true);
+  row = Row(g.y).substr(g.x, 14);
+  EXPECT_EQ(row.substr(1, 9), " 12345:1 ");
+  EXPECT_EQ(static_cast<uint8_t>(row[0]), 15);  // the modified mark
+  TypeText("a");
+  EXPECT_TRUE(ind->modified);
+  EXPECT_EQ(ind->location, (Point{1, 0}));
+}
+
+TEST_F(FileEditorTest, TwoWindowsShareTheAreaAndStayIntact) {
+  EditWindow* second = OpenWindow("");
+  SetText("second text", second->editor);
+  win->Select();
+  SetText("first");
+  uint8_t* before = second->editor->Storage;
+  TypeText(std::string(5000, 'x'));  // first grows by a 4096-byte step
+  EXPECT_EQ(second->editor->Storage, before + 4096);
+  EXPECT_EQ(second->editor->Text(), "second text");
+  EXPECT_EQ(ed->Text(), std::string(5000, 'x') + "first");
+  ed->Modified = false;
+  win->Close();
+  app->FlushDeleted();
+  EXPECT_LT(second->editor->Storage, before);  // slid down over the first buffer
+  EXPECT_EQ(second->editor->Text(), "second text");
+}
+
+TEST_F(FileEditorTest, GrowthFailsWhenTheAreaIsFullWhileOthersHoldText) {
+  delete app;
+  app = nullptr;
+  Start(4400);  // 70400 bytes: 61440 and 8192 fit, 65520 and 8192 do not
+  SetText(std::string(61440, 'a'));
+  EditWindow* other = OpenWindow("");
+  ASSERT_NE(other, nullptr);
+  SetText(std::string(8000, 'b'), other->editor);
+  win->Select();
+  calls.clear();
+  TypeText("m");  // needs the 65520-byte buffer
+  EXPECT_EQ(Codes(), std::vector<int>{edOutOfMemory});
+  EXPECT_EQ(ed->TextLength, 61440);
+  other->Select();
+  TypeText("b");  // the other window still edits
+  EXPECT_EQ(other->editor->TextLength, 8001);
+}
+
+}  // namespace
+}  // namespace peltro
+
+namespace peltro {
+namespace {
+
+TEST_F(FileEditorTest, AnEmptyAreaOpensNoWindowAndSaysWhy) {
+  delete app;
+  app = nullptr;
+  calls.clear();
+  Start(0);
+  EXPECT_EQ(win, nullptr);
+  EXPECT_EQ(Codes(), std::vector<int>{edOutOfMemory});
+  EXPECT_TRUE(app->desktop->Children().empty());
+}
+
+}  // namespace
+}  // namespace peltro

@@ -1,0 +1,203 @@
+#include "platform/render.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/cp437.h"
+
+namespace {
+
+using plat::CellColor;
+using plat::CursorMode;
+
+// Records what the renderer sends.
+class RecordingTarget : public plat::RenderTarget {
+ public:
+  struct Put {
+    int row, col;
+    char32_t ch;
+    CellColor color;
+  };
+  int rows = 25, cols = 80;
+  std::vector<Put> puts;
+  int clears = 0, flushes = 0;
+  std::vector<std::string> notices;
+  int cursor_row = -1, cursor_col = -1;
+  CursorMode cursor_mode = CursorMode::kNormal;
+
+  void GetSize(int& r, int& c) override {
+    r = rows;
+    c = cols;
+  }
+  void Clear() override { ++clears; }
+  void PutCell(int row, int col, char32_t ch, CellColor color) override { puts.push_back({row, col, ch, color}); }
+  void SetCursor(int row, int col, CursorMode mode) override {
+    cursor_row = row;
+    cursor_col = col;
+    cursor_mode = mode;
+  }
+  void ShowNotice(std::string_view text) override { notices.emplace_back(text); }
+  void Flush() override { ++flushes; }
+  void Reset() {
+    puts.clear();
+    clears = flushes = 0;
+    notices.clear();
+  }
+};
+
+TEST(Cp437Test, EveryByteHasItsOwnGlyph) {
+  std::set<char32_t> seen;
+  for (int i = 1; i < 256; ++i) seen.insert(plat::Cp437ToUnicode(static_cast<uint8_t>(i)));
+  EXPECT_EQ(seen.size(), 255u);  // 0 shows as a blank like 0x20; every other byte differs
+  struct Case {
+    uint8_t ch;
+    char32_t cp;
+  } cases[] = {
+      {0x00, U' '},    {0x01, U'\u263A'}, {0x07, U'\u2022'}, {0x0D, U'\u266A'}, {0x1A, U'\u2192'},
+      {0x1B, U'\u2190'}, {0x41, U'A'},    {0x7F, U'\u2302'}, {0x80, U'\u00C7'}, {0x9E, U'\u20A7'},
+      {0xB0, U'\u2591'}, {0xB3, U'\u2502'}, {0xC4, U'\u2500'}, {0xC9, U'\u2554'}, {0xCD, U'\u2550'},
+      {0xDB, U'\u2588'}, {0xE1, U'\u00DF'}, {0xE6, U'\u00B5'}, {0xF9, U'\u2219'}, {0xFE, U'\u25A0'},
+      {0xFF, U'\u00A0'},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plat::Cp437ToUnicode(c.ch), c.cp) << int(c.ch);
+}
+
+TEST(Cp437Test, RoundTripsThroughUtf8) {
+  std::string all;
+  for (int i = 1; i < 256; ++i) all.push_back(static_cast<char>(i));
+  EXPECT_EQ(plat::Utf8ToCp437(plat::Cp437ToUtf8(all)), all);
+  EXPECT_EQ(plat::Cp437ToUtf8("\xC9\xCD\xBB"), "\u2554\u2550\u2557");
+  EXPECT_EQ(plat::Utf8ToCp437("caf\u00e9 \u20ac"), "caf\x82 ?");  // no euro sign in CP437
+  EXPECT_EQ(plat::UnicodeToCp437(U'\u263A'), 0x01);
+  EXPECT_EQ(plat::UnicodeToCp437(U'x'), 'x');
+  EXPECT_EQ(plat::UnicodeToCp437(U'\u20AC'), -1);
+}
+
+TEST(AttrToColorTest, PcColoursBecomeAnsiColours) {
+  struct Case {
+    uint8_t attr;
+    uint8_t fg, bg;
+  } cases[] = {
+      {0x07, 7, 0},   // light grey on black
+      {0x1F, 15, 4},  // bright white on blue (the status line)
+      {0x01, 4, 0},   // blue
+      {0x04, 1, 0},   // red
+      {0x06, 3, 0},   // brown is dark yellow
+      {0x0E, 11, 0},  // yellow
+      {0x09, 12, 0},  // light blue
+      {0x4E, 11, 1},  // yellow on red
+      {0x30, 0, 6},   // black on cyan
+      {0x70, 0, 7},   // black on light grey
+      {0x8F, 15, 8},  // blink: bright background (black becomes dark grey)
+      {0xC7, 7, 9},   // blink on red: bright red background
+      {0xF0, 0, 15},
+  };
+  for (const Case& c : cases) {
+    CellColor got = plat::AttrToColor(c.attr);
+    EXPECT_EQ(got.fg, c.fg) << std::hex << int(c.attr);
+    EXPECT_EQ(got.bg, c.bg) << std::hex << int(c.attr);
+  }
+  EXPECT_EQ(plat::CursorModeOf(6, 7), CursorMode::kNormal);
+  EXPECT_EQ(plat::CursorModeOf(0, 7), CursorMode::kBlock);
+  EXPECT_EQ(plat::CursorModeOf(0x20, 0), CursorMode::kHidden);
+  EXPECT_EQ(plat::CursorModeOf(7, 6), CursorMode::kHidden);
+}
+
+TEST(RendererTest, FirstUpdateDrawsEverythingThenOnlyChanges) {
+  plat::TextScreen screen;
+  RecordingTarget target;
+  plat::Renderer r(target);
+  ASSERT_TRUE(r.Update(screen));
+  EXPECT_EQ(target.clears, 1);
+  EXPECT_EQ(target.puts.size(), 80u * 25u);
+  EXPECT_EQ(target.flushes, 1);
+
+  target.Reset();
+  EXPECT_FALSE(r.Update(screen));  // nothing changed: nothing sent, no flush
+  EXPECT_TRUE(target.puts.empty());
+  EXPECT_EQ(target.flushes, 0);
+
+  screen.Write(3, 10, "\xC9\xCD", 0x1F);
+  screen.Put(24, 79, 0x01, 0x8E);
+  screen.Write(0, 0, " ", 0x07);  // written, but the same as before
+  target.Reset();
+  ASSERT_TRUE(r.Update(screen));
+  ASSERT_EQ(target.puts.size(), 3u);
+  EXPECT_EQ(target.clears, 0);
+  EXPECT_EQ(target.puts[0].row, 3);
+  EXPECT_EQ(target.puts[0].col, 10);
+  EXPECT_EQ(target.puts[0].ch, U'\u2554');
+  EXPECT_EQ(target.puts[0].color, (CellColor{15, 4}));
+  EXPECT_EQ(target.puts[1].ch, U'\u2550');
+  EXPECT_EQ(target.puts[2].row, 24);
+  EXPECT_EQ(target.puts[2].col, 79);
+  EXPECT_EQ(target.puts[2].ch, U'\u263A');
+  EXPECT_EQ(target.puts[2].color, (CellColor{11, 8}));
+  EXPECT_EQ(r.DrawnVersion(), screen.Version());
+}
+
+TEST(RendererTest, CursorMovesAndShapesAreSent) {
+  plat::TextScreen screen;
+  RecordingTarget target;
+  plat::Renderer r(target);
+  r.Update(screen);
+  screen.SetCursor(12, 40);
+  target.Reset();
+  ASSERT_TRUE(r.Update(screen));
+  EXPECT_TRUE(target.puts.empty());
+  EXPECT_EQ(target.cursor_row, 12);
+  EXPECT_EQ(target.cursor_col, 40);
+  EXPECT_EQ(target.cursor_mode, CursorMode::kNormal);
+  screen.HideCursor();
+  ASSERT_TRUE(r.Update(screen));
+  EXPECT_EQ(target.cursor_mode, CursorMode::kHidden);
+  screen.SetCursorShape(0, 7);
+  ASSERT_TRUE(r.Update(screen));
+  EXPECT_EQ(target.cursor_mode, CursorMode::kBlock);
+}
+
+TEST(RendererTest, SmallTerminalGetsANoticeAndARedrawWhenLargeAgain) {
+  plat::TextScreen screen;
+  RecordingTarget target;
+  plat::Renderer r(target);
+  r.Update(screen);
+  target.rows = 24;
+  target.cols = 100;
+  target.Reset();
+  screen.Write(5, 5, "hidden while small", 0x07);
+  ASSERT_TRUE(r.Update(screen));
+  ASSERT_EQ(target.notices.size(), 1u);
+  EXPECT_NE(target.notices[0].find("100x24"), std::string::npos);
+  EXPECT_NE(target.notices[0].find("80x25"), std::string::npos);
+  EXPECT_TRUE(target.puts.empty());
+  screen.Write(6, 5, "more", 0x07);
+  EXPECT_FALSE(r.Update(screen));  // the notice stays; nothing drawn under it
+  EXPECT_EQ(target.notices.size(), 1u);
+  target.cols = 60;  // smaller still: the notice says so
+  ASSERT_TRUE(r.Update(screen));
+  EXPECT_EQ(target.notices.size(), 2u);
+
+  target.rows = 30;
+  target.cols = 120;
+  target.Reset();
+  ASSERT_TRUE(r.Update(screen));
+  EXPECT_EQ(target.clears, 1);
+  EXPECT_EQ(target.puts.size(), 80u * 25u);  // everything again
+}
+
+TEST(RendererTest, InvalidateRedrawsEverything) {
+  plat::TextScreen screen;
+  RecordingTarget target;
+  plat::Renderer r(target);
+  r.Update(screen);
+  r.Invalidate();
+  target.Reset();
+  ASSERT_TRUE(r.Update(screen));
+  EXPECT_EQ(target.clears, 1);
+  EXPECT_EQ(target.puts.size(), 80u * 25u);
+}
+
+}  // namespace
