@@ -2,7 +2,7 @@
 // MORDAX and MORDAX sending to rz, with lrzsz's options for CRC-16, escaped
 // control characters, windows, longer subpackets, limited receive buffers,
 // crash recovery and files the receiver already has. MORDAX's protocol object
-// drives the master side; every lrzsz process is bounded by a time-out.
+// drives COM1 on a pty of its own; every lrzsz process is bounded by a time-out.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -63,16 +63,16 @@ FromSz ReceiveFromSz(const std::vector<std::string>& options, const std::vector<
     argv.push_back(f.name);
   }
   FromSz r;
-  PtyPeer sz(argv, src.path);
   {
-    TestLine line(sz.master());
+    TestLine line(-1);  // COM1 on a pty of its own, as MORDAX_COM1=pty gives it
     if (!line.port) return r;
+    PtyPeer sz(argv, src.path, line.ptySlave);
     auto p = CreateTransferZmodem(*line.port);  // as the download command makes it
     p->receiveDir = dst.path;
     p->ReceiveFiles();
     r.status = StatusBase(LastStatus);
+    r.peer = sz.Wait(kPeerTimeoutMs);
   }
-  r.peer = sz.Wait(kPeerTimeoutMs);
   if (r.status != 0 || r.peer != 0) std::fprintf(stderr, "sz said:\n%s\n", src.Read("peer.log").c_str());
   return r;
 }
@@ -166,16 +166,16 @@ ToRz SendToRz(const std::vector<std::string>& options, const std::vector<NamedFi
   std::vector<std::string> argv = {"rz"};
   argv.insert(argv.end(), options.begin(), options.end());
   ToRz r;
-  PtyPeer rz(argv, dst.path);
   {
-    TestLine line(rz.master());
+    TestLine line(-1);
     if (!line.port) return r;
+    PtyPeer rz(argv, dst.path, line.ptySlave);
     auto p = CreateTransferZmodem(*line.port);  // as the upload command makes it
     p->SetSendMask(src.File(mask));
     p->SendFiles();
     r.status = StatusBase(LastStatus);
+    r.peer = rz.Wait(kPeerTimeoutMs);
   }
-  r.peer = rz.Wait(kPeerTimeoutMs);
   if (r.status != 0 || r.peer != 0) std::fprintf(stderr, "rz said:\n%s\n", dst.Read("peer.log").c_str());
   return r;
 }
