@@ -5,7 +5,7 @@
 //       runs A (through /bin/sh) on the master side of a fresh pty and B on
 //       its slave side, and prints the seconds until the receiver (a or b)
 //       has ended, and its exit code.
-//   xymodem_bench mordax send|recv x1k|ymodem [FILE]
+//   xymodem_bench mordax send|recv x1k|ymodem|kermit [FILE]
 //       MORDAX's protocol on a COM port whose line is this program's
 //       standard input (the master side of the link).
 #include <fcntl.h>
@@ -29,6 +29,7 @@
 #include "mordax/comm/port.h"
 #include "mordax/comm/status.h"
 #include "mordax/comm/uart.h"
+#include "mordax/xfer/kermit.h"
 #include "mordax/xfer/xmodem.h"
 #include "mordax/xfer/ymodem.h"
 #include "platform/machine.h"
@@ -102,25 +103,32 @@ int Mordax(int argc, char** argv) {
   if (argc < 4) return 2;
   bool send = std::strcmp(argv[2], "send") == 0;
   bool ymodem = std::strcmp(argv[3], "ymodem") == 0;
+  bool kermit = std::strcmp(argv[3], "kermit") == 0;
   plat::Machine machine(std::make_unique<plat::RealClock>());
   PcHardware hardware(true);
   hardware.InstallUart(ComBase[0], ComIrq[0]).UseLine(std::make_unique<StdinLine>());
   auto port = ComPort::InitComPort(0, 115200, ParityNone, 8, 1, AppPort::kAppInSize, AppPort::kAppOutSize,
                                    DefaultPortOptions);
   if (!port) return 3;
-  std::unique_ptr<XmodemProtocol> p;
-  if (ymodem)
-    p = std::make_unique<YmodemProtocol>(*port, true, false);
-  else
-    p = std::make_unique<XmodemProtocol>(*port, true, false);
-  p->SetBlockWait(182);
-  p->SetStartWait(182, 0);
+  std::unique_ptr<Protocol> p;
+  if (kermit) {
+    p = std::make_unique<KermitProtocol>(*port);
+  } else {
+    std::unique_ptr<XmodemProtocol> x;
+    if (ymodem)
+      x = std::make_unique<YmodemProtocol>(*port, true, false);
+    else
+      x = std::make_unique<XmodemProtocol>(*port, true, false);
+    x->SetBlockWait(182);
+    x->SetStartWait(182, 0);
+    p = std::move(x);
+  }
   p->SetExistingFilePolicy(kExistingOverwrite);
   if (send) {
     p->SetSendMask(argc > 4 ? argv[4] : "");
     p->SendFiles();
   } else {
-    if (!ymodem) p->SetReceivePath(argc > 4 ? argv[4] : "RECEIVED");
+    if (!ymodem && !kermit) p->SetReceivePath(argc > 4 ? argv[4] : "RECEIVED");
     p->ReceiveFiles();
   }
   StatusCode status = StatusBase(LastStatus);
@@ -135,6 +143,6 @@ int Mordax(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 5 && std::strcmp(argv[1], "link") == 0) return Link(argv[2][0], argv[3], argv[4]);
   if (argc >= 4 && std::strcmp(argv[1], "mordax") == 0) return Mordax(argc, argv);
-  std::fprintf(stderr, "usage: %s link a|b 'A' 'B' | mordax send|recv x1k|ymodem [FILE]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s link a|b 'A' 'B' | mordax send|recv x1k|ymodem|kermit [FILE]\n", argv[0]);
   return 2;
 }
