@@ -4,4 +4,4 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/setup.sh"
 "$here/scripts/build.sh" --target mordax >/dev/null
-exec "$here/build/mordax" "$@"
+exec "$here/build/bin/mordax" "$@"

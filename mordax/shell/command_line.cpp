@@ -1,5 +1,6 @@
 #include "mordax/shell/command_line.h"
 
+#include "mordax/comm/uart.h"
 #include "mordax/shell/ui/support.h"
 
 std::string ConfigFileName = "MORDAX.DAT";
@@ -9,7 +10,6 @@ bool HideMouse = false;
 bool CheckSnow = false;
 bool CheckBreak = false;
 bool AlertEnabled = true;
-uint8_t Com34Choice = 1;
 
 void ParseCommandLine(const std::vector<std::string>& args) {
   PortOverrideGiven = false;
@@ -30,7 +30,7 @@ void ParseCommandLine(const std::vector<std::string>& args) {
       PortOverrideGiven = true;
       PortOverride = static_cast<uint8_t>(arg[4] - '1');
     } else if (arg == "/PS2") {
-      Com34Choice = 0;
+      Com34Mode = 0;
     } else {
       ConfigFileName = it->substr(0, kMaxFileName);
     }

@@ -13,9 +13,8 @@ extern bool HideMouse;
 extern bool CheckSnow;
 extern bool CheckBreak;
 extern bool AlertEnabled;
-// The COM3/COM4 base-address choice of the UART layer: 0 PS/2, 1 standard, 2 detect.
-extern uint8_t Com34Choice;
 
 // Resets the switches (not ConfigFileName) and examines the arguments from
 // the last to the first, so that the first file name and the first /COMn win.
+// "/PS2" sets the UART layer's Com34Mode to the PS/2 addresses.
 void ParseCommandLine(const std::vector<std::string>& args);

@@ -129,12 +129,15 @@ void KermitProtocol::SendAckFor(uint16_t seq) {
   blockNumber = expected;
 }
 
+// The session's failure code survives telling the peer about it.
 void KermitProtocol::SendErrorPacket(const std::string& text) {
+  uint16_t saved = LastStatus;
   blockNumber = (blockNumber + 1) % 64;
   size_t n = std::min<size_t>(text.size(), static_cast<size_t>(SendLimit()));
   std::copy(text.begin(), text.begin() + static_cast<long>(n), outData_.begin());
   outLength_ = static_cast<uint16_t>(n);
   SendPacket('E');
+  if (saved != 0) LastStatus = saved;
 }
 
 void KermitProtocol::SendPacket(uint8_t type) {
@@ -305,7 +308,7 @@ void KermitProtocol::ReceivePacket(uint16_t charWait) {
     packetType = 'E';
   } else {
     packetType = 'E';
-    damaged_ = base == 9915 || base == 9929 || base == 9950 || (base >= 2901 && base <= 2903);
+    damaged_ = base == 9915 || base == 9950 || (base >= 2901 && base <= 2903);
   }
 }
 
@@ -448,9 +451,13 @@ void KermitProtocol::EncodeDataPacket() {
   if (LastStatus == 0 || !exhausted) LastStatus = 0;
 }
 
+// The header names the file and extension only, as the other batch
+// protocols do, unless the full path was asked for: local directories are
+// nobody else's business.
 void KermitProtocol::SendFileHeaderPacket() {
-  size_t n = std::min<size_t>(currentPath.size(), static_cast<size_t>(SendLimit()));
-  std::copy_n(currentPath.begin(), n, outData_.begin());
+  std::string name = (optionFlags & kOptSendFullPath) ? currentPath : FileNameOnly();
+  size_t n = std::min<size_t>(name.size(), static_cast<size_t>(SendLimit()));
+  std::copy_n(name.begin(), n, outData_.begin());
   outLength_ = static_cast<uint16_t>(n);
   SendPacket('F');
 }
@@ -509,6 +516,18 @@ void KermitProtocol::ShowTextPacket() {
     }
   }
   screen.SetCursor(row, col);
+}
+
+// Counts an error; past the limit the peer is told why and the session ends.
+// True when the session goes on (retrying).
+bool KermitProtocol::RetryOrAbort(const char* text) {
+  if (RetryLimitReached()) {
+    SendErrorPacket(text);
+    kermitState = Abort;
+    return false;
+  }
+  retrying = true;
+  return true;
 }
 
 bool KermitProtocol::RetryLimitReached() {
@@ -598,13 +617,7 @@ void KermitProtocol::StepRecvInit() {
     TakeNextNumber();
     kermitState = RecvFile;
   } else if (packetType == 0 || damaged_) {
-    if (RetryLimitReached()) {
-      SendErrorPacket("Timeout waiting for RecInit packet");
-      kermitState = Abort;
-    } else {
-      SendNak();
-      retrying = true;
-    }
+    if (RetryOrAbort("Timeout waiting for RecInit packet")) SendNak();
   } else if (packetType == 'E') {
     kermitState = Abort;
   } else {
@@ -619,12 +632,7 @@ void KermitProtocol::StepRecvFile() {
   // A packet we already answered came again: our answer was lost, so repeat it.
   if ((packetType == 'S' || packetType == 'Z') && IsPreviousSeq()) {
     SendAckFor(receivedSeq);
-    if (RetryLimitReached()) {
-      SendErrorPacket("Failed to syncronize protocol");
-      kermitState = Abort;
-    } else {
-      retrying = true;
-    }
+    RetryOrAbort("Failed to syncronize protocol");
     return;
   }
   switch (packetType) {
@@ -674,31 +682,15 @@ void KermitProtocol::StepRecvFile() {
       return;
     case 'Z':
       SendAck();
-      if (RetryLimitReached()) {
-        SendErrorPacket("Failed to syncronize protocol");
-        kermitState = Abort;
-      } else {
-        retrying = true;
-      }
+      RetryOrAbort("Failed to syncronize protocol");
       return;
     case 0:
       SendAck();
-      if (RetryLimitReached()) {
-        SendErrorPacket("Timeout waiting for File packet");
-        kermitState = Abort;
-      } else {
-        retrying = true;
-      }
+      RetryOrAbort("Timeout waiting for File packet");
       return;
     case 'E':
       if (damaged_) {
-        if (RetryLimitReached()) {
-          SendErrorPacket("Blockcheck or other error");
-          kermitState = Abort;
-        } else {
-          retrying = true;
-          SendNak();
-        }
+        if (RetryOrAbort("Blockcheck or other error")) SendNak();
         return;
       }
       kermitState = Abort;
@@ -715,12 +707,7 @@ void KermitProtocol::StepRecvData() {
   // was lost is acknowledged again and not written twice.
   if ((packetType == 'D' || packetType == 'F') && IsPreviousSeq()) {
     SendAckFor(receivedSeq);
-    if (RetryLimitReached()) {
-      SendErrorPacket("Failed to syncronize protocol");
-      kermitState = Abort;
-    } else {
-      retrying = true;
-    }
+    RetryOrAbort("Failed to syncronize protocol");
     return;
   }
   switch (packetType) {
@@ -754,32 +741,15 @@ void KermitProtocol::StepRecvData() {
       return;
     case 'F':
       SendAck();
-      if (RetryLimitReached()) {
-        SendErrorPacket("Failed to syncronize protocol");
-        kermitState = Abort;
-      } else {
-        retrying = true;
-      }
+      RetryOrAbort("Failed to syncronize protocol");
       return;
     case 0:
-      if (RetryLimitReached()) {
-        SendErrorPacket("Timeout waiting for Data packet");
-        kermitState = Abort;
-      } else {
-        retrying = true;
-        SendNak();
-      }
+      if (RetryOrAbort("Timeout waiting for Data packet")) SendNak();
       return;
     default:
       if (Base(LastStatus) == 9902) {
         kermitState = Abort;
-      } else if (RetryLimitReached()) {
-        SendErrorPacket("Blockcheck or other error");
-        kermitState = Abort;
-      } else {
-        retrying = true;
-        SendNak();
-      }
+      } else if (RetryOrAbort("Blockcheck or other error")) SendNak();
   }
 }
 

@@ -5,15 +5,19 @@
 #include "mordax/comm/status.h"
 #include "mordax/comm/timer.h"
 #include "mordax/shell/config/config.h"
+#include "mordax/shell/ui/eight_bit_line.h"
 #include "mordax/shell/ui/message_line.h"
 #include "mordax/shell/ui/prompts.h"
 #include "mordax/shell/ui/support.h"
 #include "mordax/shell/ui/text_window.h"
 #include "mordax/shell/ui/window_stack.h"
+#include "mordax/xfer/ascii.h"
 #include "mordax/xfer/file_io.h"
+#include "mordax/xfer/kermit.h"
 #include "mordax/xfer/received_name.h"
 #include "mordax/xfer/xmodem.h"
 #include "mordax/xfer/ymodem.h"
+#include "mordax/xfer/zmodem_protocol.h"
 #include "platform/machine.h"
 
 TransferHooks TransferEnv;
@@ -200,8 +204,25 @@ std::unique_ptr<Protocol> CreateProtocol(ComPort& port, bool forUpload, char dig
       p = std::move(x);
       break;
     }
+    case '5': {
+      auto z = ZmodemProtocol::Create(port);
+      if (!z) break;
+      z->SetFileManagement(true, false, 4);  // the receiver's own choice: overwrite
+      z->SetResume(true);                    // crash recovery allowed
+      p = std::move(z);
+      break;
+    }
+    case '6':
+      p = std::make_unique<KermitProtocol>(port);
+      break;
+    case '7': {
+      auto a = std::make_unique<AsciiProtocol>(port);
+      a->SetDelays(20, 100);
+      a->SetOption(kOptAsciiTransfer);
+      p = std::move(a);
+      break;
+    }
     default:
-      if (TransferEnv.extraProtocol) p = TransferEnv.extraProtocol(port, forUpload, digit);
       break;
   }
   if (p) p->SetStatusHook(&TransferStatusWindow);
@@ -216,45 +237,22 @@ std::unique_ptr<Protocol> CreateProtocol(bool forUpload, char digit) {
 
 // ---------------------------------------------------------------- line settings
 
-EightBitLineScope::EightBitLineScope(ComPort& port) : port_(port) {
-  StatusCode saved = LastStatus;
-  port_.GetLine(baud_, parity_, dataBits_, stopBits_, false);
-  port_.SetLine(0, ParityNone, 8, 1);
-  LastStatus = saved;
-}
-
-EightBitLineScope::~EightBitLineScope() {
-  StatusCode saved = LastStatus;
-  port_.SetLine(0, parity_, dataBits_, stopBits_);
-  LastStatus = saved;
-}
-
 // ---------------------------------------------------------------- the commands
 
-namespace {
+TransferDirScope::TransferDirScope() : saved_(plat::dos::CurrentDir()) {
+  // A failed change leaves the current directory, which the transfer then uses.
+  if (!TransferDir.empty() && plat::dos::IsDirectory(TransferDir)) plat::dos::ChangeDir(TransferDir);
+}
 
-// The current directory for the length of a command, the transfer directory when it exists.
-class TransferDirScope {
- public:
-  TransferDirScope() : saved_(plat::dos::CurrentDir()) {
-    // A failed change leaves the current directory, which the transfer then uses.
-    if (!TransferDir.empty() && plat::dos::IsDirectory(TransferDir)) plat::dos::ChangeDir(TransferDir);
-  }
-  ~TransferDirScope() {
-    if (!saved_.empty()) plat::dos::ChangeDir(saved_);
-  }
-
- private:
-  std::string saved_;
-};
+TransferDirScope::~TransferDirScope() {
+  if (!saved_.empty()) plat::dos::ChangeDir(saved_);
+}
 
 bool AnyFileMatches(const std::string& name) {
   if (!HasWildcards(name)) return plat::dos::Exists(name) && !plat::dos::IsDirectory(name);
   plat::dos::Search search;
   return search.First(name, 0x2F) == plat::dos::kOk;
 }
-
-}  // namespace
 
 void UploadCommand(char digit) {
   TransferDirScope dir;
@@ -275,7 +273,7 @@ void UploadCommand(char digit) {
   }
   TransferDirection = 0;
   {
-    EightBitLineScope line(p->port);
+    EightBitLine line(p->port);
     p->SetSendMask(name);
     if (p->supportsBatch) p->ClearOption(kOptSendFullPath);
     int32_t speed = TransferEnv.connectSpeed ? TransferEnv.connectSpeed() : 0;
@@ -304,7 +302,7 @@ void DownloadCommand(char digit) {
   }
   TransferDirection = 1;
   {
-    EightBitLineScope line(p->port);
+    EightBitLine line(p->port);
     p->SetReceivePath(name);
     p->SetExistingFilePolicy(kExistingOverwrite);
     p->ReceiveFiles();

@@ -18,8 +18,6 @@ struct TransferHooks {
   std::function<int32_t()> connectSpeed;      // the modem's connect speed, 0 when not known
   std::function<void()> alert;                // the alert tones of dialing (they check AlertEnabled)
   std::function<bool()> hostModeActive;       // host mode runs: no alert at the end
-  // Builds the protocols the block engine does not know itself ('5' ZMODEM, '6' Kermit, '7' ASCII).
-  std::function<std::unique_ptr<Protocol>(ComPort& port, bool forUpload, char digit)> extraProtocol;
 };
 extern TransferHooks TransferEnv;
 
@@ -46,17 +44,19 @@ std::string GuessDownloadName();
 // The status hook.
 void TransferStatusWindow(Protocol& p, bool starting, bool ending);
 
-// Switches the port to 8 data bits, no parity, 1 stop bit for a transfer and
-// puts the settings it found back when it goes out of scope.
-class EightBitLineScope {
+// The current directory for the length of a command: the transfer directory
+// when it exists; the directory found is put back at the end.
+class TransferDirScope {
  public:
-  explicit EightBitLineScope(ComPort& port);
-  ~EightBitLineScope();
-  EightBitLineScope(const EightBitLineScope&) = delete;
-  EightBitLineScope& operator=(const EightBitLineScope&) = delete;
+  TransferDirScope();
+  ~TransferDirScope();
+  TransferDirScope(const TransferDirScope&) = delete;
+  TransferDirScope& operator=(const TransferDirScope&) = delete;
 
  private:
-  ComPort& port_;
-  uint32_t baud_ = 0;
-  uint8_t parity_ = 0, dataBits_ = 8, stopBits_ = 1;
+  std::string saved_;
 };
+
+// Whether a file to send exists: the file itself, or any match of a wildcard mask.
+bool AnyFileMatches(const std::string& name);
+

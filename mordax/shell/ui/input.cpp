@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "platform/exit_steps.h"
 #include "platform/machine.h"
 
 bool MouseInUse = false;
@@ -43,7 +44,13 @@ plat::KeyEvent ReadKeyEvent() {
 }
 
 void InitMouseLayer() {
-  MouseInUse = plat::M().mouse.Present();
+  MouseInUse = plat::M().mouse.Reset();
+  // At the end the driver is given back (the terminal stops mouse reporting).
+  static int exit_step = -1;
+  if (exit_step < 0)
+    exit_step = plat::AddExitStep([] {
+      if (plat::HasMachine()) plat::M().mouse.Release();
+    });
   g_buttons.clear();
   plat::M().mouse.SetEventCall(plat::kLeftPressed | plat::kLeftReleased | plat::kRightPressed,
                                OnMouseEvent);
@@ -51,7 +58,7 @@ void InitMouseLayer() {
 
 void ResetMouse() {
   plat::Mouse& m = plat::M().mouse;
-  m.Hide();
+  m.Reset();
   m.SetLimits(1, 1, plat::kScreenCols, plat::kScreenRows);
   g_buttons.clear();
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mordax/comm/uart.h"
+
 namespace {
 
 struct Case {
@@ -39,13 +41,13 @@ TEST(CommandLine, OrderRules) {
 TEST(CommandLine, Switches) {
   ConfigFileName = "MORDAX.DAT";
   CheckBreak = false;
-  Com34Choice = 1;
+  Com34Mode = 1;
   ParseCommandLine({"/hidemouse", "/CheckSnow", "/CHECKBREAK", "/noalert", "/ps2"});
   EXPECT_TRUE(HideMouse);
   EXPECT_TRUE(CheckSnow);
   EXPECT_TRUE(CheckBreak);
   EXPECT_FALSE(AlertEnabled);
-  EXPECT_EQ(Com34Choice, 0);
+  EXPECT_EQ(Com34Mode, 0) << "COM3 and COM4 at the PS/2 addresses";
   EXPECT_EQ(ConfigFileName, "MORDAX.DAT");
   // A second reading starts from cleared switches.
   ParseCommandLine({});

@@ -7,6 +7,7 @@
 #include <utime.h>
 
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "mordax/comm/status.h"
@@ -294,6 +295,20 @@ TEST(ZmodemReceiver, CommandsRefusedNamesKeptInsideFreeSpaceTold) {
   EXPECT_NE(::stat("/tmp/zmodem-pwned", &st), 0);
 }
 
+TEST(ZmodemReceiver, LongReceiveDirectoryAndLongNamesStayInside) {
+  ReceiverRun run;
+  std::string deep = run.dir.path + "/" + std::string(90, 'd');
+  ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+  run.Start([deep](ZmodemProtocol& p) { p.receiveDir = deep; });
+  ASSERT_TRUE(run.Handshake().Is(ZRINIT));
+  ASSERT_TRUE(run.Offer(ZFileInfo(std::string(200, 'n') + ".txt", 2)).Is(ZRPOS));
+  run.SendRest("ok", 0);
+  run.Finish();
+  EXPECT_EQ(run.child->Status(), 0);
+  // One file, in the deep directory, its name cut to 79 characters with the extension kept.
+  EXPECT_EQ(run.dir.Read(std::string(90, 'd') + "/" + std::string(75, 'N') + ".TXT"), "ok");
+}
+
 TEST(ZmodemReceiver, TwentyErrorsEndTheFileAsAFailure) {
   ReceiverRun run;
   run.Start();
@@ -312,6 +327,25 @@ TEST(ZmodemReceiver, TwentyErrorsEndTheFileAsAFailure) {
   EXPECT_NE(status, -1);
   // The sender is told: the cancel sequence.
   EXPECT_NE(run.peer->raw.find(std::string(kZmodemCancel, 8)), std::string::npos);
+}
+
+TEST(ZmodemReceiver, UserAbortSendsTheCancelSequence) {
+  ReceiverRun run;
+  run.Start([](ZmodemProtocol& p) {
+    auto calls = std::make_shared<int>(0);
+    p.port.SetAbortHook([calls] { return ++*calls > 30; });
+  });
+  ASSERT_TRUE(run.Handshake().Is(ZRINIT));
+  ASSERT_TRUE(run.Offer(ZFileInfo("stop.bin", 400000)).Is(ZRPOS));
+  std::string data = PatternData(400000, 10);
+  for (size_t off = 0; off < data.size() && run.peer->raw.find("\x18\x18\x18\x18\x18") == std::string::npos;
+       off += 20000) {
+    run.peer->SendFrame(data.substr(off, 20000), static_cast<int32_t>(off));
+    run.peer->ReadQuiet(20);
+  }
+  run.peer->ReadQuiet(500);
+  EXPECT_NE(run.peer->raw.find(std::string(kZmodemCancel, kZmodemCancelLength)), std::string::npos);
+  EXPECT_EQ(run.child->Status(), ecCancelRequested);
 }
 
 }  // namespace

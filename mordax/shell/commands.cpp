@@ -1,0 +1,26 @@
+#include "mordax/shell/commands.h"
+
+#include "mordax/shell/app_objects.h"
+#include "mordax/shell/exit_handler.h"
+#include "mordax/shell/terminal_features.h"
+#include "mordax/shell/terminal_loop.h"
+#include "mordax/shell/zmodem_autostart.h"
+#include "mordax/xfer/transfer.h"
+
+namespace {
+constexpr uint8_t kPgUp = 73, kPgDn = 81;
+}  // namespace
+
+// Each subsystem adds its lines here as its command comes into being. Still
+// to come, and until then doing nothing and sending nothing:
+//   Alt-D (32) dial from the phone directory
+//   Terminal().run_menu: the menu bar (F10, right button, start of the loop)
+void InstallTerminalCommands() {
+  SetHotKeyCommand(kPgUp, UploadWithDefaultProtocol);
+  SetHotKeyCommand(kPgDn, DownloadWithDefaultProtocol);
+  TransferEnv.port = []() -> ComPort* { return TerminalPort.get(); };
+  TransferEnv.connectSpeed = [] { return TerminalModem ? static_cast<int32_t>(TerminalModem->ConnectSpeed()) : 0; };
+  static ZmodemAutoStart auto_start(TerminalWrite);
+  Terminal().zmodem_auto_start = [](uint8_t c) { auto_start(c); };
+  InstallTerminalFeatures();
+}

@@ -1,0 +1,296 @@
+// The real mordax binary under tmux: start-up, the status line, the help and
+// setup windows, the quit question, the ways out, and a COM port on a
+// pseudo-terminal that the test plays the far end of.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/tmux_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kMordax = TV_BINARY_DIR "/bin/mordax";
+
+// The first process named name among the descendants of pid (0 when none).
+pid_t FindDescendant(pid_t pid, const std::string& name) {
+  std::string p = std::to_string(pid);
+  std::ifstream children("/proc/" + p + "/task/" + p + "/children");
+  pid_t child = 0;
+  while (children >> child) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string command;
+    comm >> command;
+    if (command == name) return child;
+    if (pid_t below = FindDescendant(child, name)) return below;
+  }
+  return 0;
+}
+
+// A private working directory, so no MORDAX.DAT of anyone else is read.
+class MordaxE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("mordax_e2e_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  e2e::SessionOptions Options() {
+    e2e::SessionOptions o;
+    o.dir = dir_.string();
+    return o;
+  }
+  // mordax with args; then its exit status and the terminal modes it left
+  // go to files in the working directory ("status", "modes").
+  std::vector<std::string> ThenStty(std::vector<std::string> args) {
+    std::string script = "\"$0\"";
+    for (size_t i = 0; i < args.size(); ++i) script += " \"$" + std::to_string(i + 1) + "\"";
+    script += "; s=$?; stty -a > modes; echo $s > status";
+    std::vector<std::string> argv = {"/bin/sh", "-c", script, kMordax};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+  // The exit status ThenStty wrote, once it is there (-1 after timeout_ms).
+  int WaitForStatus(int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+      std::ifstream f(dir_ / "status");
+      int status = -1;
+      if (f >> status) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+  std::string Modes() {
+    std::ifstream f(dir_ / "modes");
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  // Waits past the title screen to the status line.
+  void WaitForTerminal(e2e::TmuxSession& s) {
+    ASSERT_TRUE(s.WaitForText("F1=Help", 8000)) << s.Capture();
+    ASSERT_TRUE(s.WaitForText("F10=Menu", 2000)) << s.Capture();
+  }
+  static void ExpectSaneTerminal(const std::string& text) {
+    EXPECT_NE(text.find(" icanon"), std::string::npos) << text;
+    EXPECT_NE(text.find(" echo"), std::string::npos) << text;
+    EXPECT_EQ(text.find("-icanon"), std::string::npos) << text;
+  }
+  fs::path dir_;
+};
+
+TEST_F(MordaxE2E, TitleThenStatusLineInItsColours) {
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start({kMordax}, Options())) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("Ver 2.00", 3000)) << s.Capture();
+  auto lines = s.Lines();
+  ASSERT_GE(lines.size(), 22u);
+  EXPECT_EQ(lines[21].substr(59, 8), "Ver 2.00") << "column 60, row 22";
+  EXPECT_NE(s.Capture().find("Tessvaldrine Link"), std::string::npos);
+  WaitForTerminal(s);
+  lines = s.Lines();
+  EXPECT_EQ(lines[0].substr(0, 7), "F1=Help");
+  EXPECT_EQ(lines[0].substr(32, 17), "Tessvaldrine Link");
+  EXPECT_EQ(lines[0].substr(70, 8), "F10=Menu");
+  // 0x1F: bright white on blue, from the first cell of the row.
+  std::string colours = s.Capture(true);
+  std::string first = colours.substr(0, colours.find("F1=Help"));
+  EXPECT_NE(first.find("44"), std::string::npos) << first;
+  EXPECT_TRUE(first.find("97") != std::string::npos || first.find("1;37") != std::string::npos) << first;
+  s.Kill();
+}
+
+TEST_F(MordaxE2E, HelpAndSetupWindows) {
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start({kMordax}, Options())) << s.last_error();
+  WaitForTerminal(s);
+  ASSERT_TRUE(s.SendKeys({"F1"}));
+  ASSERT_TRUE(s.WaitForText("For more info see MORDAX.DOC")) << s.Capture();
+  std::string help = s.Capture();
+  for (const char* line : {"F1      Display this help screen", "Alt-X   Quit Tessvaldrine Link",
+                           "F10     Select the menu bar", "Press ESC"})
+    EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(s.SendKeys({"F2"}));
+  ASSERT_TRUE(s.WaitForText(" Current Configuration ")) << s.Capture();
+  std::string setup = s.Capture();
+  for (const char* line : {"ANSI                   On", "Baud rate      2400", "Parity         None",
+                           "COM port       COM1", "Default filetrans protocol  ZMODEM",
+                           "Default download dir  C:\\MORDAX\\FILES"})
+    EXPECT_NE(setup.find(line), std::string::npos) << line << "\n" << setup;
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  s.Kill();
+}
+
+TEST_F(MordaxE2E, AltXAndYEndsWithStatus0AndACleanTerminal) {
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start(ThenStty({}), Options())) << s.last_error();
+  WaitForTerminal(s);
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ASSERT_TRUE(s.WaitForText("Do you really want to quit? [Y]")) << s.Capture();
+  ASSERT_TRUE(s.SendText("Y"));
+  EXPECT_EQ(WaitForStatus(5000), 0) << s.Capture();
+  ExpectSaneTerminal(Modes());
+  EXPECT_EQ(s.Format("#{alternate_on}"), "0");
+}
+
+TEST_F(MordaxE2E, ShortConfigFileIsAnErrorWithANonZeroStatus) {
+  std::ofstream(dir_ / "BAD.DAT", std::ios::binary) << std::string(529, '\0');
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start(ThenStty({"BAD.DAT"}), Options())) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("Error reading BAD.DAT", 5000)) << s.Capture();
+  EXPECT_EQ(WaitForStatus(8000), 1) << s.Capture();
+  ExpectSaneTerminal(Modes());
+}
+
+TEST_F(MordaxE2E, MissingSerialDeviceIsAnErrorWithANonZeroStatus) {
+  e2e::TmuxSession s;
+  auto options = Options();
+  options.env.push_back({"MORDAX_COM1", (dir_ / "no-such-tty").string()});
+  ASSERT_TRUE(s.Start(ThenStty({}), options)) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("Failed to open communications port COM1.", 6000)) << s.Capture();
+  EXPECT_EQ(WaitForStatus(8000), 1) << s.Capture();
+  ExpectSaneTerminal(Modes());
+}
+
+TEST_F(MordaxE2E, UnknownSwitchIsAFileNameAndTheDefaultsAreUsed) {
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start({kMordax, "/XYZ"}, Options())) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("No config file found, using defaults", 5000)) << s.Capture();
+  WaitForTerminal(s);
+  ASSERT_TRUE(s.SendKeys({"F2"}));
+  ASSERT_TRUE(s.WaitForText("Baud rate      2400")) << s.Capture();
+  s.Kill();
+}
+
+TEST_F(MordaxE2E, TermSignalLeavesTheTerminalUsable) {
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start(ThenStty({}), Options())) << s.last_error();
+  WaitForTerminal(s);
+  // The pane runs the harness's sh, which runs ours; mordax is below them.
+  pid_t pid = FindDescendant(static_cast<pid_t>(std::stoi(s.Format("#{pane_pid}"))), "mordax");
+  ASSERT_GT(pid, 0) << "no mordax below the pane";
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(WaitForStatus(5000), 128 + SIGTERM) << s.Capture();
+  ExpectSaneTerminal(Modes());
+  EXPECT_EQ(s.Format("#{alternate_on}"), "0");
+}
+
+TEST_F(MordaxE2E, UnmappedPortIsTheBuiltInModem) {
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start({kMordax}, Options())) << s.last_error();
+  WaitForTerminal(s);
+  ASSERT_TRUE(s.SendText("AT"));
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("OK")) << s.Capture();
+  auto lines = s.Lines();
+  bool echo_then_ok = false;
+  for (size_t i = 1; i + 1 < lines.size(); ++i)
+    if (lines[i].rfind("AT", 0) == 0 && lines[i + 1].rfind("OK", 0) == 0) echo_then_ok = true;
+  EXPECT_TRUE(echo_then_ok) << s.Capture();
+  s.Kill();
+}
+
+TEST_F(MordaxE2E, CtrlBackslashIsCtrlBreak) {
+  // Without /CHECKBREAK the break is ignored; with it the program ends with 255.
+  e2e::TmuxSession plain;
+  ASSERT_TRUE(plain.Start(ThenStty({}), Options())) << plain.last_error();
+  WaitForTerminal(plain);
+  ASSERT_TRUE(plain.SendKeys({"C-\\"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(plain.Dead());
+  EXPECT_EQ(plain.Lines()[0].substr(0, 7), "F1=Help");
+  plain.Kill();
+
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start(ThenStty({"/CHECKBREAK"}), Options())) << s.last_error();
+  WaitForTerminal(s);
+  ASSERT_TRUE(s.SendKeys({"C-\\"}));
+  ASSERT_TRUE(s.WaitForText("Tessvaldrine Link has been anormally terminated by the user.")) << s.Capture();
+  EXPECT_EQ(WaitForStatus(5000), 255) << s.Capture();
+  ExpectSaneTerminal(Modes());
+}
+
+// The far end of COM1: a pseudo-terminal whose slave mordax opens as a serial device.
+class PtyPeer {
+ public:
+  PtyPeer() {
+    int slave = -1;
+    char name[128] = {};
+    if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0) return;
+    termios t;
+    ::tcgetattr(slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave, TCSANOW, &t);
+    slave_ = slave;  // kept open so that the line never hangs up under mordax
+    name_ = name;
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+  ~PtyPeer() {
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+  }
+  const std::string& name() const { return name_; }
+  void Send(const std::string& bytes) { (void)!::write(master_, bytes.data(), bytes.size()); }
+  // What mordax sent within timeout_ms (stops early once want bytes came).
+  std::string Read(int timeout_ms, size_t want = SIZE_MAX) {
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (got.size() < want && std::chrono::steady_clock::now() < end) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) {
+        char buf[256];
+        ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n > 0) got.append(buf, n);
+      }
+    }
+    return got;
+  }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::string name_;
+};
+
+TEST_F(MordaxE2E, TerminalOnAPseudoTerminal) {
+  PtyPeer peer;
+  ASSERT_FALSE(peer.name().empty());
+  e2e::TmuxSession s;
+  auto options = Options();
+  options.env.push_back({"MORDAX_COM1", peer.name()});
+  ASSERT_TRUE(s.Start({kMordax}, options)) << s.last_error();
+  WaitForTerminal(s);
+  EXPECT_EQ(peer.Read(1000, 1), "\r") << "the empty init string's carriage return";
+
+  peer.Send("Hello from the far end\r\n\033[5;10HPOS");
+  ASSERT_TRUE(s.WaitForText("Hello from the far end")) << s.Capture();
+  ASSERT_TRUE(s.WaitForText("POS")) << s.Capture();
+  auto lines = s.Lines();
+  EXPECT_EQ(lines[1].substr(0, 22), "Hello from the far end");
+  EXPECT_EQ(lines[5].substr(9, 3), "POS") << "window row 5 is screen row 6";
+
+  peer.Send("\033[6n");
+  EXPECT_EQ(peer.Read(2000, 8), "\033[25;01R");
+
+  ASSERT_TRUE(s.SendText("ab"));
+  EXPECT_EQ(peer.Read(2000, 2), "ab");
+  ASSERT_TRUE(s.SendKeys({"F5"}));
+  ASSERT_TRUE(s.SendKeys({"S-F1"}));
+  EXPECT_EQ(peer.Read(2000, 2), std::string("\0\x54", 2)) << "F5 sends nothing, Shift-F1 sends 0 and 84";
+  EXPECT_EQ(peer.Read(300), "");
+  s.Kill();
+}
+
+}  // namespace

@@ -1,0 +1,455 @@
+// Kermit against a scripted peer on the far end of a socket pair: the packet
+// layout, the parameter exchange, prefixing, the end-of-file and discard
+// rules, text packets, repeated packets and garbage.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mordax/comm/status.h"
+#include "mordax/xfer/kermit.h"
+#include "mordax/xfer/kermit_check.h"
+#include "platform/machine.h"
+#include "support/line_harness.h"
+
+using namespace xfertest;
+
+namespace {
+
+struct KPacket {
+  char type = 0;
+  int seq = -1;
+  std::string data;
+  int len = 0;
+  bool checkOk = false;
+};
+
+std::string Check(char chkt, const std::string& covered) {
+  uint32_t sum = 0;
+  uint16_t crc = 0;
+  for (unsigned char c : covered) {
+    sum += c;
+    crc = kermit::CrcStep(crc, c);
+  }
+  uint8_t out[3];
+  int n = kermit::CheckChars(chkt, sum, crc, out);
+  return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+}
+
+// A packet as a peer puts it on the line.
+std::vector<uint8_t> Packet(char type, int seq, const std::string& data, char chkt = '1') {
+  std::string body;
+  body.push_back(static_cast<char>(32 + data.size() + 2 + kermit::CheckLength(chkt)));
+  body.push_back(static_cast<char>(32 + seq));
+  body.push_back(type);
+  body += data;
+  std::string all = "\x01" + body + Check(chkt, body) + "\r";
+  return {all.begin(), all.end()};
+}
+
+// The Send-Init fields a peer offers (MAXL 94, TIME 5, no padding, CR, "#", QBIN, CHKT, REPT).
+std::string InitFields(char chkt = '1', char rept = '~', char qbin = 'Y') {
+  return std::string("~%") + " @-#" + qbin + chkt + rept;
+}
+
+KPacket ReadPacket(Peer& peer, char chkt, int timeoutMs = 3000);
+
+// Plays a sender: the Send-Init, then each packet in turn with the next
+// number, each time reading the receiver's answer.
+std::vector<KPacket> SendSession(Peer& peer, const std::vector<std::pair<char, std::string>>& packets) {
+  std::vector<KPacket> answers;
+  peer.Write(Packet('S', 0, InitFields()));
+  answers.push_back(ReadPacket(peer, '1'));
+  int seq = 1;
+  for (const auto& [type, data] : packets) {
+    peer.Write(Packet(type, seq++, data));
+    answers.push_back(ReadPacket(peer, '1'));
+  }
+  return answers;
+}
+
+// Reads one packet off the line, checking it with chkt.
+KPacket ReadPacket(Peer& peer, char chkt, int timeoutMs) {
+  KPacket p;
+  int c;
+  do {
+    c = peer.ReadByte(timeoutMs);
+    if (c < 0) return p;
+  } while (c != 0x01);
+  int len = peer.ReadByte(timeoutMs);
+  if (len < 0) return p;
+  p.len = len - 32;
+  std::vector<uint8_t> rest = peer.Read(static_cast<size_t>(p.len), timeoutMs);
+  if (rest.size() != static_cast<size_t>(p.len)) return p;
+  peer.ReadByte(timeoutMs);  // end of line
+  int cl = kermit::CheckLength(chkt);
+  std::string body(1, static_cast<char>(len));
+  body.append(rest.begin(), rest.end() - cl);
+  p.seq = rest[0] - 32;
+  p.type = static_cast<char>(rest[1]);
+  p.data.assign(rest.begin() + 2, rest.end() - cl);
+  p.checkOk = Check(chkt, body) == std::string(rest.end() - cl, rest.end());
+  return p;
+}
+
+// Undoes the control and repeat prefixes of a data field.
+std::string Decode(const std::string& field, bool repeat) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    int count = 1;
+    if (repeat && field[i] == '~') {
+      count = field[++i] - 32;
+      ++i;
+    }
+    char c = field[i];
+    if (c == '#') {
+      c = field[++i];
+      if ((c & 0x7F) != '#' && (c & 0x7F) != '~') c ^= 0x40;
+    }
+    out.append(static_cast<size_t>(count), c);
+  }
+  return out;
+}
+
+struct KermitFixture : ::testing::Test {
+  FdPair fds;
+  TempDir dir;
+  std::unique_ptr<TestLine> line;
+  std::unique_ptr<KermitProtocol> k;
+
+  void Make() {
+    line = std::make_unique<TestLine>(fds.a);
+    ASSERT_TRUE(line->port);
+    k = std::make_unique<KermitProtocol>(*line->port);
+    k->SetStartWait(18, 2);
+    k->charTimeoutTicks = 18;
+    k->receiveDir = dir.path;
+  }
+  void MakeSender(const std::string& name, const std::string& data) {
+    dir.Write(name, data);
+    Make();
+    k->SetSendMask(dir.File(name));
+  }
+};
+
+// ---------------------------------------------------------------- checks
+
+TEST(KermitCheck, MatchesARealPeersSendInit) {
+  // G-Kermit's Send-Init as it went out on a line: its type 1 check is "P".
+  EXPECT_EQ(Check('1', "9 S~' @-#Y3~*!J*0+++J\"U1A"), "P");
+}
+
+TEST(KermitCheck, TypesHaveOneTwoAndThreeCharacters) {
+  struct Case {
+    char type;
+    size_t length;
+  } cases[] = {{'1', 1}, {'2', 2}, {'3', 3}};
+  for (const auto& c : cases) {
+    std::string chk = Check(c.type, "# Y");
+    EXPECT_EQ(chk.size(), c.length) << c.type;
+    for (char ch : chk) EXPECT_TRUE(ch >= 32 && ch < 127) << c.type;
+  }
+  EXPECT_NE(Check('3', "#!Y"), Check('3', "#\"Y"));
+}
+
+// ---------------------------------------------------------------- sending
+
+// Plays a receiver: answers the Send-Init with fields, acknowledges every
+// packet, and collects what came.
+std::vector<KPacket> ReceiveAsPeer(Peer& peer, const std::string& fields) {
+  std::vector<KPacket> got;
+  KPacket s = ReadPacket(peer, '1');
+  got.push_back(s);
+  if (s.type != 'S') return got;
+  peer.Write(Packet('Y', s.seq, fields, '1'));
+  char chkt = fields.size() > 7 ? fields[7] : '1';
+  for (;;) {
+    KPacket p = ReadPacket(peer, chkt);
+    if (p.type == 0) break;
+    got.push_back(p);
+    peer.Write(Packet('Y', p.seq, "", chkt));
+    if (p.type == 'B') break;
+  }
+  return got;
+}
+
+std::string DataOf(const std::vector<KPacket>& packets, bool repeat) {
+  std::string all;
+  for (const auto& p : packets)
+    if (p.type == 'D') all += Decode(p.data, repeat);
+  return all;
+}
+
+TEST_F(KermitFixture, SpacesGoOutAsRepeatGroupsOnlyWhenThePeerAgrees) {
+  struct Case {
+    char rept;
+    bool grouped;
+  } cases[] = {{'~', true}, {' ', false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rept);
+    FdPair pair;
+    TempDir d;
+    d.Write("SPACES.TXT", std::string(100, ' '));
+    TestLine l(pair.a);
+    KermitProtocol kp(*l.port);
+    kp.SetSendMask(d.File("SPACES.TXT"));
+    std::vector<KPacket> got;
+    PeerThread t([&] {
+      Peer peer(pair.b);
+      got = ReceiveAsPeer(peer, InitFields('1', c.rept));
+    });
+    kp.SendFiles();
+    t.Finish();
+    EXPECT_EQ(LastStatus, 0);
+    EXPECT_EQ(DataOf(got, c.grouped), std::string(100, ' '));
+    std::string raw;
+    for (const auto& p : got)
+      if (p.type == 'D') raw += p.data;
+    if (c.grouped)
+      EXPECT_EQ(raw, "~~ ~& ");  // 94 and then 6
+    else
+      EXPECT_EQ(raw, std::string(100, ' '));
+  }
+}
+
+TEST_F(KermitFixture, EmptyFileIsAHeaderAndAnEndWithNoData) {
+  MakeSender("EMPTY.TXT", "");
+  std::vector<KPacket> got;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    got = ReceiveAsPeer(peer, InitFields());
+  });
+  k->SendFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0);
+  std::string types;
+  for (const auto& p : got) types.push_back(p.type);
+  EXPECT_EQ(types, "SFZB");
+  EXPECT_EQ(got[1].data, "EMPTY.TXT");
+}
+
+TEST_F(KermitFixture, LastPacketOfOneByteStillCarriesIt) {
+  std::string data;
+  for (int i = 0; i < 75; ++i) data.push_back(static_cast<char>('a' + i % 2));  // no runs
+  MakeSender("ODD.TXT", data);
+  std::vector<KPacket> got;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    got = ReceiveAsPeer(peer, InitFields('1', ' '));
+  });
+  k->SendFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0);
+  std::vector<std::string> fields;
+  for (const auto& p : got)
+    if (p.type == 'D') fields.push_back(p.data);
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[1].size(), 1u);
+  EXPECT_EQ(DataOf(got, false), data);
+}
+
+TEST_F(KermitFixture, FileEndingOnTheReadBufferEdgeGetsNoPadByte) {
+  std::string data;
+  for (int i = 0; i < 2048; ++i) data.push_back(static_cast<char>('A' + i % 26));
+  MakeSender("EDGE.TXT", data);
+  std::vector<KPacket> got;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    got = ReceiveAsPeer(peer, InitFields('1', ' '));
+  });
+  k->SendFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0);
+  EXPECT_EQ(DataOf(got, false), data);
+}
+
+TEST_F(KermitFixture, LostAcknowledgementIsAnsweredByTheSameDataAgain) {
+  std::string data(200, 'q');
+  data += "tail";
+  MakeSender("LOST.TXT", data);
+  std::vector<KPacket> firstTwo;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    KPacket s = ReadPacket(peer, '1');
+    peer.Write(Packet('Y', s.seq, InitFields('1', ' ')));
+    KPacket f = ReadPacket(peer, '1');
+    peer.Write(Packet('Y', f.seq, ""));
+    KPacket d1 = ReadPacket(peer, '1');
+    firstTwo.push_back(d1);
+    // This acknowledgement is damaged: its check does not match.
+    std::vector<uint8_t> bad = Packet('Y', d1.seq, "");
+    bad[bad.size() - 2] ^= 1;
+    peer.Write(bad);
+    KPacket again = ReadPacket(peer, '1');
+    firstTwo.push_back(again);
+    peer.Write(Packet('Y', again.seq, ""));
+    for (;;) {
+      KPacket p = ReadPacket(peer, '1');
+      if (p.type == 0) break;
+      peer.Write(Packet('Y', p.seq, ""));
+      if (p.type == 'B') break;
+    }
+  });
+  k->SendFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0);
+  ASSERT_EQ(firstTwo.size(), 2u);
+  EXPECT_EQ(firstTwo[0].type, 'D');
+  EXPECT_EQ(firstTwo[0].seq, firstTwo[1].seq);
+  EXPECT_EQ(firstTwo[0].data, firstTwo[1].data);
+}
+
+// ---------------------------------------------------------------- receiving
+
+TEST_F(KermitFixture, ReceiverEchoesTheCheckTypeAndAcknowledgesWithIt) {
+  Make();
+  KPacket initReply, fileAck;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    peer.Write(Packet('S', 0, InitFields('3')));
+    initReply = ReadPacket(peer, '1');
+    peer.Write(Packet('F', 1, "CRC.TXT", '3'));
+    fileAck = ReadPacket(peer, '3');
+    peer.Write(Packet('D', 2, "crc#M#J", '3'));
+    ReadPacket(peer, '3');
+    peer.Write(Packet('Z', 3, "", '3'));
+    ReadPacket(peer, '3');
+    peer.Write(Packet('B', 4, "", '3'));
+    ReadPacket(peer, '3');
+  });
+  k->ReceiveFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0);
+  EXPECT_EQ(initReply.type, 'Y');
+  ASSERT_GE(initReply.data.size(), 12u);
+  EXPECT_EQ(initReply.data[7], '3');         // the peer's CHKT, echoed
+  EXPECT_EQ(initReply.data.substr(0, 1), "p");  // our MAXL, 80
+  EXPECT_EQ(fileAck.type, 'Y');
+  EXPECT_EQ(fileAck.len, 5);  // LEN "%": SEQ, TYPE and three check characters
+  EXPECT_TRUE(fileAck.checkOk);
+  EXPECT_EQ(dir.Read("CRC.TXT"), "crc\r\n");
+}
+
+TEST_F(KermitFixture, DiscardRequestEndsWithCancelAndDeletesThePartialFile) {
+  Make();
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    peer.Write(Packet('S', 0, InitFields()));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('F', 1, "PART.TXT"));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('D', 2, "some data"));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('Z', 3, "D"));
+  });
+  k->ReceiveFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 9902);
+  EXPECT_FALSE(dir.Exists("PART.TXT"));
+}
+
+TEST_F(KermitFixture, EndOfFileWithoutDataKeepsAFileWhoseDataBeganWithD) {
+  Make();
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    SendSession(peer, {{'F', "KEEP.TXT"}, {'D', "Data"}, {'Z', ""}, {'B', ""}});
+  });
+  k->ReceiveFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0);
+  EXPECT_EQ(dir.Read("KEEP.TXT"), "Data");
+}
+
+TEST_F(KermitFixture, TextPacketIsShownAndNotAnswered) {
+  Make();
+  plat::M().screen.SetCursor(3, 0);
+  int answersToX = 0;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    peer.Write(Packet('S', 0, InitFields()));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('X', 1, "Hello from afar"));
+    if (ReadPacket(peer, '1', 300).type != 0) ++answersToX;
+    peer.Write(Packet('F', 1, "AFTER.TXT"));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('Z', 2, ""));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('B', 3, ""));
+    ReadPacket(peer, '1');
+  });
+  k->ReceiveFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0);
+  EXPECT_EQ(answersToX, 0);
+  EXPECT_EQ(plat::M().screen.RowText(3).substr(0, 15), "Hello from afar");
+  EXPECT_TRUE(dir.Exists("AFTER.TXT"));
+}
+
+TEST_F(KermitFixture, RepeatedDataPacketIsAcknowledgedAgainAndWrittenOnce) {
+  Make();
+  KPacket reAck;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    peer.Write(Packet('S', 0, InitFields()));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('F', 1, "ONCE.TXT"));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('D', 2, "abc"));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('D', 2, "abc"));  // as if our acknowledgement had been lost
+    reAck = ReadPacket(peer, '1');
+    peer.Write(Packet('D', 3, "def"));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('Z', 4, ""));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('B', 5, ""));
+    ReadPacket(peer, '1');
+  });
+  k->ReceiveFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0);
+  EXPECT_EQ(reAck.type, 'Y');
+  EXPECT_EQ(reAck.seq, 2);
+  EXPECT_EQ(dir.Read("ONCE.TXT"), "abcdef");
+}
+
+TEST_F(KermitFixture, GarbageWithoutAPacketStartIsGivenUp) {
+  Make();
+  k->SetStartWait(36, 1);
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    peer.Write(std::vector<uint8_t>(1100, 'g'));
+  });
+  k->ReceiveFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus % 10000, 9929);
+}
+
+TEST_F(KermitFixture, ExistingFileIsRenamedUnderPolicyOne) {
+  Make();
+  dir.Write("DATA.TXT", "old");
+  k->SetExistingFilePolicy(kExistingRename);
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    SendSession(peer, {{'F', "DATA.TXT"}, {'D', "new"}, {'Z', ""}, {'B', ""}});
+  });
+  k->ReceiveFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0);
+  EXPECT_EQ(dir.Read("DATA.TXT"), "old");
+  EXPECT_EQ(dir.Read("$ATA.TXT"), "new");
+}
+
+TEST_F(KermitFixture, ReceivedNameNeverLeavesTheReceiveDirectory) {
+  Make();
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    SendSession(peer, {{'F', "../../ESCAPE.TXT"}, {'Z', ""}, {'B', ""}});
+  });
+  k->ReceiveFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0);
+  EXPECT_TRUE(dir.Exists("ESCAPE.TXT"));
+}
+
+}  // namespace
