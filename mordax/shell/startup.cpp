@@ -57,8 +57,9 @@ void CheckUserBreak() {
 }
 
 void StartMordax(const std::vector<std::string>& args) {
-  // The lower layers: status texts, the UART layer and the delays need no
-  // start-up of their own; the emulator starts in its ground state.
+  // The lower layers first, each registering its exit steps: the UART layer
+  // (its step puts every port back); the emulator starts in its ground state.
+  InitUartLayer();
   AnsiReset();
   InitMouseLayer();
   if (kShadowBuffer) MouseInUse = false;
