@@ -234,8 +234,12 @@ std::string_view FileNamePart(std::string_view path) {
 }
 
 std::string SafeFileName(std::string_view name) {
-  std::string_view leaf = FileNamePart(name);
-  if (leaf.empty() || leaf == "." || leaf == ".." || leaf.find('\0') != std::string_view::npos) return {};
+  // A drive colon anywhere counts as a separator: "dir/C:name" must not become "C:name".
+  size_t cut = name.find_last_of("/\\:");
+  std::string_view leaf = cut == std::string_view::npos ? name : name.substr(cut + 1);
+  if (leaf.empty() || leaf == "." || leaf == "..") return {};
+  for (unsigned char c : leaf)
+    if (c < 0x20 || c == 0x7F) return {};
   return std::string(leaf);
 }
 

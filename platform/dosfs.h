@@ -71,8 +71,9 @@ std::string Resolve(std::string_view path);
 // The last component of a DOS or native path ("C:\A\B.TXT" -> "B.TXT").
 std::string_view FileNamePart(std::string_view path);
 // A name from outside (a received file, an archive member) reduced to a plain
-// file name that stays in the directory it is stored in: the last component,
-// with "." and ".." and empty names refused (returns "").
+// file name that stays in the directory it is stored in: what follows the last
+// "/", "\" or ":", with empty names, "." and "..", and names holding control
+// characters refused (returns "").
 std::string SafeFileName(std::string_view name);
 // Joins a directory and a name with the native separator.
 std::string JoinPath(std::string_view dir, std::string_view name);

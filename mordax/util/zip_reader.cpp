@@ -202,15 +202,7 @@ bool ZipReader::ReadCentralDirectory(const std::vector<std::string>& masks) {
   }
 }
 
-std::string ZipReader::OutputName(std::string_view member_name) {
-  // Everything up to the last separator or drive colon goes, either slash.
-  size_t colon = member_name.find_last_of(':');
-  if (colon != std::string_view::npos) member_name.remove_prefix(colon + 1);
-  std::string name = plat::dos::SafeFileName(member_name);
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7F) return {};
-  return name;
-}
+std::string ZipReader::OutputName(std::string_view member_name) { return plat::dos::SafeFileName(member_name); }
 
 void ZipReader::ExtractAll(const std::vector<std::string>& masks) {
   entries_.clear();

@@ -80,6 +80,7 @@ TEST(DosPathTest, FileNamePartAndSafeFileName) {
       {"../../etc/passwd", "passwd"}, {"..\\..\\AUTOEXEC.BAT", "AUTOEXEC.BAT"},
       {"C:\\WINDOWS\\WIN.INI", "WIN.INI"}, {"/etc/shadow", "shadow"},
       {"..", ""}, {".", ""}, {"dir/", ""}, {"", ""}, {"FILE.ZIP", "FILE.ZIP"},
+      {"dir/C:name", "name"}, {"C:..", ""}, {"bad\x01name", ""}, {"del\x7f", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(dos::SafeFileName(c.in), c.out) << c.in;
 }
