@@ -14,7 +14,7 @@
 #include "mordax/comm/status.h"
 #include "mordax/xfer/support/line_harness.h"
 #include "mordax/xfer/zmodem_protocol.h"
-#include "support/pty_peer.h"
+#include "support/fault_relay.h"
 #include "support/xymodem_peer.h"
 
 namespace {
