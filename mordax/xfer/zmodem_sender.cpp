@@ -298,9 +298,9 @@ ZmodemProtocol::Reply ZmodemProtocol::AwaitReply() {
     if (LastStatus != 0) {
       if (StatusBase(LastStatus) == ecCancelRequested) return Reply::kStop;
       if (++failures > startRetries) return Reply::kStop;
-      // A lost or garbled answer: ask for it again.
-      SetTxPosition(requestOffset);
-      SendBinaryHeader(ZNAK);
+      // A lost or garbled answer: the receiver repeats it when its own wait
+      // runs out. A ZNAK here would not help: rz reads a subpacket after a
+      // ZNAK, and ZNAKs sent at each of our time-outs keep it reading.
       continue;
     }
     switch (rxType) {
