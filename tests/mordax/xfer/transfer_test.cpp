@@ -28,7 +28,9 @@ TEST(GuessDownloadName, TakesTheNewestPlainShortName) {
     std::string above, last, expected;
   } cases[] = {
       {"Files: ARC.ZIP:", "Sending README.TXT now", "README.TXT"},
-      {"Files: ARC.ZIP:", "nothing here", "ARC.ZIP:"},
+      {"Files: ARC.ZIP", "nothing here", "ARC.ZIP"},
+      {"Files: ARC.ZIP:", "nothing here", ""},    // a colon could name a drive: never offered
+      {"", "get C:EVIL.EXE", ""},
       {"", "VERYLONGNAME.TXT is too long", ""},
       {"", "see /home/user/long/path/A.TXT", ""},  // longer than 12 characters
       {"", "get ../EVIL.EXE", "EVIL.EXE"},        // offered only as a plain name
