@@ -30,7 +30,7 @@ TEST(GuessDownloadName, TakesTheNewestPlainShortName) {
       {"Files: ARC.ZIP:", "Sending README.TXT now", "README.TXT"},
       {"Files: ARC.ZIP", "nothing here", "ARC.ZIP"},
       {"Files: ARC.ZIP:", "nothing here", ""},    // a colon could name a drive: never offered
-      {"", "get C:EVIL.EXE", ""},
+      {"", "get C:EVIL.EXE", "EVIL.EXE"},        // the drive goes like a directory
       {"", "VERYLONGNAME.TXT is too long", ""},
       {"", "see /home/user/long/path/A.TXT", ""},  // longer than 12 characters
       {"", "get ../EVIL.EXE", "EVIL.EXE"},        // offered only as a plain name
