@@ -39,7 +39,10 @@ class TempDirTest : public ::testing::Test {
     ss << f.rdbuf();
     return ss.str();
   }
+ public:
   std::string Row(int row1) { return m_.screen.RowText(row1 - 1); }
+
+ protected:
   bool ScreenHas(const std::string& text) {
     for (int r = 1; r <= 25; ++r)
       if (Row(r).find(text) != std::string::npos) return true;
