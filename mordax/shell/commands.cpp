@@ -1,6 +1,7 @@
 #include "mordax/shell/commands.h"
 
 #include "mordax/shell/exit_handler.h"
+#include "mordax/shell/menu_tree.h"
 #include "mordax/shell/port_handlers.h"
 #include "mordax/shell/terminal_loop.h"
 
@@ -14,4 +15,4 @@
 //   Terminal().zmodem_auto_start: "rz" and a carriage return start a download
 //   TransferRunningHook: whether a transfer runs (for the abort handler)
 // Until then those keys do nothing and send nothing.
-void InstallTerminalCommands() {}
+void InstallTerminalCommands() { InstallMenuAndDialCommands(); }
