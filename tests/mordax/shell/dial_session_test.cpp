@@ -90,6 +90,7 @@ class DialSessionTest : public ::testing::Test {
     ASSERT_TRUE(TerminalPort);
     CreateTerminalModem();
     Terminal() = TerminalHooks{};
+    SetHotKeyCommand(32, nullptr);  // the hot keys outlive the test
     InstallMenuAndDialCommands();
     ASSERT_TRUE(StartTerminal());
     m_.pump.Add(&server_);
@@ -101,6 +102,7 @@ class DialSessionTest : public ::testing::Test {
     CloseAllPorts();
     hw_.reset();
     Terminal() = TerminalHooks{};
+    SetHotKeyCommand(32, nullptr);
     fs::current_path(old_);
     fs::remove_all(dir_);
   }

@@ -40,6 +40,7 @@ class MenuTest : public TerminalFixture {
     fs::current_path(old_);
     fs::remove_all(dir_);
     Terminal() = TerminalHooks{};
+    SetHotKeyCommand(32, nullptr);  // the hot keys outlive the test
     TerminalFixture::TearDown();
   }
   uint32_t Baud() {
@@ -213,8 +214,8 @@ TEST_F(MenuTest, SettingsAppliedAtOnce) {
 
 TEST_F(MenuTest, ComPortThatCannotBeOpenedKeepsTheOldOne) {
   TerminalPort->SetBaud(9600);
-  keys_.When([&] { return Row(1).find("Unable to open COM2") != std::string::npos; }, nullptr, {Enter});
-  DispatchCommand(26);
+  keys_.When([&] { return Row(1).find("Unable to open COM4") != std::string::npos; }, nullptr, {Enter});
+  DispatchCommand(28);
   EXPECT_TRUE(keys_.Done());
   ASSERT_TRUE(TerminalPort);
   EXPECT_EQ(TerminalPort->PortComIndex(), 0);
@@ -224,12 +225,12 @@ TEST_F(MenuTest, ComPortThatCannotBeOpenedKeepsTheOldOne) {
 
 TEST_F(MenuTest, ComPortMovesWithTheSameSettings) {
   MemoryLinePair other;
-  hw_.InstallCom(2).UseLine(other.End(0));
+  hw_.InstallCom(1).UseLine(other.End(0));
   TerminalPort->SetBaud(19200);
   DispatchCommand(70);
-  DispatchCommand(27);
+  DispatchCommand(26);
   ASSERT_TRUE(TerminalPort);
-  EXPECT_EQ(TerminalPort->PortComIndex(), 2);
+  EXPECT_EQ(TerminalPort->PortComIndex(), 1);
   EXPECT_EQ(Baud(), 19200u);
   EXPECT_EQ(TerminalPort->HwFlowOptions(), 10);
   EXPECT_EQ(TerminalModem->Port, TerminalPort.get());

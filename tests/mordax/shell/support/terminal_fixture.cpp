@@ -25,6 +25,7 @@ void TerminalFixture::SetUp() {
   MouseInUse = false;
   InitMouseLayer();
   Terminal() = TerminalHooks{};
+  SetHotKeyCommand(32, nullptr);  // Alt-D: start-up tests install the dialer
   TerminalPort = OpenTerminalPort(0, 2400, 0, 8, 1, 0, false, DefaultPortOptions);
   ASSERT_TRUE(TerminalPort) << "COM1 on the memory line";
   CreateTerminalModem();
