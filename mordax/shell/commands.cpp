@@ -1,18 +1,29 @@
 #include "mordax/shell/commands.h"
 
+#include "mordax/shell/app_objects.h"
 #include "mordax/shell/exit_handler.h"
 #include "mordax/shell/menu_tree.h"
-#include "mordax/shell/port_handlers.h"
 #include "mordax/shell/terminal_loop.h"
+#include "mordax/shell/zmodem_autostart.h"
+#include "mordax/xfer/transfer.h"
 
-// Each subsystem adds its lines here as its command comes into being:
-//   Alt-D (32) dial from the phone directory      Alt-G (34) grab the screen
+namespace {
+constexpr uint8_t kPgUp = 73, kPgDn = 81;
+}  // namespace
+
+// Each subsystem adds its lines here as its command comes into being. Still
+// to come, and until then doing nothing and sending nothing:
+//   Alt-G (34) grab the screen
 //   Alt-L (38) host mode                          Alt-C (46) chat mode
-//   PgUp (73) / PgDn (81) upload / download with DefaultProtocol
-//   Terminal().run_menu: the menu bar (F10, right button, start of the loop)
 //   Terminal().capture, CloseCaptureHook: the capture file
 //   Terminal().chat_*: chat mode's windows
-//   Terminal().zmodem_auto_start: "rz" and a carriage return start a download
-//   TransferRunningHook: whether a transfer runs (for the abort handler)
-// Until then those keys do nothing and send nothing.
-void InstallTerminalCommands() { InstallMenuAndDialCommands(); }
+//   TransferEnv.alert, TransferEnv.hostModeActive: dialing's alert, host mode
+void InstallTerminalCommands() {
+  SetHotKeyCommand(kPgUp, UploadWithDefaultProtocol);
+  SetHotKeyCommand(kPgDn, DownloadWithDefaultProtocol);
+  TransferEnv.port = []() -> ComPort* { return TerminalPort.get(); };
+  TransferEnv.connectSpeed = [] { return TerminalModem ? static_cast<int32_t>(TerminalModem->ConnectSpeed()) : 0; };
+  static ZmodemAutoStart auto_start(TerminalWrite);
+  Terminal().zmodem_auto_start = [](uint8_t c) { auto_start(c); };
+  InstallMenuAndDialCommands();  // the menu bar, Alt-D, dialing's alert
+}

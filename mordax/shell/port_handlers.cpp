@@ -3,11 +3,11 @@
 #include "mordax/shell/app_objects.h"
 #include "mordax/shell/ui/input.h"
 #include "mordax/shell/ui/message_line.h"
+#include "mordax/xfer/transfer.h"
 
 std::unique_ptr<AppPort> TerminalPort;
 std::unique_ptr<Modem> TerminalModem;
 uint8_t DialMode = 1;
-bool (*TransferRunningHook)() = nullptr;
 
 namespace {
 constexpr uint8_t kCtrlC = 3, kEsc = 27;
@@ -62,8 +62,7 @@ bool PortAbortHandler() {
   // An extended key is read whole (the key word carries its scan code) and ignored.
   plat::KeyEvent k = ReadKeyEvent();
   if (k.Extended() || (k.Char() != kCtrlC && k.Char() != kEsc)) return false;
-  bool transfer = TransferRunningHook && TransferRunningHook();
-  if (TerminalPort && TerminalModem && !TerminalPort->CarrierDetect() && !transfer) {
+  if (TerminalPort && TerminalModem && !TerminalPort->CarrierDetect() && !TransferRunning) {
     // Stopped while dialing: put the modem back on hook.
     ShowMessage("Hanging up...", false, false);
     TerminalModem->SetTimeouts(kShortTimeout, kShortTimeout);

@@ -20,6 +20,3 @@ void SwitchFifoOn();
 bool PortErrorHandler(ComPort& port, StatusCode& code);
 // Tells a waiting port whether the user pressed Esc or Ctrl-C.
 bool PortAbortHandler();
-
-// Says whether a file transfer is running (the transfer commands install it).
-extern bool (*TransferRunningHook)();

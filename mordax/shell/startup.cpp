@@ -1,6 +1,5 @@
 #include "mordax/shell/startup.h"
 
-#include "mordax/comm/status.h"
 #include "mordax/comm/uart.h"
 #include "mordax/shell/app_objects.h"
 #include "mordax/shell/command_line.h"

@@ -145,6 +145,10 @@ void HangUpModem() {
   DrawStatusLine();
 }
 
+void TerminalWrite(std::string_view text) {
+  for (char c : text) WriteToTerminal(static_cast<uint8_t>(c));
+}
+
 void ReceiveChar(uint8_t c) {
   TerminalHooks& hooks = g_hooks;
   g_received = true;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 // Terminal flags (not saved in the Config record).
 extern bool AnsiEnabled;
@@ -43,6 +44,9 @@ constexpr int kMenuFirstItem = 1;  // "DialList"
 void ClearTerminalWindow();
 // Makes the TerminalWindow current again (after a pop-up or a command).
 void SelectTerminalWindow();
+// Writes text where received characters go (the TerminalWindow, or chat
+// mode's receive window), without the emulator.
+void TerminalWrite(std::string_view text);
 // The one path by which received characters reach the screen, the chat
 // window and the capture file.
 void ReceiveChar(uint8_t c);

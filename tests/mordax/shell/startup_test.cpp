@@ -14,6 +14,7 @@
 #include "mordax/shell/exit_handler.h"
 #include "mordax/shell/ui/input.h"
 #include "mordax/shell/ui/support.h"
+#include "mordax/xfer/transfer.h"
 #include "platform/exit_steps.h"
 #include "platform/machine.h"
 
@@ -85,6 +86,9 @@ TEST_F(StartupTest, NoConfigFileUsesTheDefaultsAndSendsALoneCarriageReturn) {
   EXPECT_EQ(m_.screen.RowText(0).substr(0, 7), "F1=Help");
   EXPECT_EQ(m_.screen.RowText(21).substr(59, 8), "Ver 2.00") << "the title stays under the status line";
   EXPECT_EQ(DialMode, 1);
+  // The transfer commands reach the application's port.
+  ASSERT_TRUE(TransferEnv.port);
+  EXPECT_EQ(TransferEnv.port(), TerminalPort.get());
 }
 
 TEST_F(StartupTest, PortSwitchOverridesTheFileInEitherOrder) {

@@ -110,12 +110,14 @@ TEST_F(TerminalLoopTest, ZmodemAutoStartSeesEveryReceivedCharacter) {
 TEST_F(TerminalLoopTest, HomeClearsTheWindowAndTheHotKeyTableRunsCommands) {
   Remote("junk");
   Run();
-  int downloads = 0;
+  int downloads = 0, uploads = 0;
   SetHotKeyCommand(81, [&] { ++downloads; });  // PgDn
-  Keys({Home, PgDn, PgUp, AltD});
+  SetHotKeyCommand(73, [&] { ++uploads; });    // PgUp
+  Keys({Home, PgDn, PgUp, PgDn, AltD});
   Run();
   EXPECT_EQ(Row(2), std::string(80, ' '));
-  EXPECT_EQ(downloads, 1);
+  EXPECT_EQ(downloads, 2);
+  EXPECT_EQ(uploads, 1);
   EXPECT_EQ(Sent(), "") << "hot keys without a command send nothing either";
 }
 

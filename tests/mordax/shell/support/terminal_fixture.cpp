@@ -25,7 +25,9 @@ void TerminalFixture::SetUp() {
   MouseInUse = false;
   InitMouseLayer();
   Terminal() = TerminalHooks{};
-  SetHotKeyCommand(32, nullptr);  // Alt-D: start-up tests install the dialer
+  // The other subsystems' commands (hung on by a start-up in another test)
+  // are not what these tests drive: their keys do nothing here.
+  for (uint8_t scan : {32, 34, 38, 46, 73, 81}) SetHotKeyCommand(scan, nullptr);
   TerminalPort = OpenTerminalPort(0, 2400, 0, 8, 1, 0, false, DefaultPortOptions);
   ASSERT_TRUE(TerminalPort) << "COM1 on the memory line";
   CreateTerminalModem();
