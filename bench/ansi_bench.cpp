@@ -54,6 +54,23 @@ void AnsiWrite(benchmark::State& state) {
 }
 BENCHMARK(AnsiWrite)->Unit(benchmark::kMillisecond);
 
+// The same stream handed over in blocks, as a reader of whole receive blocks would.
+void AnsiWriteBlocks(benchmark::State& state) {
+  plat::Machine m;
+  TextWindow window(1, 2, 80, 25);
+  AnsiEmulator ansi(&window);
+  ansi.SetBellHook([] {});
+  const std::string stream = BoardStream(1 << 20);
+  constexpr size_t kBlock = 512;
+  for (auto _ : state) {
+    for (size_t at = 0; at < stream.size(); at += kBlock)
+      ansi.Write(std::string_view(stream).substr(at, kBlock));
+    benchmark::DoNotOptimize(m.screen.Version());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
+}
+BENCHMARK(AnsiWriteBlocks)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -5,9 +5,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "platform/key_decoder.h"
 #include "platform/machine.h"
@@ -107,6 +111,51 @@ void BM_RenderOneLineChange(benchmark::State& state) {
   benchmark::DoNotOptimize(target.sum_);
 }
 BENCHMARK(BM_RenderOneLineChange);
+
+// A flood of output: every cell changes and goes through ncurses to a
+// pseudo-terminal (read on the other side as a terminal would).
+void BM_TerminalFullScreenRedraw(benchmark::State& state) {
+  ::setenv("TERM", "xterm-256color", 1);
+  plat::Machine m(std::make_unique<plat::RealClock>());
+  int master = -1, slave = -1;
+  winsize ws{25, 80, 0, 0};
+  openpty(&master, &slave, nullptr, nullptr, &ws);
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> bytes{0};
+  std::thread reader([&] {
+    char buf[65536];
+    while (!stop) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0) {
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) bytes += static_cast<uint64_t>(n);
+      }
+    }
+  });
+  plat::Terminal term;
+  plat::Terminal::Options o;
+  o.in_fd = o.out_fd = slave;
+  if (!term.Start(o)) state.SkipWithError("no terminal");
+  uint8_t ch = 'A';
+  uint64_t start_bytes = bytes;
+  for (auto _ : state) {
+    for (int r = 0; r < 25; ++r) {
+      char line[81];
+      for (int c = 0; c < 80; ++c) line[c] = static_cast<char>(ch + (c % 10));
+      m.screen.Write(r, 0, std::string_view(line, 80), static_cast<uint8_t>(0x10 + (r & 0x0F)));
+    }
+    ch = static_cast<uint8_t>(ch == 'Z' ? 'A' : ch + 1);
+    term.Render();
+  }
+  state.counters["bytes_per_redraw"] =
+      benchmark::Counter(static_cast<double>(bytes - start_bytes) / static_cast<double>(state.iterations()));
+  term.Stop();
+  stop = true;
+  reader.join();
+  close(slave);
+  close(master);
+}
+BENCHMARK(BM_TerminalFullScreenRedraw)->Unit(benchmark::kMicrosecond);
 
 void BM_DecodeTypedInput(benchmark::State& state) {
   std::string input;

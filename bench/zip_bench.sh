@@ -1,43 +1,59 @@
 #!/usr/bin/env bash
-# Extraction time of the fixture archives (shrunk, imploded; reduced for the
-# record) by our reader against Info-ZIP unzip. unzip runs once over many copies
-# of an archive, so its start-up is spread as thin as our in-process loop's.
-# Prints microseconds per archive and the ratio (goal: at most 1.0).
+# Extraction time of the fixture archives (shrunk and imploded) by our reader
+# against Info-ZIP unzip, members written to disk by both. unzip runs once over
+# many copies of an archive, so its start-up is spread as thin as the cost of
+# our in-process loop. The two take turns, several rounds, and the best round
+# of each counts, so a busy machine hurts neither side more than the other.
+# Prints microseconds per archive, wall clock and CPU (user + system), and the
+# ratios (goal: at most 1.0).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
-fixtures=${ZIP_FIXTURES:-$root/../shared/fixtures/zip}
-copies=${COPIES:-300}
+fixtures=${ZIP_FIXTURES:-$(pwd)/../shared/fixtures/zip}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "${JOBS:-8}" --target zip_bench >/dev/null
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
-ours_json=$(ZIP_FIXTURES=$fixtures build/bench/zip_bench --benchmark_format=json \
-  --benchmark_filter='BM_Extract/(shrunk|imploded)' --benchmark_min_time=1 2>/dev/null)
-ours_us() {  # microseconds per archive for one benchmark case
-  python3 -c 'import json,sys; d=json.loads(sys.argv[1]); b=[x for x in d["benchmarks"] if x["name"].endswith(sys.argv[2])][0]; s={"ns":1e-3,"us":1,"ms":1e3}[b["time_unit"]]; print("%.1f" % (b["real_time"]*s))' "$ours_json" "$1"
-}
-unzip_us() {  # microseconds per archive for unzip over $copies copies, best of 3
-  local zip=$1 best=""
-  mkdir -p "$work/in" "$work/out"
-  for i in $(seq 1 "$copies"); do cp "$fixtures/$zip" "$work/in/c$i.zip"; done
-  for run in 1 2 3; do
-    rm -rf "$work/out"; mkdir "$work/out"
-    local t0 t1
-    t0=$(date +%s%N)
-    unzip -qq -o "$work/in/c*.zip" -d "$work/out" >/dev/null 2>&1
-    t1=$(date +%s%N)
-    local us=$(( (t1 - t0) / 1000 / copies ))
-    if [ -z "$best" ] || [ "$us" -lt "$best" ]; then best=$us; fi
-  done
-  rm -rf "$work/in" "$work/out"
-  echo "$best"
-}
+python3 - "$fixtures" "${COPIES:-300}" "${RUNS:-7}" build/bench/zip_bench <<'PY'
+import json, os, resource, shutil, subprocess, sys, tempfile, time
 
-printf '%-10s %-14s %12s %12s %8s\n' method archive "ours us" "unzip us" ratio
-for pair in shrunk:HWSHRINK.ZIP imploded:HWIMPODE.ZIP; do
-  name=${pair%%:*} zip=${pair#*:}
-  o=$(ours_us "$name"); u=$(unzip_us "$zip")
-  printf '%-10s %-14s %12s %12s %8s\n' "$name" "$zip" "$o" "$u" "$(python3 -c "print('%.2f' % ($o/$u))")"
-done
+fixtures, copies, runs, bench = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+
+def ours_us(name):
+    out = subprocess.run([bench, "--benchmark_format=json", "--benchmark_min_time=0.3",
+                          "--benchmark_filter=BM_Extract/%s$" % name],
+                         env=dict(os.environ, ZIP_FIXTURES=fixtures),
+                         capture_output=True, text=True, check=True).stdout
+    b = json.loads(out)["benchmarks"][0]
+    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[b["time_unit"]]
+    return b["real_time"] * scale, b["cpu_time"] * scale
+
+def unzip_us(src, out):
+    shutil.rmtree(out, ignore_errors=True)
+    os.mkdir(out)
+    r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    t0 = time.perf_counter()
+    subprocess.run(["unzip", "-qq", "-o", os.path.join(src, "c*.zip"), "-d", out],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    t1 = time.perf_counter()
+    r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
+    return (t1 - t0) * 1e6 / copies, cpu * 1e6 / copies
+
+print("%-9s %-13s %10s %10s %7s %10s %10s %7s" %
+      ("method", "archive", "ours wall", "unzip wall", "ratio", "ours cpu", "unzip cpu", "ratio"))
+for name, archive in (("shrunk", "HWSHRINK.ZIP"), ("imploded", "HWIMPODE.ZIP")):
+    work = tempfile.mkdtemp(prefix="zip_bench.")
+    try:
+        src = os.path.join(work, "in")
+        os.mkdir(src)
+        for i in range(copies):
+            shutil.copy(os.path.join(fixtures, archive), os.path.join(src, "c%d.zip" % i))
+        ours, theirs = [], []
+        for _ in range(runs):
+            ours.append(ours_us(name))
+            theirs.append(unzip_us(src, os.path.join(work, "out")))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    ow, oc = min(w for w, _ in ours), min(c for _, c in ours)
+    uw, uc = min(w for w, _ in theirs), min(c for _, c in theirs)
+    print("%-9s %-13s %10.0f %10.0f %7.2f %10.0f %10.0f %7.2f" % (name, archive, ow, uw, ow / uw, oc, uc, oc / uc))
+PY

@@ -14,6 +14,15 @@ namespace dos = plat::dos;
 
 EditBufferArea* FileEditor::bufferArea = nullptr;
 
+namespace {
+// A disk error the user may mend (a write-protected or failing disk) is put to
+// the critical-error prompt; true when the user chose Retry.
+bool RetryAfter(int dosError, bool writing) {
+  int code = dosError == dos::kWriteProtected ? 0 : dosError == dos::kGeneralFailure ? (writing ? 10 : 11) : -1;
+  return code >= 0 && App() && App()->SystemError(code, dos::CurrentDrive());
+}
+}  // namespace
+
 // ---- PositionIndicator ----
 
 PositionIndicator::PositionIndicator(const Rect& bounds) : View(bounds) {
@@ -88,6 +97,7 @@ bool FileEditor::LoadFile() {
     SetTextLength(0);
     return true;
   }
+  int rc = dos::kOk;
   uint64_t size = 0;
   f.Size(size);
   bool ok = false;
@@ -96,9 +106,12 @@ bool FileEditor::LoadFile() {
     Ask(edOutOfMemory, nullptr);
   } else {
     size_t got = 0, total = 0;
-    int rc = dos::kOk;
-    while (total < size && (rc = f.Read(Storage + StorageSize - size + total, size - total, got)) == dos::kOk && got)
+    while (total < size) {
+      rc = f.Read(Storage + StorageSize - size + total, size - total, got);
+      if (rc != dos::kOk && RetryAfter(rc, false)) continue;
+      if (rc != dos::kOk || got == 0) break;
       total += got;
+    }
     if (rc != dos::kOk || total != size) {
       Ask(edReadError, &FileName);
     } else {
@@ -120,16 +133,20 @@ bool FileEditor::SaveFile() {
     std::remove(backup.c_str());
     std::rename(FileName.c_str(), backup.c_str());
   }
-  dos::File f;
-  if (f.Create(FileName) != dos::kOk) {
-    Ask(edCreateError, &FileName);
-    return false;
-  }
-  if (hadFile) ::fchmod(f.fd(), old.st_mode & 07777);  // the new file keeps the old one's permissions
-  bool ok = f.Write(Storage, CursorOffset) == dos::kOk &&
-            f.Write(Storage + CursorOffset + GapLength, TextLength - CursorOffset) == dos::kOk &&
-            f.Close() == dos::kOk;
-  if (!ok) {
+  for (;;) {
+    dos::File f;
+    int rc = f.Create(FileName);
+    if (rc != dos::kOk) {
+      if (RetryAfter(rc, true)) continue;
+      Ask(edCreateError, &FileName);
+      return false;
+    }
+    if (hadFile) ::fchmod(f.fd(), old.st_mode & 07777);  // the new file keeps the old one's permissions
+    rc = f.Write(Storage, CursorOffset);
+    if (rc == dos::kOk) rc = f.Write(Storage + CursorOffset + GapLength, TextLength - CursorOffset);
+    if (rc == dos::kOk) rc = f.Close();
+    if (rc == dos::kOk) break;
+    if (RetryAfter(rc, true)) continue;
     Ask(edWriteError, &FileName);
     return false;
   }

@@ -138,7 +138,7 @@ void TextEditor::SetTextLength(uint16_t n) {
   CachedLine = CachedLineOffset = 0;
   UndoDeletedCount = UndoInsertedCount = 0;
   WidthLimit = 256;
-  LineCount = static_cast<int16_t>(CountLines(0, n) + 1);
+  LineCount = static_cast<int32_t>(CountLines(0, n) + 1);
   Modified = false;
   Update(4);
 }
@@ -255,7 +255,7 @@ void TextEditor::SetSelection(uint32_t start, uint32_t end, bool cursorAtStart) 
     CursorOffset = static_cast<uint16_t>(target);
     CachedLine = CursorLine;
     CachedLineOffset = static_cast<uint16_t>(LineStart(target));
-    CursorColumn = static_cast<int16_t>(CharPos(CachedLineOffset, target));
+    CursorColumn = static_cast<int32_t>(CharPos(CachedLineOffset, target));
     UndoDeletedCount = UndoInsertedCount = 0;  // the undo run ends here
     SetBufSize(TextLength);
   }
@@ -317,28 +317,28 @@ bool TextEditor::InsertBuffer(const uint8_t* src, uint32_t length, bool allowUnd
       UndoInsertedCount = static_cast<uint16_t>(UndoInsertedCount - (sel - del));
     }
     CursorOffset = SelectionStart;
-    CursorLine = static_cast<int16_t>(CursorLine - selLines);
+    CursorLine = static_cast<int32_t>(CursorLine - selLines);
   }
   if (ScrollLine > CursorLine)
-    ScrollLine = static_cast<int16_t>(std::max<int>(CursorLine, ScrollLine - static_cast<int>(selLines)));
+    ScrollLine = static_cast<int32_t>(std::max<int>(CursorLine, ScrollLine - static_cast<int>(selLines)));
   if (length) std::memmove(Storage + CursorOffset, src, length);
   uint32_t lines = 0;
   for (uint32_t i = 0; i < length; ++i) lines += src[i] == CR;
   TextLength = static_cast<uint16_t>(TextLength + length - sel);
   GapLength = static_cast<uint16_t>(StorageSize - TextLength);
   CursorOffset = static_cast<uint16_t>(CursorOffset + length);
-  CursorLine = static_cast<int16_t>(CursorLine + lines);
+  CursorLine = static_cast<int32_t>(CursorLine + lines);
   CachedLine = CursorLine;
   CachedLineOffset = static_cast<uint16_t>(LineStart(CursorOffset));
-  CursorColumn = static_cast<int16_t>(CharPos(CachedLineOffset, CursorOffset));
+  CursorColumn = static_cast<int32_t>(CharPos(CachedLineOffset, CursorOffset));
   SelectionEnd = CursorOffset;
   SelectionStart = select ? static_cast<uint16_t>(CursorOffset - length) : CursorOffset;
   if (allowUndo) {
     UndoDeletedCount = static_cast<uint16_t>(UndoDeletedCount + del);
     UndoInsertedCount = static_cast<uint16_t>(UndoInsertedCount + length);
   }
-  LineCount = static_cast<int16_t>(LineCount + static_cast<int>(lines) - static_cast<int>(selLines));
-  ScrollLine = static_cast<int16_t>(std::max(0, std::min<int>(ScrollLine, LineCount - size.y)));
+  LineCount = static_cast<int32_t>(LineCount + static_cast<int>(lines) - static_cast<int>(selLines));
+  ScrollLine = static_cast<int32_t>(std::max(0, std::min<int>(ScrollLine, LineCount - size.y)));
   if (!IsClipboard()) Modified = true;
   SetBufSize(static_cast<uint32_t>(TextLength) + UndoDeletedCount);
   Update((selLines || lines) ? 4 : 2);
@@ -439,6 +439,9 @@ bool TextEditor::Search(const std::string& text, uint16_t flags) {
 }
 
 void TextEditor::DoSearchReplace() {
+  // Without a prompt nobody looks at the screen between rounds: one redraw at the end.
+  bool batch = !((SearchFlags & efDoReplace) && (SearchFlags & efPromptOnReplace));
+  if (batch) Lock();
   uint16_t result;
   do {
     result = cmCancel;
@@ -459,6 +462,7 @@ void TextEditor::DoSearchReplace() {
       }
     }
   } while (result != cmCancel && (SearchFlags & efReplaceAll));
+  if (batch) Unlock();
 }
 
 void TextEditor::Find() {
@@ -486,8 +490,8 @@ void TextEditor::ScrollTo(int column, int line) {
   column = std::max(0, std::min(column, WidthLimit - size.x));
   line = std::max(0, std::min(line, LineCount - size.y));
   if (column != ScrollColumn || line != ScrollLine) {
-    ScrollColumn = static_cast<int16_t>(column);
-    ScrollLine = static_cast<int16_t>(line);
+    ScrollColumn = static_cast<int32_t>(column);
+    ScrollLine = static_cast<int32_t>(line);
     Update(4);
   }
 }
@@ -502,8 +506,8 @@ void TextEditor::TrackCursor(bool center) {
 
 void TextEditor::ChangeBounds(const Rect& bounds) {
   View::ChangeBounds(bounds);
-  ScrollColumn = static_cast<int16_t>(std::max(0, std::min<int>(ScrollColumn, WidthLimit - size.x)));
-  ScrollLine = static_cast<int16_t>(std::max(0, std::min<int>(ScrollLine, LineCount - size.y)));
+  ScrollColumn = static_cast<int32_t>(std::max(0, std::min<int>(ScrollColumn, WidthLimit - size.x)));
+  ScrollLine = static_cast<int32_t>(std::max(0, std::min<int>(ScrollLine, LineCount - size.y)));
   Update(4);
 }
 
@@ -725,8 +729,8 @@ void TextEditor::HandleEvent(Event& e) {
       if (e.command == cmScrollBarChanged && e.info && (e.info == HScrollBar || e.info == VScrollBar)) {
         int col = HScrollBar ? HScrollBar->value : ScrollColumn, line = VScrollBar ? VScrollBar->value : ScrollLine;
         if (col != ScrollColumn || line != ScrollLine) {
-          ScrollColumn = static_cast<int16_t>(col);
-          ScrollLine = static_cast<int16_t>(line);
+          ScrollColumn = static_cast<int32_t>(col);
+          ScrollLine = static_cast<int32_t>(line);
           Update(4);
         }
         break;

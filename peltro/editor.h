@@ -122,8 +122,9 @@ class TextEditor : public View {
   uint8_t* Storage = nullptr;
   uint16_t StorageSize = 0, TextLength = 0, GapLength = 0;
   uint16_t SelectionStart = 0, SelectionEnd = 0, CursorOffset = 0;
-  int16_t CursorColumn = 0, CursorLine = 0, ScrollColumn = 0, ScrollLine = 0;
-  int16_t WidthLimit = 256, LineCount = 1;
+  // Wider than 16 bits: a text of lone CRs has up to 65521 lines.
+  int32_t CursorColumn = 0, CursorLine = 0, ScrollColumn = 0, ScrollLine = 0;
+  int32_t WidthLimit = 256, LineCount = 1;
   uint16_t CachedLine = 0, CachedLineOffset = 0;
   uint16_t UndoDeletedCount = 0, UndoInsertedCount = 0;
   bool isValid = false;

@@ -79,9 +79,9 @@ EditorApplication::EditorApplication(size_t areaBytes)
 
 EditorApplication::~EditorApplication() {
   // The windows go first: their buffers live in the area.
+  Clipboard = nullptr;
   for (View* v : std::vector<View*>(desktop->Children())) desktop->Destroy(v);
   FlushDeleted();
-  Clipboard = nullptr;
   FileEditor::bufferArea = nullptr;
   EditorDialogHook = [](int, void*) -> uint16_t { return cmCancel; };
 }

@@ -182,8 +182,9 @@ int WriteWholeFile(std::string_view path, std::string_view data);
 // FindFirst/FindNext over one directory. The pattern is a path whose last
 // component may hold wildcards ("C:\DL\*.ZIP", "*.*", "/tmp/A?C.TXT").
 // Normal files (read-only and archive included) are always returned; hidden,
-// system and directory entries only when their bit is in the attribute mask.
-// Entries come in name order. Errors: kPathNotFound (no such directory),
+// system and directory entries only when their bit is in the attribute mask
+// (below the root, "." and ".." are directory entries like the others).
+// Entries come in name order, case-blind. Errors: kPathNotFound (no such directory),
 // kFileNotFound (nothing matches on FindFirst), kNoMoreFiles (on FindNext).
 class Search {
  public:

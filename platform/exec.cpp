@@ -121,6 +121,10 @@ ExecResult RunProgram(const std::vector<std::string>& argv, const ExecOptions& o
       return result;
     }
   }
+  if (!options.dir.empty() && !dos::IsDirectory(options.dir)) {
+    result.dos_error = dos::kPathNotFound;
+    return result;
+  }
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -171,6 +175,15 @@ ExecResult RunCommandLine(std::string_view command_line, const ExecOptions& opti
     argv.emplace_back(command_line);
   }
   return RunProgram(argv, options);
+}
+
+std::string OwnProgramDir() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string path(buf, static_cast<size_t>(n));
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string{} : path.substr(0, slash == 0 ? 1 : slash);
 }
 
 void SetTerminalHandover(std::function<void()> suspend, std::function<void()> resume) {

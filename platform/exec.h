@@ -44,6 +44,11 @@ ExecResult RunCommandLine(std::string_view command_line, const ExecOptions& opti
 // finds "extdown", "ExtDown.sh" or "EXTDOWN.BAT".
 std::string FindProgram(std::string_view name, const std::vector<std::string>& extra_dirs = {});
 
+// The directory of the running program's own executable ("" when unknown),
+// where its companion programs are looked for (MORDAX starts PELTRO from there
+// when there is no EDIT).
+std::string OwnProgramDir();
+
 // The terminal layer installs how it gives the terminal away and takes it back.
 void SetTerminalHandover(std::function<void()> suspend, std::function<void()> resume);
 

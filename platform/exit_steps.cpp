@@ -50,6 +50,10 @@ volatile sig_atomic_t g_crashing = 0;
 int g_wake[2] = {-1, -1};
 bool g_installed = false;
 
+// The longest a way out may take: a crash shows a screen that waits for a key.
+constexpr unsigned kCrashExitSeconds = 120;
+unsigned g_termination_exit_seconds = 10;
+
 void Wake() {
   if (g_wake[1] >= 0) {
     char c = 1;
@@ -78,9 +82,19 @@ void OnInterrupt(int) {
   Wake();
 }
 
-void OnAlarmDuringCrash(int sig) {
+// A way out that takes too long (a step waiting for a key on a terminal that
+// hung up, a hook that deadlocked) is cut short with the terminal put back.
+void OnExitTimeout(int sig) {
   EmergencyRestore();
   _exit(128 + sig);
+}
+
+void ArmExitTimeout(unsigned seconds) {
+  struct sigaction sa{};
+  sa.sa_handler = OnExitTimeout;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, nullptr);
+  alarm(seconds);
 }
 
 uintptr_t FaultAddress(siginfo_t* info, void* context) {
@@ -114,11 +128,8 @@ void OnCrash(int sig, siginfo_t* info, void* context) {
     _exit(128 + sig);
   }
   g_crashing = 1;
-  struct sigaction sa{};
-  sa.sa_handler = OnAlarmDuringCrash;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGALRM, &sa, nullptr);
-  alarm(120);
+  g_exiting = true;  // a termination request now waits for the way out already taken
+  ArmExitTimeout(kCrashExitSeconds);
   // Let the other crash signals reach this handler again (it is running with
   // them blocked), so a fault inside the hook ends in the branch above.
   sigset_t unblock;
@@ -149,6 +160,8 @@ void OnTerminate() {
     _exit(kErrorUnhandledException);
   }
   g_crashing = 1;
+  g_exiting = true;
+  ArmExitTimeout(kCrashExitSeconds);
   if (Hook()) {
     try {
       Hook()(kErrorUnhandledException, 0);
@@ -236,6 +249,8 @@ void SetRunTimeErrorHook(RunTimeErrorHook hook) { Hook() = std::move(hook); }
 
 void RunTimeError(int code, uintptr_t address) {
   g_crashing = 1;
+  g_exiting = true;
+  ArmExitTimeout(kCrashExitSeconds);
   if (Hook()) Hook()(code, address);
   Exit(code & 0xFF);
 }
@@ -266,10 +281,14 @@ void InstallExitHandlers() {
 
 void CheckTermination() {
   int sig = g_term_signal;
-  if (sig != 0 && !g_exiting) Exit(128 + sig);
+  if (sig == 0 || g_exiting) return;
+  ArmExitTimeout(g_termination_exit_seconds);
+  Exit(128 + sig);
 }
 
 int PendingTermination() { return g_term_signal; }
+
+void SetTerminationTimeout(unsigned seconds) { g_termination_exit_seconds = seconds; }
 
 int SignalWakeFd() { return g_wake[0]; }
 

@@ -66,6 +66,10 @@ void InstallExitHandlers();
 void CheckTermination();
 // The signal number of a pending SIGTERM/SIGHUP (0 when none).
 int PendingTermination();
+// After a termination signal the steps get this long (10 s) before the
+// process ends anyway (status 128 + SIGALRM), terminal put back; so a step
+// waiting for a key on a terminal that hung up cannot keep it alive.
+void SetTerminationTimeout(unsigned seconds);
 // A descriptor that becomes readable when a signal arrives, so that a blocked
 // poll() wakes; the pump waits on it. -1 before InstallExitHandlers.
 int SignalWakeFd();

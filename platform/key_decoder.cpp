@@ -119,13 +119,12 @@ CharScan ScanOf(uint8_t ch) {
 }
 
 KeyEvent AltChar(uint8_t ch) {
-  if (ch >= '1' && ch <= '9') return {E(120 + (ch - '1')), kShiftAlt};
-  if (ch == '0') return {key::Alt0, kShiftAlt};
-  if (ch == '-' || ch == '_') return {E(130), kShiftAlt};
-  if (ch == '=' || ch == '+') return {E(131), kShiftAlt};
   CharScan s = ScanOf(ch);
-  if (s.scan == 0) return {ch, kShiftAlt};
-  return {E(s.scan), static_cast<uint8_t>(kShiftAlt | (s.shifted ? kShiftLeft : 0))};
+  auto shift = static_cast<uint8_t>(kShiftAlt | (s.shifted ? kShiftLeft : 0));
+  if (s.scan == 0) return {ch, shift};
+  // The digit row (1..0, -, =) has Alt words of its own, 120..131.
+  if (s.scan >= 2 && s.scan <= 13) return {E(118 + s.scan), shift};
+  return {E(s.scan), shift};
 }
 
 // Control bytes that are keys of their own, not Ctrl with a letter.
@@ -190,6 +189,12 @@ KeyEvent CharKey(uint8_t ch, bool alt) {
 
 void KeyDecoder::Feed(std::string_view bytes, uint64_t now_ms, std::vector<DecodedInput>& out) {
   if (bytes.empty()) return;
+  // A terminal sends Alt-x as ESC and x in one write; an ESC that came alone
+  // and is followed by anything but the start of a sequence was the Esc key.
+  if (pending_ == "\x1b" && bytes[0] != '[' && bytes[0] != 'O') {
+    PushKey(out, Special(kEscape, 0));
+    pending_.clear();
+  }
   bool was_empty = pending_.empty();
   pending_.append(bytes);
   size_t before = pending_.size();

@@ -71,6 +71,39 @@ void WriteAll(int fd, const char* data, size_t n) {
   }
 }
 
+bool Known(const std::string& name, int fd, int* colors = nullptr) {
+  int err = 0;
+  if (name.empty() || setupterm(name.c_str(), fd, &err) != OK) return false;
+  if (colors) *colors = tigetnum(const_cast<char*>("colors"));
+  del_curterm(cur_term);
+  return true;
+}
+
+}  // namespace
+
+// The terminfo entry to drive the terminal with. The xterm family has had 16
+// colours for decades, but its plain entries ("xterm", "screen", tmux's
+// default) list 8; their 256-colour entry is used instead, so that the PC's
+// bright backgrounds show. A terminal type this machine has no entry for
+// (a newer emulator seen over ssh) is driven as an xterm. "" when there is
+// no usable entry ("dumb", no TERM).
+std::string ChooseTerminalType(const std::string& term, int fd) {
+  if (term.empty() || term == "dumb") return {};
+  int colors = 0;
+  if (Known(term, fd, &colors)) {
+    bool xterm_like = term.rfind("xterm", 0) == 0 || term.rfind("screen", 0) == 0 ||
+                      term.rfind("tmux", 0) == 0 || term.rfind("rxvt", 0) == 0;
+    if (colors < 16 && xterm_like && term.find("256color") == std::string::npos) {
+      std::string rich = term.substr(0, term.find('-')) + "-256color";
+      if (Known(rich, fd)) return rich;
+    }
+    return term;
+  }
+  return Known("xterm-256color", fd) ? "xterm-256color" : std::string{};
+}
+
+namespace {
+
 bool EnsureUtf8Locale() {
   std::setlocale(LC_CTYPE, "");
   const char* cs = nl_langinfo(CODESET);
@@ -180,13 +213,12 @@ bool Terminal::Start(const Options& options) {
     error_ = std::string("cannot read the terminal modes: ") + std::strerror(errno);
     return false;
   }
-  int err = 0;
-  if (setupterm(nullptr, options.out_fd, &err) != OK) {
-    const char* term = std::getenv("TERM");
-    error_ = std::string("unknown terminal type \"") + (term ? term : "") + "\"";
+  const char* term_env = std::getenv("TERM");
+  std::string term_name = ChooseTerminalType(term_env ? term_env : "", options.out_fd);
+  if (term_name.empty()) {
+    error_ = std::string("unknown terminal type \"") + (term_env ? term_env : "") + "\"";
     return false;
   }
-  del_curterm(cur_term);
 
   // Our resize handler first, so that ncurses does not install its own.
   struct sigaction sa{};
@@ -197,7 +229,7 @@ bool Terminal::Start(const Options& options) {
 
   FILE* out = fdopen(dup(options.out_fd), "w");
   FILE* in = fdopen(dup(options.in_fd), "r");
-  SCREEN* screen = (out && in) ? newterm(nullptr, out, in) : nullptr;
+  SCREEN* screen = (out && in) ? newterm(term_name.c_str(), out, in) : nullptr;
   if (!screen) {
     if (out) fclose(out);
     if (in) fclose(in);
@@ -235,8 +267,7 @@ bool Terminal::Start(const Options& options) {
   input_closed_ = false;
   g_active = this;
 
-  const char* term = std::getenv("TERM");
-  std::string t = term ? term : "";
+  const std::string& t = term_name;
   bool mouse = !Capability("kmous").empty() || t.rfind("xterm", 0) == 0 || t.rfind("screen", 0) == 0 ||
                t.rfind("tmux", 0) == 0 || t.rfind("rxvt", 0) == 0;
   machine_->mouse.SetPresent(mouse);
@@ -312,6 +343,7 @@ void Terminal::Render(bool full) {
   if (!started_ || suspended_) return;
   if (full) renderer_->Invalidate();
   renderer_->Update(machine_->screen);
+  ++renders_;
   last_render_ms_ = machine_->clock->NowMs();
   UpdateMouseMode();
 }

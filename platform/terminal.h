@@ -7,6 +7,18 @@
 // the terminal sent and, when the screen changed, redraws at most every
 // kMinRenderIntervalMs; just before the pump blocks it always redraws, so what
 // is typed shows at once while a flood of output is not slowed by drawing.
+//
+// A program's main():
+//   plat::InstallExitHandlers();
+//   plat::Machine machine(std::make_unique<plat::RealClock>());
+//   plat::Terminal terminal;
+//   if (!terminal.Start()) { print terminal.Error(); return 2; }
+//   ...
+//   plat::Exit(status);   // steps, then the terminal is put back
+// Colours: 16 when the terminal has them (the xterm family always: a plain
+// "xterm" or "screen" is driven through its 256-colour entry); on a terminal
+// with 8, bright foregrounds are bold and bright backgrounds are lost.
+// The terminal must take UTF-8 (the locale's, else C.UTF-8, is used).
 #pragma once
 #include <termios.h>
 
@@ -23,6 +35,9 @@ namespace plat {
 
 struct Machine;
 class CursesTarget;
+
+// The terminfo entry used for the terminal type named in TERM (see terminal.cpp).
+std::string ChooseTerminalType(const std::string& term, int fd);
 
 class Terminal : public IdleSource {
  public:
@@ -55,6 +70,8 @@ class Terminal : public IdleSource {
 
   // Draws what changed now (everything when full).
   void Render(bool full = false);
+  // How many times the terminal was brought up to date.
+  uint64_t Renders() const { return renders_; }
 
   // The running terminal, if any.
   static Terminal* Active();
@@ -87,6 +104,7 @@ class Terminal : public IdleSource {
   std::unique_ptr<Renderer> renderer_;
   KeyDecoder decoder_;
   uint64_t last_render_ms_ = 0;
+  uint64_t renders_ = 0;
 };
 
 }  // namespace plat

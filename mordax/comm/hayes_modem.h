@@ -47,6 +47,7 @@ class PhoneLine {
   virtual size_t Send(const uint8_t* data, size_t n) = 0;  // how many were taken
   virtual size_t Receive(uint8_t* data, size_t max) = 0;
   virtual void HangUp() = 0;  // ends the call, back to kIdle
+  virtual void SendBreak() {}
   // A caller rings (only a listening line has callers); Answer connects it.
   virtual bool CallerWaiting() { return false; }
   virtual bool Answer() { return false; }
@@ -87,10 +88,16 @@ class HayesModem {
   // Bytes for the program, oldest first.
   size_t ToDte(uint8_t* out, size_t max);
   size_t PendingToDte() const { return to_dte_.size() - to_dte_head_; }
+  // Output for the program is held by its flow control.
+  bool HeldByDte() const { return flow_mode_ == 3 && !rts_; }
   void SetDtr(bool on);
+  // With RTS/CTS flow control (&K3, the default) a low RTS holds the modem's output.
+  void SetRts(bool on) { rts_ = on; }
   void SetDteSpeed(uint32_t bps) { dte_speed_ = bps; }
   // Modem-status inputs of the UART (kLine* bits).
   uint8_t ModemStatus() const;
+  // A break from the program goes down the call while online (telnet sends its BREAK).
+  void SendBreak();
 
   // Moves call data, follows call progress, rings and guard times.
   void Poll();
@@ -120,6 +127,7 @@ class HayesModem {
     uint8_t result_level = 4;  // X
     uint8_t dcd_mode = 1;      // &C
     uint8_t dtr_mode = 2;      // &D
+    uint8_t flow_mode = 3;     // &K: 0 none, 3 RTS/CTS
     std::array<uint8_t, 256> regs{};
     Profile();
   };
@@ -149,7 +157,7 @@ class HayesModem {
 
   // settings
   bool echo_, verbal_, quiet_;
-  uint8_t result_level_, dcd_mode_, dtr_mode_;
+  uint8_t result_level_, dcd_mode_, dtr_mode_, flow_mode_;
   std::array<uint8_t, 256> regs_{};
   Profile stored_;
   int last_register_ = 0;
@@ -165,6 +173,7 @@ class HayesModem {
   Call call_ = Call::kNone;
   uint64_t dial_deadline_ = 0;
   bool dtr_ = true;
+  bool rts_ = true;
   uint32_t dte_speed_ = 2400;
 
   // ringing
@@ -201,6 +210,7 @@ class HayesModemLine : public LineBackend {
   void SetModemControl(uint8_t mcr) override;
   uint8_t ModemStatus() override;
   void SetLineFormat(uint32_t baud, uint8_t lcr) override;
+  void SendBreak() override;
   void CollectFds(std::vector<pollfd>& fds, bool want_write) override;
   int NextDeadlineMs() override;
   void Service() override;

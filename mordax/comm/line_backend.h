@@ -43,6 +43,12 @@ class LineBackend {
   // hold takes effect within a few bytes.
   virtual size_t TxWindow() const { return 1024; }
 
+  // True when the far side waits while we have no room (a socket, a tty's
+  // kernel buffer): the UART then takes from the line only what its port can
+  // hold, as a kernel's tty layer throttles a slow reader. False for a wire that
+  // runs on regardless, where a full ring loses bytes as on a real line.
+  virtual bool WaitsForRoom() const { return true; }
+
   // DTR and RTS (kLineDtr, kLineRts) as the modem-control register now drives them.
   virtual void SetModemControl(uint8_t mcr) { (void)mcr; }
   // CTS, DSR, RI and DCD (kLine* bits) as the line now shows them.

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include <termios.h>
+
 #include "mordax/comm/line_backend.h"
 
 // The line a port's MORDAX_COMn names (the built-in modem when unset).
@@ -143,6 +145,9 @@ class SerialDeviceLine : public FdLine {
   uint64_t status_ms_ = 0;
   bool status_valid_ = false;
 };
+
+// The termios speed and framing for a divisor's rate and a line-control value.
+void ApplyLineFormat(termios& t, uint32_t baud, uint8_t lcr);
 
 // A pseudo-terminal MORDAX creates: the other program opens its slave side.
 // The slave's path is kept in MORDAX_COMn_PTY; with a link path, a symbolic

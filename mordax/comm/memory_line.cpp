@@ -30,6 +30,7 @@ class MemoryLinePair::EndPoint : public LineBackend {
   void Close() override { open_ = false; }
   size_t Read(uint8_t* buf, size_t max) override { return unplugged_ ? 0 : pair_.Receive(side_, buf, max); }
   size_t Write(const uint8_t* buf, size_t n) override { return unplugged_ ? 0 : pair_.Send(side_, buf, n); }
+  bool WaitsForRoom() const override { return false; }
   size_t TxWindow() const override { return std::max<size_t>(pair_.capacity_ / 4, 1); }
   void SetModemControl(uint8_t mcr) override { outputs_ = mcr & (kLineDtr | kLineRts); }
   uint8_t ModemStatus() override { return unplugged_ ? 0 : pair_.Inputs(side_); }

@@ -102,7 +102,9 @@ bool SoftUart::PowerUp(std::string& error) {
 
 void SoftUart::PowerDown() {
   if (!powered_) return;
+  FlushLine();  // what the port sent last goes out if the line takes it
   powered_ = false;
+  receive_room_ = nullptr;
   if (line_) line_->Close();
   if (factory_) {
     owned_line_.reset();
@@ -202,8 +204,8 @@ bool SoftUart::ServiceLine() {
   moved |= FlushLine();
   SampleModemStatus();
   uint8_t buf[kReadBlock];
-  size_t room = kReadBlock;
-  size_t n = line_->Read(buf, room);
+  size_t room = std::min(kReadBlock, ReadRoom());
+  size_t n = room ? line_->Read(buf, room) : 0;
   if (n > 0) {
     line_in_.insert(line_in_.end(), buf, buf + n);
     moved = true;
@@ -211,6 +213,15 @@ bool SoftUart::ServiceLine() {
   FeedReceiver();
   return moved;
 }
+
+size_t SoftUart::ReadRoom() const {
+  if (!receive_room_ || !line_ || !line_->WaitsForRoom()) return SIZE_MAX;
+  size_t free = receive_room_();
+  size_t held = line_in_.size() + rx_count_;
+  return free > held ? free - held : 0;
+}
+
+bool SoftUart::WantsRead() const { return ReadRoom() > 0; }
 
 void SoftUart::DropUndelivered() {
   // The line does not wait for a receiver nobody empties.
@@ -441,18 +452,28 @@ void PcHardware::Service() {
   // With interrupts off the bytes wait in the lines: nothing could take them.
   if (powered_lines_ == 0 || !if_ || in_interrupt_) return;
   for (auto& u : uarts_) u->ServiceLine();
-  DeliverInterrupts();
+  // The routine fills the transmitters, the lines take it, until neither moves.
+  for (int round = 0; round < kMaxInterruptRounds; ++round) {
+    bool ran = DeliverInterrupts();
+    bool flushed = false;
+    for (auto& u : uarts_) flushed |= u->FlushLine();
+    if (!ran && !flushed) break;
+  }
   for (auto& u : uarts_)
-    if (u->powered()) {
-      u->FlushLine();  // what the routine just queued leaves in the same pump
-      u->DropUndelivered();
-    }
-  DeliverInterrupts();  // the overrun, and a transmitter freed by the flush
+    if (u->powered()) u->DropUndelivered();
+  DeliverInterrupts();  // the overrun, if any
+  for (auto& u : uarts_) u->FlushLine();
 }
 
 void PcHardware::CollectFds(std::vector<pollfd>& fds) {
-  for (auto& u : uarts_)
-    if (u->powered() && u->line()) u->line()->CollectFds(fds, u->WantsWrite());
+  for (auto& u : uarts_) {
+    if (!u->powered() || !u->line()) continue;
+    size_t first = fds.size();
+    u->line()->CollectFds(fds, u->WantsWrite());
+    // A full port does not wait for input it cannot take.
+    if (!u->WantsRead())
+      for (size_t i = first; i < fds.size(); ++i) fds[i].events &= static_cast<short>(~POLLIN);
+  }
 }
 
 int PcHardware::NextDeadlineMs() {

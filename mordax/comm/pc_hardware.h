@@ -9,6 +9,7 @@
 // installed at the controller's vector, as the CPU would.
 #pragma once
 #include <cstdint>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -74,6 +75,9 @@ class SoftUart {
   bool PowerUp(std::string& error);  // opens the line; false leaves the chip absent
   void PowerDown();
   bool powered() const { return powered_; }
+  // How many more bytes the port on this UART can hold: a line that waits for
+  // room is read no further than that. The device layer sets it on open.
+  void SetReceiveRoom(std::function<size_t()> room) { receive_room_ = std::move(room); }
   // A fault of the line not yet taken by the device layer (0 when none).
   StatusCode TakeLineFault();
 
@@ -83,6 +87,7 @@ class SoftUart {
   bool ServiceLine();
   bool HasLineInput() const { return !line_in_.empty() || rx_count_ > 0; }
   bool WantsWrite() const { return !line_out_.empty(); }
+  bool WantsRead() const;  // false while the port has no room for a line that waits
   // Hands written bytes to the line; true when some left.
   bool FlushLine();
   // Bytes the line brought that the receiver could not hold are lost (an overrun).
@@ -102,6 +107,7 @@ class SoftUart {
   bool HasFifo() const { return model_ == UartModel::Uart16550 || model_ == UartModel::Uart16550A; }
   size_t RxCapacity() const { return fifo_on_ ? 16 : 1; }
   void FeedReceiver();
+  size_t ReadRoom() const;
   void WriteThr(uint8_t value);
   void SampleModemStatus();
   void NotifyFormat();
@@ -125,6 +131,7 @@ class SoftUart {
   LineBackend* line_ = nullptr;
   std::unique_ptr<LineBackend> owned_line_;
   std::function<std::unique_ptr<LineBackend>()> factory_;
+  std::function<size_t()> receive_room_;
   bool powered_ = false;
   bool fault_reported_ = false;
   StatusCode fault_ = 0;

@@ -138,7 +138,6 @@ bool SerialDeviceLine::Open(std::string& error) {
 }
 
 void SerialDeviceLine::Close() {
-  if (fd_ >= 0) ::tcdrain(fd_);
   FdLine::Close();
   DropLock();
 }
@@ -184,10 +183,7 @@ void SerialDeviceLine::SendBreak() {
   if (fd_ >= 0) ::tcsendbreak(fd_, 0);
 }
 
-void SerialDeviceLine::SetLineFormat(uint32_t baud, uint8_t lcr) {
-  if (fd_ < 0) return;
-  termios t{};
-  if (::tcgetattr(fd_, &t) != 0) return;
+void ApplyLineFormat(termios& t, uint32_t baud, uint8_t lcr) {
   speed_t code = SpeedCode(baud);
   ::cfsetispeed(&t, code);
   ::cfsetospeed(&t, code);
@@ -198,12 +194,15 @@ void SerialDeviceLine::SetLineFormat(uint32_t baud, uint8_t lcr) {
   if (lcr & 0x08) {
     t.c_cflag |= PARENB;
     bool even = lcr & 0x10, stick = lcr & 0x20;
-    if (stick) {
-      t.c_cflag |= CMSPAR;
-      if (!even) t.c_cflag |= PARODD;  // mark
-    } else if (!even) {
-      t.c_cflag |= PARODD;
-    }
+    if (stick) t.c_cflag |= CMSPAR;  // stick parity: mark is "odd", space is "even"
+    if (!even) t.c_cflag |= PARODD;
   }
+}
+
+void SerialDeviceLine::SetLineFormat(uint32_t baud, uint8_t lcr) {
+  if (fd_ < 0) return;
+  termios t{};
+  if (::tcgetattr(fd_, &t) != 0) return;
+  ApplyLineFormat(t, baud, lcr);
   ::tcsetattr(fd_, TCSANOW, &t);
 }

@@ -347,6 +347,7 @@ void InitPortKeep(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16
     return;
   }
   SaveState(*p, p->Saved);
+  uart->SetReceiveRoom([p] { return static_cast<size_t>(p->InSize - p->InCount); });
 
   int slot = -1, entry = -1;
   for (int i = 0; i < kOpenPortEntries && slot < 0; ++i)

@@ -1,11 +1,12 @@
 #include "mordax/dial/alert.h"
 
-#include "mordax/shell/ui/input.h"
 #include "platform/machine.h"
 
-void PlayAlert() {
-  for (int cycle = 0; cycle < 9; ++cycle) {
-    if (KeyWaiting() || (MouseInUse && MouseButtonWaiting())) return;
-    for (int step = 0; step < 4; ++step) plat::M().sound.Play(uint16_t(3000 - 1 - 600 * step), 33);
+void Alert(bool enabled) {
+  if (!enabled) return;
+  plat::Machine& m = plat::M();
+  for (int round = 0; round < 9; ++round) {
+    if (plat::KeyPressed() || m.mouse.Buttons() != 0) return;
+    for (int tone : {2999, 2399, 1799, 1199}) m.sound.Play(static_cast<uint16_t>(tone), 33);
   }
 }

@@ -90,7 +90,7 @@ bool Redial(Modem& modem) {
     if (base == ecModemConnect || base == ecUserAbort || UserIsBack()) break;
   }
   NormalCursor();
-  if (!UserIsBack() && DialEnv.alert_enabled && DialEnv.alert_enabled()) PlayAlert();
+  if (!UserIsBack()) Alert(DialEnv.alert_enabled && DialEnv.alert_enabled());
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include "mordax/shell/app_objects.h"
 #include "mordax/shell/exit_handler.h"
 #include "mordax/shell/menu_tree.h"
+#include "mordax/shell/terminal_features.h"
 #include "mordax/shell/terminal_loop.h"
 #include "mordax/shell/zmodem_autostart.h"
 #include "mordax/xfer/transfer.h"
@@ -11,13 +12,7 @@ namespace {
 constexpr uint8_t kPgUp = 73, kPgDn = 81;
 }  // namespace
 
-// Each subsystem adds its lines here as its command comes into being. Still
-// to come, and until then doing nothing and sending nothing:
-//   Alt-G (34) grab the screen
-//   Alt-L (38) host mode                          Alt-C (46) chat mode
-//   Terminal().capture, CloseCaptureHook: the capture file
-//   Terminal().chat_*: chat mode's windows
-//   TransferEnv.alert, TransferEnv.hostModeActive: dialing's alert, host mode
+// Each subsystem adds its lines here as its command comes into being.
 void InstallTerminalCommands() {
   SetHotKeyCommand(kPgUp, UploadWithDefaultProtocol);
   SetHotKeyCommand(kPgDn, DownloadWithDefaultProtocol);
@@ -25,5 +20,6 @@ void InstallTerminalCommands() {
   TransferEnv.connectSpeed = [] { return TerminalModem ? static_cast<int32_t>(TerminalModem->ConnectSpeed()) : 0; };
   static ZmodemAutoStart auto_start(TerminalWrite);
   Terminal().zmodem_auto_start = [](uint8_t c) { auto_start(c); };
-  InstallMenuAndDialCommands();  // the menu bar, Alt-D, dialing's alert
+  InstallTerminalFeatures();
+  InstallMenuAndDialCommands();  // the menu bar, Alt-D
 }

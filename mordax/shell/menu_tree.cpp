@@ -3,10 +3,10 @@
 #include <string>
 
 #include "mordax/comm/uart.h"
-#include "mordax/dial/alert.h"
 #include "mordax/dial/dial_env.h"
 #include "mordax/dial/dialer.h"
 #include "mordax/shell/app_objects.h"
+#include "mordax/shell/chat_mode.h"
 #include "mordax/shell/command_line.h"
 #include "mordax/shell/config/config.h"
 #include "mordax/shell/port_handlers.h"
@@ -19,6 +19,7 @@
 #include "mordax/shell/ui/prompts.h"
 #include "mordax/shell/ui/support.h"
 #include "mordax/shell/ui/window_stack.h"
+#include "mordax/term/capture.h"
 #include "mordax/util/directory_utility.h"
 #include "mordax/xfer/transfer.h"
 
@@ -169,6 +170,7 @@ void DispatchCommand(int chosen) {
   switch (chosen) {
     case 1: DialEntry(); break;
     case 19: HangUpCommand(); break;
+    case 20: ToggleCapture(); break;
     case 22: {
       std::string text = TransferDir;
       if (PromptLine("Default up/download directory: ", 49, text) && !text.empty()) TransferDir = text;
@@ -214,12 +216,14 @@ void DispatchCommand(int chosen) {
     case 86: ShowHelp(); break;
     case 87: QuitRequested = true; break;
     case 89: UploadWithDefaultProtocol(); break;
+    case 91: ToggleChat(); break;
+    case 96: GrabScreen(); break;
     case 90: DownloadWithDefaultProtocol(); break;
     case 92: MouseCR = true; break;
     case 93: MouseCR = false; break;
     case 94: RunExternalCommand("EXTDOWN"); break;
     case 95: RunExternalCommand("EXTUP"); break;
-    default: break;  // capture (20), chat (91) and grab (96) are not hung on the menu yet
+    default: break;
   }
 }
 
@@ -273,8 +277,4 @@ void InstallMenuAndDialCommands() {
   DialEnv.dial_mode = [] { return DialMode; };
   DialEnv.alert_enabled = [] { return AlertEnabled; };
   DialEnv.run_command = RunExternalCommand;
-  if (!TransferEnv.alert)
-    TransferEnv.alert = [] {
-      if (AlertEnabled) PlayAlert();
-    };
 }

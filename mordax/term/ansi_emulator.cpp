@@ -98,6 +98,25 @@ void AnsiEmulator::Write(uint8_t c) {
   Reset();
 }
 
+namespace {
+// Characters that the ground state writes as they are (the window moves the cursor for CR, LF, BS).
+bool PlainText(uint8_t c) { return c >= 32 || (c != kEsc && c != kFormFeed && c != kBell && c != '\r' && c != '\n' && c != '\b'); }
+}  // namespace
+
+void AnsiEmulator::Write(const uint8_t* data, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    if (state_ == kGround && PlainText(data[i])) {
+      size_t run = i + 1;
+      while (run < n && PlainText(data[run])) ++run;
+      window_->WriteRun(data + i, run - i);
+      i = run;
+    } else {
+      Write(data[i++]);
+    }
+  }
+}
+
 void AnsiEmulator::Replay(bool control_hooks) {
   for (int i = 0; i < replay_count_; ++i) {
     uint8_t c = replay_[i];

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string_view>
 
-#include "mordax/term/text_window.h"
+#include "mordax/shell/ui/text_window.h"
 
 class AnsiEmulator {
  public:
@@ -26,9 +26,9 @@ class AnsiEmulator {
 
   // Interprets one received character.
   void Write(uint8_t c);
-  void Write(std::string_view text) {
-    for (char c : text) Write(static_cast<uint8_t>(c));
-  }
+  // The same for a block, with runs of plain text written a row piece at a time.
+  void Write(const uint8_t* data, size_t n);
+  void Write(std::string_view text) { Write(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
   // Back to ground state with an empty sequence; attributes and the saved cursor stay.
   void Reset();
 

@@ -1,11 +1,13 @@
-// The PKZIP 1.x decoders: shrink (method 1), reduce (2 to 5), implode (6).
-// Each table has exactly the size the method needs; a stream that would reach
-// outside one breaks the format and ends the member's decoding at that point.
+// The PKZIP 1.x decoders: shrink (method 1), reduce (2 to 5), implode (6),
+// whose trees are in shannon_fano.cpp. Each table has exactly the size the
+// method needs; a stream that would reach outside one breaks the format and
+// ends the member's decoding at that point.
 #include <algorithm>
 #include <memory>
 #include <new>
 
 #include "mordax/comm/status.h"
+#include "mordax/util/shannon_fano.h"
 #include "mordax/util/zip_stream.h"
 
 namespace {
@@ -41,111 +43,6 @@ uint16_t PartialClear(ShrinkTables& t) {
   int next = kFirstFree;
   while (next < kMaxCodes && t.prefix[next] != kFree) ++next;
   return uint16_t(next);
-}
-
-// ---- implode ---------------------------------------------------------------
-
-struct SfEntry {
-  uint16_t code;  // bit-reversed, so it compares with bits as they are read
-  uint8_t symbol;
-  uint8_t length;
-};
-
-constexpr int kFastBits = 9;
-
-struct SfTree {
-  uint16_t count = 0;
-  uint16_t max_length = 0;
-  SfEntry entry[256];
-  // What the search below gives for each value of the next fast_bits bits:
-  // the symbol and the bits it takes (length << 8 | symbol), or 0 when the
-  // search needs more bits than that.
-  int fast_bits = 0;
-  uint16_t fast[1 << kFastBits];
-};
-
-uint16_t Reverse16(uint16_t v) {
-  v = uint16_t(((v >> 1) & 0x5555) | ((v & 0x5555) << 1));
-  v = uint16_t(((v >> 2) & 0x3333) | ((v & 0x3333) << 2));
-  v = uint16_t(((v >> 4) & 0x0F0F) | ((v & 0x0F0F) << 4));
-  return uint16_t((v >> 8) | (v << 8));
-}
-
-struct ExplodeTables {
-  SfTree literal, length, distance;
-};
-
-// The search below finds the shortest matching code, the first in sorted
-// order among equal lengths; entries are walked in that order, so the first
-// to claim a value of the leading bits is the one the search would find.
-void BuildFastTable(SfTree& tree) {
-  tree.fast_bits = std::min<int>(tree.max_length, kFastBits);
-  const uint32_t size = 1u << tree.fast_bits;
-  std::fill(tree.fast, tree.fast + size, 0);
-  for (int i = 0; i < tree.count; ++i) {
-    const SfEntry& e = tree.entry[i];
-    // A code with bits beyond its length never matches.
-    if (e.length > tree.fast_bits || (e.code >> e.length) != 0) continue;
-    for (uint32_t v = e.code; v < size; v += 1u << e.length)
-      if (tree.fast[v] == 0) tree.fast[v] = uint16_t(e.length << 8 | e.symbol);
-  }
-  // With every code within the table, a value no code matches gives symbol 0
-  // after all max_length bits, as the search does.
-  if (tree.max_length <= kFastBits)
-    for (uint32_t v = 0; v < size; ++v)
-      if (tree.fast[v] == 0) tree.fast[v] = uint16_t(tree.max_length << 8);
-}
-
-// Reads one Shannon-Fano tree of n symbols and gives every symbol its code.
-// False when the bit lengths given do not cover the n symbols exactly.
-bool ReadTree(ZipStream& in, SfTree& tree, int n) {
-  tree.count = uint16_t(n);
-  tree.max_length = 0;
-  int k = int(in.ReadBits(8)) + 1;
-  int symbol = 0;
-  for (int i = 0; i < k; ++i) {
-    uint32_t b = in.ReadBits(8);
-    int run = int(b >> 4) + 1;
-    uint8_t length = uint8_t((b & 0x0F) + 1);
-    if (symbol + run > n) return false;
-    for (int r = 0; r < run; ++r, ++symbol) tree.entry[symbol] = {0, uint8_t(symbol), length};
-    tree.max_length = std::max<uint16_t>(tree.max_length, length);
-  }
-  if (symbol != n) return false;
-  // Shortest codes first, equal lengths by symbol: the keys are unique, so
-  // this is the one order every sort gives.
-  std::sort(tree.entry, tree.entry + n, [](const SfEntry& a, const SfEntry& b) {
-    return a.length != b.length ? a.length < b.length : a.symbol < b.symbol;
-  });
-  uint16_t code = 0, step = 0;
-  uint8_t last_length = 0;
-  for (int i = n - 1; i >= 0; --i) {
-    code = uint16_t(code + step);
-    if (tree.entry[i].length != last_length) {
-      last_length = tree.entry[i].length;
-      step = uint16_t(1u << (16 - last_length));
-    }
-    tree.entry[i].code = Reverse16(code);
-  }
-  BuildFastTable(tree);
-  return true;
-}
-// One symbol, a bit at a time against the entries sorted by length; 0 when no
-// code matches.
-int SearchSymbol(ZipStream& in, const SfTree& tree) {
-  uint32_t code = 0;
-  int k = 0;
-  int i = 0;
-  const int n = tree.count;
-  for (;;) {
-    code |= in.ReadBits(1) << k;
-    ++k;
-    while (i < n && tree.entry[i].length < k) ++i;
-    if (i == n) return 0;
-    for (; i < n && tree.entry[i].length == k; ++i)
-      if (tree.entry[i].code == code) return tree.entry[i].symbol;
-    if (i == n) return 0;
-  }
 }
 
 }  // namespace
@@ -289,14 +186,9 @@ void ZipStream::Unreduce(int factor) {
 
 namespace {
 
-// The leading bits through the table; the search for the longer codes.
-int DecodeSymbol(ZipStream& in, const SfTree& tree) {
-  if (uint16_t hit = tree.fast[in.PeekBits(tree.fast_bits)]; hit != 0) {
-    in.SkipBits(hit >> 8);
-    return hit & 0xFF;
-  }
-  return SearchSymbol(in, tree);
-}
+struct ExplodeTables {
+  SfTree literal, length, distance;
+};
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 
 #include "mordax/comm/status.h"
 #include "mordax/util/zip_stream.h"
+#include "mordax/xfer/file_io.h"
 #include "platform/dosfs.h"
 
 uint16_t ZipConstructStatus = 0;
@@ -21,28 +22,8 @@ namespace {
 constexpr uint8_t kCentralSig[4] = {'P', 'K', 1, 2};
 constexpr uint8_t kEndSig[4] = {'P', 'K', 5, 6};
 
-// The status code of a DOS error number.
-StatusCode StatusFromDos(int dos) {
-  namespace d = plat::dos;
-  switch (dos) {
-    case d::kOk: return ecOk;
-    case d::kFileNotFound: return ecFileNotFound;
-    case d::kPathNotFound: return ecPathNotFound;
-    case d::kTooManyOpenFiles: return ecTooManyFiles;
-    case d::kInvalidHandle: return ecInvalidHandle;
-    case d::kNotEnoughMemory: return ecOutOfMemory;
-    case d::kInvalidDrive: return ecInvalidDrive;
-    case d::kWriteProtected: return ecWriteProtected;
-    case d::kDiskFull: return ecDiskFull;
-    case d::kAccessDenied:
-    case d::kSharingViolation:
-    case d::kFileExists:
-    case d::kCannotMake: return ecAccessDenied;
-    default: return ecGeneralFailure;
-  }
-}
-
-StatusCode StatusFromErrno(int err) { return StatusFromDos(plat::dos::ErrorFromErrno(err)); }
+// The status code of a failed system call.
+StatusCode StatusFromErrno(int err) { return IoResult(plat::dos::ErrorFromErrno(err)); }
 
 bool WriteAll(int fd, const uint8_t* p, size_t n, uint16_t& code) {
   while (n > 0) {

@@ -1,6 +1,7 @@
 #include "mordax/util/zip_stream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "mordax/comm/status.h"
@@ -17,7 +18,7 @@ bool ZipStream::Begin(uint32_t compressed_size, uint32_t uncompressed_size) {
   bytes_written_ = 0;
   uncompressed_size_ = uncompressed_size;
   out_pos_ = 0;
-  crc_ = 0xFFFFFFFF;
+  crc_ = kZCrc32Start;
   out_.reset(new (std::nothrow) uint8_t[kOutputSize]);
   in_.reset(new (std::nothrow) uint8_t[kInputSize]);
   if (!out_ || !in_) {
@@ -68,7 +69,7 @@ uint8_t ZipStream::RefillByte() {
 void ZipStream::Flush(size_t count) {
   out_pos_ = 0;
   if (status != 0) return;
-  crc_ = UpdateCrc32(crc_, out_.get(), count);
+  crc_ = ZCrc32Block(crc_, out_.get(), count);
   if (uint16_t st = WriteOutput(out_.get(), count); st != 0) {
     status = st;
     StopInput();
@@ -86,10 +87,15 @@ void ZipStream::CopyMatch(uint32_t distance, uint32_t length) {
   // within the last 8192 bytes, still in the buffer.
   size_t src = (out_pos_ + kOutputSize - distance) % kOutputSize;
   if (src + length < kOutputSize && out_pos_ + length < kOutputSize - 1) {
-    // Neither side wraps and no flush falls inside: a plain forward copy,
-    // byte by byte so that an overlapping match repeats itself.
+    // Neither side wraps and no flush falls inside: a forward copy. Only a
+    // source just behind the output, closer than the length, needs byte by
+    // byte, so that the match repeats itself; otherwise every byte is read
+    // before it can be written over, as memmove does it.
     uint8_t* out = out_.get();
-    for (uint32_t i = 0; i < length; ++i) out[out_pos_ + i] = out[src + i];
+    if (src > out_pos_ || distance >= length)
+      std::memmove(out + out_pos_, out + src, length);
+    else
+      for (uint32_t i = 0; i < length; ++i) out[out_pos_ + i] = out[src + i];
     out_pos_ += length;
     bytes_written_ += length;
     return;
@@ -107,7 +113,7 @@ void ZipStream::Unstore() {
       if (status == 0) status = ecReadBeyondEof;
       break;
     }
-    crc_ = UpdateCrc32(crc_, in_.get(), n);
+    crc_ = ZCrc32Block(crc_, in_.get(), n);
     bytes_written_ += uint32_t(n);
     remaining_ -= uint32_t(n);
     status = WriteOutput(in_.get(), n);

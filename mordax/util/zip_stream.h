@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "mordax/util/crc32.h"
+#include "mordax/xfer/zmodem_crc.h"
 
 class ZipStream {
  public:
@@ -135,5 +135,5 @@ class ZipStream {
   uint32_t bytes_written_ = 0;
   uint32_t uncompressed_size_ = 0;
   size_t out_pos_ = 0;
-  uint32_t crc_ = 0xFFFFFFFF;
+  uint32_t crc_ = kZCrc32Start;
 };

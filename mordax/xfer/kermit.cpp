@@ -518,6 +518,18 @@ void KermitProtocol::ShowTextPacket() {
   screen.SetCursor(row, col);
 }
 
+// Counts an error; past the limit the peer is told why and the session ends.
+// True when the session goes on (retrying).
+bool KermitProtocol::RetryOrAbort(const char* text) {
+  if (RetryLimitReached()) {
+    SendErrorPacket(text);
+    kermitState = Abort;
+    return false;
+  }
+  retrying = true;
+  return true;
+}
+
 bool KermitProtocol::RetryLimitReached() {
   if (Base(LastStatus) == 9902) return true;
   retryCount += 1;
@@ -605,13 +617,7 @@ void KermitProtocol::StepRecvInit() {
     TakeNextNumber();
     kermitState = RecvFile;
   } else if (packetType == 0 || damaged_) {
-    if (RetryLimitReached()) {
-      SendErrorPacket("Timeout waiting for RecInit packet");
-      kermitState = Abort;
-    } else {
-      SendNak();
-      retrying = true;
-    }
+    if (RetryOrAbort("Timeout waiting for RecInit packet")) SendNak();
   } else if (packetType == 'E') {
     kermitState = Abort;
   } else {
@@ -626,12 +632,7 @@ void KermitProtocol::StepRecvFile() {
   // A packet we already answered came again: our answer was lost, so repeat it.
   if ((packetType == 'S' || packetType == 'Z') && IsPreviousSeq()) {
     SendAckFor(receivedSeq);
-    if (RetryLimitReached()) {
-      SendErrorPacket("Failed to syncronize protocol");
-      kermitState = Abort;
-    } else {
-      retrying = true;
-    }
+    RetryOrAbort("Failed to syncronize protocol");
     return;
   }
   switch (packetType) {
@@ -681,31 +682,15 @@ void KermitProtocol::StepRecvFile() {
       return;
     case 'Z':
       SendAck();
-      if (RetryLimitReached()) {
-        SendErrorPacket("Failed to syncronize protocol");
-        kermitState = Abort;
-      } else {
-        retrying = true;
-      }
+      RetryOrAbort("Failed to syncronize protocol");
       return;
     case 0:
       SendAck();
-      if (RetryLimitReached()) {
-        SendErrorPacket("Timeout waiting for File packet");
-        kermitState = Abort;
-      } else {
-        retrying = true;
-      }
+      RetryOrAbort("Timeout waiting for File packet");
       return;
     case 'E':
       if (damaged_) {
-        if (RetryLimitReached()) {
-          SendErrorPacket("Blockcheck or other error");
-          kermitState = Abort;
-        } else {
-          retrying = true;
-          SendNak();
-        }
+        if (RetryOrAbort("Blockcheck or other error")) SendNak();
         return;
       }
       kermitState = Abort;
@@ -722,12 +707,7 @@ void KermitProtocol::StepRecvData() {
   // was lost is acknowledged again and not written twice.
   if ((packetType == 'D' || packetType == 'F') && IsPreviousSeq()) {
     SendAckFor(receivedSeq);
-    if (RetryLimitReached()) {
-      SendErrorPacket("Failed to syncronize protocol");
-      kermitState = Abort;
-    } else {
-      retrying = true;
-    }
+    RetryOrAbort("Failed to syncronize protocol");
     return;
   }
   switch (packetType) {
@@ -761,32 +741,15 @@ void KermitProtocol::StepRecvData() {
       return;
     case 'F':
       SendAck();
-      if (RetryLimitReached()) {
-        SendErrorPacket("Failed to syncronize protocol");
-        kermitState = Abort;
-      } else {
-        retrying = true;
-      }
+      RetryOrAbort("Failed to syncronize protocol");
       return;
     case 0:
-      if (RetryLimitReached()) {
-        SendErrorPacket("Timeout waiting for Data packet");
-        kermitState = Abort;
-      } else {
-        retrying = true;
-        SendNak();
-      }
+      if (RetryOrAbort("Timeout waiting for Data packet")) SendNak();
       return;
     default:
       if (Base(LastStatus) == 9902) {
         kermitState = Abort;
-      } else if (RetryLimitReached()) {
-        SendErrorPacket("Blockcheck or other error");
-        kermitState = Abort;
-      } else {
-        retrying = true;
-        SendNak();
-      }
+      } else if (RetryOrAbort("Blockcheck or other error")) SendNak();
   }
 }
 

@@ -96,6 +96,7 @@ class KermitProtocol : public Protocol {
   void SendFileHeaderPacket();
   void IncomingFileName();
   bool RetryLimitReached();
+  bool RetryOrAbort(const char* text);
   void ResetKermitCounters();
   void TakeNextNumber();
   bool IsPreviousSeq() const { return receivedSeq == (blockNumber + 63) % 64; }

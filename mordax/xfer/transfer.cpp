@@ -251,30 +251,20 @@ EightBitLineScope::~EightBitLineScope() {
 
 // ---------------------------------------------------------------- the commands
 
-namespace {
+TransferDirScope::TransferDirScope() : saved_(plat::dos::CurrentDir()) {
+  // A failed change leaves the current directory, which the transfer then uses.
+  if (!TransferDir.empty() && plat::dos::IsDirectory(TransferDir)) plat::dos::ChangeDir(TransferDir);
+}
 
-// The current directory for the length of a command, the transfer directory when it exists.
-class TransferDirScope {
- public:
-  TransferDirScope() : saved_(plat::dos::CurrentDir()) {
-    // A failed change leaves the current directory, which the transfer then uses.
-    if (!TransferDir.empty() && plat::dos::IsDirectory(TransferDir)) plat::dos::ChangeDir(TransferDir);
-  }
-  ~TransferDirScope() {
-    if (!saved_.empty()) plat::dos::ChangeDir(saved_);
-  }
-
- private:
-  std::string saved_;
-};
+TransferDirScope::~TransferDirScope() {
+  if (!saved_.empty()) plat::dos::ChangeDir(saved_);
+}
 
 bool AnyFileMatches(const std::string& name) {
   if (!HasWildcards(name)) return plat::dos::Exists(name) && !plat::dos::IsDirectory(name);
   plat::dos::Search search;
   return search.First(name, 0x2F) == plat::dos::kOk;
 }
-
-}  // namespace
 
 void UploadCommand(char digit) {
   TransferDirScope dir;

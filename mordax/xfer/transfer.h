@@ -44,6 +44,22 @@ std::string GuessDownloadName();
 // The status hook.
 void TransferStatusWindow(Protocol& p, bool starting, bool ending);
 
+// The current directory for the length of a command: the transfer directory
+// when it exists; the directory found is put back at the end.
+class TransferDirScope {
+ public:
+  TransferDirScope();
+  ~TransferDirScope();
+  TransferDirScope(const TransferDirScope&) = delete;
+  TransferDirScope& operator=(const TransferDirScope&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+// Whether a file to send exists: the file itself, or any match of a wildcard mask.
+bool AnyFileMatches(const std::string& name);
+
 // Switches the port to 8 data bits, no parity, 1 stop bit for a transfer and
 // puts the settings it found back when it goes out of scope.
 class EightBitLineScope {

@@ -32,6 +32,16 @@ bool IsFlowChar(uint8_t c) {
 
 }  // namespace
 
+int32_t ZHeaderPosition(const uint8_t header[4]) {
+  return static_cast<int32_t>(static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
+                              static_cast<uint32_t>(header[2]) << 16 | static_cast<uint32_t>(header[3]) << 24);
+}
+
+void ZSetHeaderPosition(uint8_t header[4], int32_t position) {
+  auto v = static_cast<uint32_t>(position);
+  for (int i = 0; i < 4; ++i) header[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 // ---------------------------------------------------------------- encoder
 
 ZmodemEncoder::ZmodemEncoder() { SetEscapeAll(false); }
@@ -152,10 +162,7 @@ void ZmodemFrameReader::ExpectSubpacket(bool crc32, uint8_t* buffer, size_t maxL
   zdleRun_ = 0;
 }
 
-int32_t ZmodemFrameReader::Position() const {
-  return static_cast<int32_t>(static_cast<uint32_t>(header_[0]) | static_cast<uint32_t>(header_[1]) << 8 |
-                              static_cast<uint32_t>(header_[2]) << 16 | static_cast<uint32_t>(header_[3]) << 24);
-}
+int32_t ZmodemFrameReader::Position() const { return ZHeaderPosition(header_); }
 
 int ZmodemFrameReader::Unescape(uint8_t c, ZReadResult& result) {
   if (!afterZdle_) {

@@ -63,6 +63,10 @@ constexpr uint8_t ZCRESUM = 3;
 // ZFILE management (ZF1).
 constexpr uint8_t ZMSKNOLOC = 0x80;
 
+// A header's four bytes as a file position and back (least significant first).
+int32_t ZHeaderPosition(const uint8_t header[4]);
+void ZSetHeaderPosition(uint8_t header[4], int32_t position);
+
 // Attention-string codes.
 constexpr uint8_t kAttnBreak = 0xDD;
 constexpr uint8_t kAttnPause = 0xDE;

@@ -24,6 +24,14 @@ std::unique_ptr<ZmodemProtocol> ZmodemProtocol::Create(ComPort& port, uint16_t o
   return p;
 }
 
+std::unique_ptr<Protocol> CreateTransferZmodem(ComPort& port) {
+  auto p = ZmodemProtocol::Create(port);
+  if (!p) return nullptr;
+  p->SetFileManagement(true, false, 4);
+  p->SetResume(true);
+  return p;
+}
+
 ZmodemProtocol::ZmodemProtocol(ComPort& p, uint16_t options) : Protocol(p, options) {
   dataBuffer.reset(new (std::nothrow) uint8_t[kZMaxSubpacket]);
   escapeBuffer.reset(new (std::nothrow) uint8_t[kEscapeBufferSize]);
@@ -50,15 +58,9 @@ void ZmodemProtocol::SetFileManagement(bool override, bool skipIfAbsent, uint8_t
   managementOption = static_cast<uint8_t>((option & 7) | (skipIfAbsent ? ZMSKNOLOC : 0));
 }
 
-void ZmodemProtocol::SetTxPosition(int32_t position) {
-  auto v = static_cast<uint32_t>(position);
-  for (int i = 0; i < 4; ++i) txHeader[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+void ZmodemProtocol::SetTxPosition(int32_t position) { ZSetHeaderPosition(txHeader, position); }
 
-int32_t ZmodemProtocol::RxPosition() const {
-  return static_cast<int32_t>(static_cast<uint32_t>(rxHeader[0]) | static_cast<uint32_t>(rxHeader[1]) << 8 |
-                              static_cast<uint32_t>(rxHeader[2]) << 16 | static_cast<uint32_t>(rxHeader[3]) << 24);
-}
+int32_t ZmodemProtocol::RxPosition() const { return ZHeaderPosition(rxHeader); }
 
 // ---------------------------------------------------------------- check values
 

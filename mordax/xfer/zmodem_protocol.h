@@ -20,6 +20,7 @@ class ZmodemProtocol : public Protocol {
   // Whether the receiver uses its own option (instead of the sender's), bit
   // 0x80 (skip a file that is absent here), and the option 0..7.
   void SetFileManagement(bool override, bool skipIfAbsent, uint8_t option);
+  // Crash recovery as a receiver: a shorter existing file is continued.
   void SetResume(bool on) { resumeAllowed = on; }
 
   void SendFiles() override;
@@ -111,3 +112,8 @@ class ZmodemProtocol : public Protocol {
   // ZMODEM's own files: the receiver's window opens at a start position.
   bool OpenReceivedFile(int32_t start);
 };
+
+// ZMODEM as the upload and download commands (protocol digit '5') set it up:
+// the receiver's own option 4 (overwrite) applies, and a shorter existing
+// file is continued (crash recovery). None when the object cannot be made.
+std::unique_ptr<Protocol> CreateTransferZmodem(ComPort& port);

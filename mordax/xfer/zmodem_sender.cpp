@@ -13,6 +13,7 @@
 namespace {
 constexpr uint8_t kLogSendSkipped = 7;
 constexpr int kNoiseForWait = 4;
+constexpr uint16_t kCrossedAnswerWait = 36;  // two seconds
 }  // namespace
 
 void ZmodemProtocol::SendFiles() {
@@ -94,7 +95,10 @@ void ZmodemProtocol::AwaitReceiver() {
 bool ZmodemProtocol::BuildFileInfo() {
   SetTxPosition(0);
   txHeader[ZF1] = managementOption;
-  if (resumeAllowed) txHeader[ZF0] = ZCRESUM;
+  // No request to resume (ZCRESUM): a receiver that honours it treats any
+  // file of the name as a partial copy, keeps what it has and takes only the
+  // rest, and rz does so even when its file is as long or longer, leaving a
+  // mix of both files. Crash recovery stays the receiver's decision.
   std::memset(dataBuffer.get(), 0, kZSendSubpacket);
   std::string name = currentPath;
   if (!(optionFlags & kOptSendFullPath)) {
@@ -157,6 +161,18 @@ void ZmodemProtocol::SendOneFile() {
       ShowStatus(false, false);
       if (CheckUserAbort()) break;
       GetHeader();
+      if (LastStatus == 0 && rxType == ZRINIT) {
+        // A receiver answers its own start and our ZRQINIT with a ZRINIT
+        // each; the second crosses the file header, whose real answer
+        // follows at once. Only when none comes is the header sent again:
+        // a second offer would be answered twice (two ZSKIPs, say), and the
+        // extra answer taken for the next file's.
+        uint16_t savedWait = charWaitTicks;
+        charWaitTicks = std::min(charWaitTicks, kCrossedAnswerWait);
+        GetHeader();
+        charWaitTicks = savedWait;
+        if (StatusBase(LastStatus) == ecTimeout) continue;
+      }
       if (LastStatus != 0) {
         if (StatusBase(LastStatus) == ecCancelRequested) break;
         continue;

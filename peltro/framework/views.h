@@ -124,7 +124,6 @@ class View {
   void Show();
   void Hide();
   void Select();
-  void Focus() { Select(); }
   Window* OwnerWindow() const;
   void ClearEvent(Event& e) { e.Clear(); }
 

@@ -40,8 +40,6 @@ uint8_t Window::Color(int index) const {
 
 std::string Window::GetTitle(int) const { return title; }
 
-void Window::CalcBounds(Rect& bounds, Point delta) { View::CalcBounds(bounds, delta); }
-
 void Window::SetState(uint16_t flag, bool on) {
   Group::SetState(flag, on);
   if (flag & sfSelected) {

@@ -24,7 +24,6 @@ class Window : public Group {
   void HandleEvent(Event& e) override;
   void SetState(uint16_t flag, bool on) override;
   uint8_t Color(int index) const override;
-  void CalcBounds(Rect& bounds, Point delta) override;
 
   virtual std::string GetTitle(int maxSize) const;
   // Closes the window when it agrees; a window may refuse.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -17,6 +18,37 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kPeltro = TV_BINARY_DIR "/peltro/peltro";
+
+// PELTRO runs under a shell that shows its exit status and the terminal's
+// modes afterwards: the shell reaps the program, so the status never depends
+// on tmux noticing the end of a pane's process.
+std::vector<std::string> Peltro(std::vector<std::string> args) {
+  std::vector<std::string> argv = {
+      "/bin/sh", "-c",
+      R"("$0" "$@"; echo "PELTRO-EXIT=$?"; stty -a | tr ' ;' '\n\n' | grep -x -E -e '-?(icanon|echo|isig)'; read x)",
+      kPeltro};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+bool HasLine(const std::string& screen, const std::string& line) {
+  return ("\n" + screen + "\n").find("\n" + line + "\n") != std::string::npos;
+}
+
+// The program ended with status 0 and left the terminal as a shell wants it.
+void ExpectCleanEnd(e2e::TmuxSession& s) {
+  ASSERT_TRUE(s.WaitForText("PELTRO-EXIT=")) << s.Capture();
+  ASSERT_TRUE(s.WaitForText("isig")) << s.Capture();
+  std::string screen = s.Capture();
+  EXPECT_NE(screen.find("PELTRO-EXIT=0"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Tessvaldrine"), std::string::npos) << screen;  // back on the main screen
+  EXPECT_TRUE(HasLine(screen, "icanon")) << screen;
+  EXPECT_TRUE(HasLine(screen, "echo")) << screen;
+  EXPECT_TRUE(HasLine(screen, "isig")) << screen;
+  EXPECT_EQ(s.Format("#{alternate_on}"), "0");
+  EXPECT_EQ(s.Format("#{mouse_any_flag}"), "0");
+  EXPECT_EQ(s.Format("#{cursor_flag}"), "1");
+}
 
 class PeltroE2E : public ::testing::Test {
  protected:
@@ -54,7 +86,7 @@ class PeltroE2E : public ::testing::Test {
 TEST_F(PeltroE2E, EditSaveFindAndQuitWithTheQuestion) {
   Write("NOTES.TXT", "Hello notes\r\nsecond line\r\n");
   e2e::TmuxSession s;
-  ASSERT_TRUE(s.Start({kPeltro, "NOTES.TXT"}, InDir())) << s.last_error();
+  ASSERT_TRUE(s.Start(Peltro({"NOTES.TXT"}), InDir())) << s.last_error();
   ASSERT_TRUE(s.WaitForText("Hello notes")) << s.Capture();
   std::string screen = s.Capture();
   EXPECT_NE(screen.find(dir + "/NOTES.TXT"), std::string::npos) << screen;
@@ -84,9 +116,7 @@ TEST_F(PeltroE2E, EditSaveFindAndQuitWithTheQuestion) {
   ASSERT_TRUE(s.WaitForText("been modified. Save?")) << s.Capture();
   EXPECT_NE(s.Capture().find("NOTES.TXT"), std::string::npos);
   ASSERT_TRUE(s.SendText("n"));
-  EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
-  EXPECT_EQ(s.Format("#{alternate_on}"), "0");
-  EXPECT_EQ(s.Format("#{mouse_any_flag}"), "0");
+  ExpectCleanEnd(s);
   EXPECT_EQ(Read("NOTES.TXT"), "typed Hello notes\r\nsecond line\r\n");  // No kept the saved text
 }
 
@@ -94,7 +124,7 @@ TEST_F(PeltroE2E, TileArrangesTwoFiles) {
   Write("ONE.TXT", "first file\r\n");
   Write("TWO.TXT", "second file\r\n");
   e2e::TmuxSession s;
-  ASSERT_TRUE(s.Start({kPeltro, "ONE.TXT", "TWO.TXT"}, InDir())) << s.last_error();
+  ASSERT_TRUE(s.Start(Peltro({"ONE.TXT", "TWO.TXT"}), InDir())) << s.last_error();
   ASSERT_TRUE(s.WaitForText("second file")) << s.Capture();
   ASSERT_TRUE(s.SendKeys({"M-w"}));
   ASSERT_TRUE(s.WaitForText("Cascade")) << s.Capture();
@@ -108,7 +138,7 @@ TEST_F(PeltroE2E, TileArrangesTwoFiles) {
     if (l.find("first file") != std::string::npos && l.find("second file") != std::string::npos) sideBySide = true;
   EXPECT_TRUE(sideBySide) << s.Capture();
   ASSERT_TRUE(s.SendKeys({"M-x"}));
-  EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
+  ExpectCleanEnd(s);
 }
 
 TEST_F(PeltroE2E, WithoutArgumentsTheOpenDialogListsAndChecksNames) {
@@ -117,7 +147,7 @@ TEST_F(PeltroE2E, WithoutArgumentsTheOpenDialogListsAndChecksNames) {
   Write("A.PAS", "pascal");
   Write("B.TXT", "text");
   e2e::TmuxSession s;
-  ASSERT_TRUE(s.Start({kPeltro}, InDir())) << s.last_error();
+  ASSERT_TRUE(s.Start(Peltro({}), InDir())) << s.last_error();
   ASSERT_TRUE(s.WaitForText("Open file")) << s.Capture();
   ASSERT_TRUE(s.WaitForText("B.TXT")) << s.Capture();
   // A directory and Enter moves into it.
@@ -138,7 +168,7 @@ TEST_F(PeltroE2E, WithoutArgumentsTheOpenDialogListsAndChecksNames) {
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.SendKeys({"Escape"}));
   ASSERT_TRUE(s.SendKeys({"M-x"}));
-  EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
+  ExpectCleanEnd(s);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ void ExpectCleanTerminal(e2e::TmuxSession& s, const std::string& exit_line) {
   EXPECT_EQ(s.Format("#{mouse_sgr_flag}"), "0");
   EXPECT_EQ(s.Format("#{cursor_flag}"), "1");
   ASSERT_TRUE(s.SendKeys({"Enter"}));
-  EXPECT_EQ(s.WaitForExit(), 0);
+  EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
 }
 
 TEST(PlatformDemoE2E, DrawsBoxAndCp437InColour) {
@@ -60,6 +60,10 @@ TEST(PlatformDemoE2E, DrawsBoxAndCp437InColour) {
             std::string::npos)
       << lines[4];
   EXPECT_NE(lines[8].find("\u255A\u2550"), std::string::npos) << lines[8];
+  // The bottom-right cell is drawn and nothing scrolled.
+  ASSERT_EQ(lines.size(), 25u);
+  EXPECT_EQ(lines[24], std::string(79, ' ') + "\u2666");
+  EXPECT_EQ(lines[0].substr(0, 5), "Ready");
   // Bright white on blue inside the box, bright green for "Ready".
   std::string colours = s.Capture(true);
   EXPECT_NE(colours.find("44m"), std::string::npos) << colours;
@@ -92,6 +96,16 @@ TEST(PlatformDemoE2E, KeysArriveAsBiosKeyWords) {
       ASSERT_TRUE(s.SendKeys(c.keys));
     EXPECT_TRUE(s.WaitForText(c.shown)) << c.shown << "\n" << s.Capture();
   }
+  // A mouse report as the terminal sends it (SGR form, 1-based cells).
+  ASSERT_TRUE(s.SendText("\x1b[<0;5;6M"));
+  EXPECT_TRUE(s.WaitForText("Mouse 5,6 events 02 buttons 01")) << s.Capture();
+  ASSERT_TRUE(s.SendText("\x1b[<0;5;6m"));
+  EXPECT_TRUE(s.WaitForText("Mouse 5,6 events 04 buttons 00")) << s.Capture();
+
+  // Esc and then a letter, sent one after the other at once: two keys, not Alt.
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(s.SendText("y"));
+  EXPECT_TRUE(s.WaitForText("Key 1579 shift 00")) << s.Capture();
   ASSERT_TRUE(s.SendKeys({"C-\\"}));
   EXPECT_TRUE(s.WaitForText("Break")) << s.Capture();
   ASSERT_TRUE(s.SendText("q"));

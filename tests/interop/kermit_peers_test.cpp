@@ -21,7 +21,8 @@
 #include "mordax/comm/uart.h"
 #include "mordax/xfer/kermit.h"
 #include "platform/machine.h"
-#include "support/pty_peer.h"
+#include "support/fault_relay.h"
+#include "support/xymodem_peer.h"
 
 namespace fs = std::filesystem;
 
@@ -64,6 +65,7 @@ Files ReadDir(const std::string& dir) {
   for (const auto& e : fs::directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
     std::string name = e.path().filename().string();
+    if (name == "peer.log") continue;  // the peer's own messages
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
     out[name] = ReadWholeFile(e.path().string());
   }
@@ -102,7 +104,7 @@ class KermitPeerTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    peer_.Kill();
+    peer_.reset();
     relay_.Stop();
     port_.reset();
     if (!old_dir_.empty()) fs::current_path(old_dir_);
@@ -120,7 +122,7 @@ class KermitPeerTest : public ::testing::Test {
   }
 
   void StartPeer(const std::vector<std::string>& argv) {
-    ASSERT_TRUE(peer_.Start(PeerSlave(), argv, theirs_));
+    peer_ = std::make_unique<xfertest::PtyPeer>(argv, theirs_, PeerSlave());
   }
 
   uint16_t SendAll() {
@@ -138,17 +140,14 @@ class KermitPeerTest : public ::testing::Test {
     return LastStatus;
   }
 
-  int PeerExit() {
-    int status = -1;
-    if (!peer_.Wait(20000, status)) return -1;
-    return status;
-  }
+  // The peer's exit code, or -1 when it had to be killed.
+  int PeerExit() { return peer_ ? peer_->Wait(20000) : -1; }
 
   plat::Machine machine_{std::make_unique<plat::RealClock>()};
   PcHardware hw_{true};
   PtyLine* line_ = nullptr;
   std::unique_ptr<AppPort> port_;
-  PtyPeer peer_;
+  std::unique_ptr<xfertest::PtyPeer> peer_;
   FaultyRelay relay_;
   bool relay_active_ = false;
   std::string mine_, theirs_, old_dir_;
@@ -170,7 +169,7 @@ std::vector<PeerCase> Peers() {
   return {
       {"gkermit", "gkermit", {"gkermit", "-i", "-s", "*"}, {"gkermit", "-i", "-r"}},
       {"ckermit", "kermit",
-       {"kermit", "-Y", "-q", "-B", "-C", "set delay 0,set transfer mode manual,set file type binary,send *,exit"},
+       {"kermit", "-Y", "-q", "-B", "-C", "set delay 0,set transfer mode manual,set file type binary,msend *,exit"},
        {"kermit", "-Y", "-q", "-B", "-C", "set file type binary,set file collision overwrite,receive,exit"}},
   };
 }
@@ -193,11 +192,17 @@ TEST_P(KermitEachPeer, MordaxReceivesABatchByteExact) {
   if (!HaveProgram(p.program)) GTEST_SKIP() << p.program << " is not installed";
   Files batch = FullBatch();
   WriteFiles(theirs_, batch);
-  // The shell expands nothing here, so a wildcard must reach the peer as a list.
+  // Nothing expands a wildcard here (and the peer's log shares its directory),
+  // so the peer is given the batch's names.
   std::vector<std::string> argv = p.send_argv;
+  std::string names;
+  for (const auto& [name, data] : batch) names += " " + name;
   if (argv.back() == "*") {
     argv.pop_back();
     for (const auto& [name, data] : batch) argv.push_back(name);
+  } else {
+    size_t star = argv.back().find(" *");
+    if (star != std::string::npos) argv.back().replace(star, 2, names);
   }
   StartPeer(argv);
   EXPECT_EQ(0, ReceiveAll()) << StatusText(LastStatus);
@@ -215,7 +220,10 @@ TEST_P(KermitCheckTypes, ReceivesWithTheCheckTheSenderChose) {
   if (!HaveProgram("kermit")) GTEST_SKIP() << "kermit is not installed";
   Files batch = SmallBatch();
   WriteFiles(theirs_, batch);
-  std::string cmd = "set delay 0,set block-check " + std::to_string(GetParam()) + ",set transfer mode manual,set file type binary,send *,exit";
+  std::string names;
+  for (const auto& [name, data] : batch) names += " " + name;
+  std::string cmd = "set delay 0,set block-check " + std::to_string(GetParam()) +
+                    ",set transfer mode manual,set file type binary,msend" + names + ",exit";
   StartPeer({"kermit", "-Y", "-q", "-B", "-C", cmd});
   EXPECT_EQ(0, ReceiveAll()) << StatusText(LastStatus);
   EXPECT_EQ(0, PeerExit());
@@ -240,12 +248,10 @@ TEST_F(KermitPeerTest, DamagedLineNeverGivesAWrongFile) {
     UseFaultyLine(1e-3, seed);
     StartPeer({"gkermit", "-i", "-r"});
     uint16_t result = SendAll();
-    int status = -1;
-    bool ended = peer_.Wait(20000, status);
-    peer_.Kill();
+    int status = PeerExit();
     if (result == 0) {
       ++good;
-      ASSERT_TRUE(ended);
+      ASSERT_EQ(status, 0);
       ExpectSameFiles(batch, ReadDir(theirs_));
     } else {
       std::printf("seed %u: %s\n", seed, StatusText(result).c_str());

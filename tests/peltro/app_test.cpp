@@ -214,6 +214,28 @@ TEST_F(AppTest, FindDialogFindsTheText) {
   app->Run();
 }
 
+TEST_F(AppTest, ReplaceDialogReplacesAllWithoutPrompting) {
+  cwd.Write("R.TXT", "one two one two one");
+  app->Start({"R.TXT"});
+  Keys({key::AltS, 'r'});
+  script->Then([&] {
+    EXPECT_TRUE(ScreenHas(" Replace "));
+    EXPECT_TRUE(ScreenHas("[X] Prompt on replace"));  // the flags start with prompting on
+    Type("one");
+    Keys({key::AltN});
+    Type("1");
+    Keys({key::AltP, key::AltR, key::Enter});
+  });
+  script->Then([&] {
+    EXPECT_EQ(Active()->editor->Text(), "1 two 1 two 1");
+    EXPECT_EQ(FindText, "one");
+    EXPECT_EQ(ReplaceText, "1");
+    EXPECT_EQ(SearchFlags, efReplaceAll | efDoReplace | efBackupFiles);
+    EXPECT_FALSE(ScreenHas("Search string not found."));  // the run ends silently
+  });
+  app->Run();
+}
+
 TEST_F(AppTest, ReplacePromptMovesAwayFromACursorOnTheTopRows) {
   app->Start({"R.TXT"});
   // The box's last row is screen row 8; a cursor on rows up to 10 sends it down.

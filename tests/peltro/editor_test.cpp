@@ -102,6 +102,17 @@ TEST_F(EditorTest, CrLfIsOneCharacterForMovesAndDeletes) {
   EXPECT_EQ(ed->CursorOffset, 2);
 }
 
+TEST_F(EditorTest, TextsOfManyShortLinesCountEveryLine) {
+  SetText(std::string(40000, '\r'));  // lone CRs: one line each
+  EXPECT_EQ(ed->LineCount, 40001);
+  Press(key::CtrlPgDn);
+  EXPECT_EQ(ed->CursorLine, 40000);
+  EXPECT_EQ(ed->ScrollLine, 40001 - ed->size.y);
+  EXPECT_EQ(static_cast<PositionIndicator*>(ed->Indicator)->location, (Point{0, 40000}));
+  Press(key::PgUp);
+  EXPECT_EQ(ed->CursorLine, 40000 - (ed->size.y - 1));
+}
+
 TEST_F(EditorTest, OverwriteReplacesButNeverTheLineBreak) {
   SetText("abc\r\nd");
   PressAll({key::Ins, 'X', 'Y'});
@@ -334,6 +345,25 @@ TEST_F(EditorTest, DrawsTabsSelectionAndScrolls) {
   EXPECT_EQ(ed->VScrollBar->maxVal, 61 - ed->size.y);
 }
 
+TEST_F(EditorTest, ScrollBarClicksScrollTheText) {
+  std::string many;
+  for (int i = 0; i < 60; ++i) many += "row " + std::to_string(i) + "\r\n";
+  SetText(many);
+  Point down = ed->VScrollBar->MakeGlobal({0, ed->VScrollBar->size.y - 1});
+  Script s(*app);
+  s.Then([&] {
+    machine.mouse.Report(down.x + 1, down.y + 1, plat::kMouseLeft);
+    machine.mouse.Report(down.x + 1, down.y + 1, 0);
+  });
+  s.Then([&] {
+    EXPECT_EQ(ed->ScrollLine, 1);
+    EXPECT_EQ(Row(1).substr(1, 5), "row 1");
+    EXPECT_EQ(ed->CursorLine, 0);  // the cursor stays where it was
+  });
+  app->Run();
+  EXPECT_TRUE(s.Done());
+}
+
 TEST_F(EditorTest, MouseClickPlacesTheCursorAndDoubleClickSelectsLines) {
   SetText("first\r\nsecond\r\nthird");
   Script s(*app);
@@ -363,6 +393,63 @@ TEST_F(EditorTest, InactiveEditorDisablesItsCommands) {
   app->desktop->SetCurrent(nullptr);
   EXPECT_FALSE(app->CommandEnabled(cmClear));
   EXPECT_FALSE(app->CommandEnabled(cmFind));
+}
+
+}  // namespace
+}  // namespace peltro
+
+namespace peltro {
+namespace {
+
+// Random key sequences: after every key the editor's bookkeeping agrees with
+// its text, and Undo always brings back the text as it was when the cursor
+// last moved (or at the last Undo).
+TEST_F(EditorTest, RandomKeysKeepTheBookkeepingAndUndoHonest) {
+  const uint16_t moves[] = {key::Left, key::Right, key::Up, key::Down, key::Home, key::End,
+                            key::CtrlLeft, key::CtrlRight, key::PgUp, key::PgDn};
+  const uint16_t edits[] = {'a', 'b', ' ', '\t', key::Enter, key::Backspace, key::Del, key::Ctrl('t'),
+                            key::Ctrl('y'), key::Ins};
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    srand(seed);
+    SetText("first line\r\n\tsecond\r\nthird and last");
+    ed->AutoIndent = seed % 2;
+    std::string snapshot = ed->Text();
+    for (int step = 0; step < 1500; ++step) {
+      int pick = rand() % 10;
+      if (pick < 4) {
+        uint16_t k = moves[rand() % std::size(moves)];
+        uint16_t before = ed->CursorOffset;
+        Press(k, rand() % 4 == 0 ? plat::kShiftLeft : 0);
+        if (ed->CursorOffset != before) snapshot = ed->Text();
+      } else if (pick < 9) {
+        Press(edits[rand() % std::size(edits)]);
+        if (ed->TextLength > 3000) {  // keep the text small and the run going
+          Press(key::CtrlPgUp);
+          Press(key::Ctrl('y'));
+          snapshot = ed->Text();
+          Press(key::CtrlPgDn);
+          snapshot = ed->Text();
+        }
+      } else {
+        bool run = ed->UndoDeletedCount || ed->UndoInsertedCount;
+        Press(key::Ctrl('u'));
+        if (run) {
+          ASSERT_EQ(ed->Text(), snapshot) << "step " << step;
+        }
+        snapshot = ed->Text();
+      }
+      std::string t = ed->Text();
+      ASSERT_EQ(ed->GapLength, ed->StorageSize - ed->TextLength);
+      ASSERT_EQ(ed->LineCount, std::count(t.begin(), t.end(), '\r') + 1);
+      ASSERT_EQ(ed->CursorLine, std::count(t.begin(), t.begin() + ed->CursorOffset, '\r'));
+      ASSERT_EQ(ed->CursorColumn, ed->CharPos(ed->LineStart(ed->CursorOffset), ed->CursorOffset));
+      ASSERT_TRUE(ed->CursorOffset == ed->SelectionStart || ed->CursorOffset == ed->SelectionEnd);
+      ASSERT_LE(ed->SelectionStart, ed->SelectionEnd);
+      ASSERT_LE(ed->TextLength + ed->UndoDeletedCount, ed->StorageSize);
+      ASSERT_EQ(ed->StorageSize, FileEditor::BufferSizeFor(ed->TextLength + ed->UndoDeletedCount));
+    }
+  }
 }
 
 }  // namespace

@@ -103,7 +103,9 @@ TEST_F(FileEditorTest, SaveMakesBackupsByTheRules) {
     Command(cmSave);
     EXPECT_EQ(Read(c.name), "new before\r\n");
     EXPECT_FALSE(w->editor->Modified);
-    if (c.backup) EXPECT_EQ(Read(c.backup), "before\r\n");
+    if (c.backup) {
+      EXPECT_EQ(Read(c.backup), "before\r\n");
+    }
     w->Close();
     app->FlushDeleted();
   }
@@ -251,6 +253,22 @@ TEST_F(FileEditorTest, GrowthFailsWhenTheAreaIsFullWhileOthersHoldText) {
   other->Select();
   TypeText("b");  // the other window still edits
   EXPECT_EQ(other->editor->TextLength, 8001);
+}
+
+}  // namespace
+}  // namespace peltro
+
+namespace peltro {
+namespace {
+
+TEST_F(FileEditorTest, AnEmptyAreaOpensNoWindowAndSaysWhy) {
+  delete app;
+  app = nullptr;
+  calls.clear();
+  Start(0);
+  EXPECT_EQ(win, nullptr);
+  EXPECT_EQ(Codes(), std::vector<int>{edOutOfMemory});
+  EXPECT_TRUE(app->desktop->Children().empty());
 }
 
 }  // namespace

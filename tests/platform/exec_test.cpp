@@ -95,6 +95,11 @@ TEST(ExecTest, MissingProgramIsNotStarted) {
   EXPECT_EQ(r.dos_error, plat::dos::kFileNotFound);
   r = plat::RunProgram({});
   EXPECT_FALSE(r.started);
+  plat::ExecOptions nowhere;
+  nowhere.dir = "/nonexistent/dir";
+  r = plat::RunProgram({"true"}, nowhere);
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.dos_error, plat::dos::kPathNotFound);
 }
 
 TEST(ExecTest, ArgumentsAreNeverReadByAShell) {
@@ -150,6 +155,12 @@ TEST(ExecTest, FindProgramSearchesCaseBlindWithScriptExtensions) {
   EXPECT_EQ(plat::FindProgram("sh", {"/bin"}), "/bin/sh");
   EXPECT_EQ(plat::FindProgram(tmp.path() + "/ExtDown.sh"), tmp.path() + "/ExtDown.sh");
   EXPECT_EQ(plat::FindProgram(""), "");
+}
+
+TEST(ExecTest, OwnProgramDirHoldsThisTestProgram) {
+  std::string dir = plat::OwnProgramDir();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(plat::FindProgram("platform_tests", {dir}), dir + "/platform_tests");
 }
 
 TEST(ExecDeathTest, ChildsInterruptIsNotOurBreak) {

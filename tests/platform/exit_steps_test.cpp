@@ -89,6 +89,23 @@ TEST(ExitStepsDeathTest, TerminationSignalEndsThroughThePump) {
   }
 }
 
+TEST(ExitStepsDeathTest, HangingStepAfterTerminationIsCutShort) {
+  EXPECT_EXIT(
+      {
+        RegisterSteps();
+        plat::SetTerminationTimeout(1);
+        plat::Machine m(std::make_unique<plat::RealClock>());
+        plat::AddExitStep([] {
+          Say("waiting|");
+          plat::ReadKey();  // no key will ever come
+        });
+        ::kill(::getpid(), SIGTERM);
+        plat::DelayMs(10000);
+        std::_Exit(0);
+      },
+      ExitedWithCode(128 + SIGALRM), "^waiting\\|\\[emergency\\]$");
+}
+
 TEST(ExitStepsDeathTest, SignalWakesABlockedIdle) {
   // The signal arrives while the pump is blocked in poll() for a long slice.
   EXPECT_EXIT(

@@ -133,6 +133,8 @@ TEST(KeyDecoderTest, AltWithEveryLetterAndDigit) {
   }
   ExpectKeys(cases);
   ExpectKeys({{"\x1b-", key::Ext(130), A}, {"\x1b=", key::Ext(131), A}, {"\x1b\r", key::Ext(166), A},
+              {"\x1b!", key::Alt1, A | S}, {"\x1b)", key::Alt0, A | S}, {"\x1b+", key::Ext(131), A | S},
+              {"\x1b;", key::Ext(39), A}, {"\x1b[", key::Ext(26), A},
               {"\x1b\x7f", key::Ext(14), A}, {"\x1b[120;3u", key::AltX, A}, {"\x1b[27;3;120~", key::AltX, A}});
 }
 
@@ -171,6 +173,20 @@ TEST(KeyDecoderTest, LoneEscapeWaitsForTheTimeout) {
   d.Feed("D", 3002, out);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].key.word, key::CtrlLeft);
+
+  // Esc alone, then a letter in the next read: two keys, not Alt.
+  out.clear();
+  d.Feed("\x1b", 4000, out);
+  d.Feed("y", 4005, out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].key.word, key::Esc);
+  EXPECT_EQ(out[1].key.word, 0x1579);
+  // But the rest of a sequence may come in the next read.
+  out.clear();
+  d.Feed("\x1b", 5000, out);
+  d.Feed("OQ", 5005, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].key.word, key::F2);
 
   // Esc pressed twice, and Esc followed by a key at once.
   auto twice = DecodeAll("\x1b\x1b");

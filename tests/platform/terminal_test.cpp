@@ -85,6 +85,23 @@ TEST_F(TerminalTest, OnlyChangesAreSentAfterTheFirstDraw) {
   EXPECT_LT(out.size(), 80u) << out;  // a cursor move, colours and one character, not a screen
 }
 
+TEST_F(TerminalTest, AFloodOfChangesIsDrawnAtABoundedRate) {
+  ASSERT_TRUE(Start());
+  uint64_t before = term_.Renders();
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 2000; ++i) {
+    m_.screen.Put(i % 25, i % 80, static_cast<uint8_t>('a' + i % 26), 0x07);
+    m_.pump.Pump();  // a program busy with output pumps without waiting
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  uint64_t renders = term_.Renders() - before;
+  EXPECT_LE(renders, static_cast<uint64_t>(ms / plat::Terminal::kMinRenderIntervalMs + 2)) << ms << " ms";
+  // Waiting draws the last state at once.
+  m_.screen.Write(24, 0, "last", 0x07);
+  m_.pump.Idle(0);
+  EXPECT_TRUE(pty_.WaitForOutput("last"));
+}
+
 TEST_F(TerminalTest, TypedKeysReachTheKeyboard) {
   ASSERT_TRUE(Start());
   pty_.Type("\x1bOPa\x1b[1;5D\r");
@@ -155,6 +172,9 @@ TEST_F(TerminalTest, SuspendGivesNormalModeAndResumeRedrawsEverything) {
   term_.Resume();
   EXPECT_FALSE(pty_.Modes().c_lflag & ICANON);
   EXPECT_TRUE(pty_.WaitForOutput("before the child"));  // drawn again in full
+  std::string out = pty_.Output();
+  ASSERT_NE(out.find(kAltScreenOn), std::string::npos);  // on the program's own screen again
+  EXPECT_LT(out.find(kAltScreenOn), out.find("before the child"));
 }
 
 TEST_F(TerminalTest, ChildProgramGetsTheTerminalInNormalMode) {
@@ -208,10 +228,31 @@ TEST_F(TerminalTest, RefusesWhatIsNotATerminal) {
   EXPECT_FALSE(term_.Error().empty());
   close(p[0]);
   close(p[1]);
-  ::setenv("TERM", "no-such-terminal-type", 1);
+  ::setenv("TERM", "dumb", 1);
   EXPECT_FALSE(Start());
-  EXPECT_NE(term_.Error().find("no-such-terminal-type"), std::string::npos);
+  EXPECT_NE(term_.Error().find("\"dumb\""), std::string::npos);
   EXPECT_TRUE(SameModes(pty_.Modes(), original_));
+}
+
+TEST_F(TerminalTest, TerminalTypeWithSixteenColours) {
+  struct Case {
+    const char* term;
+    const char* used;
+  } cases[] = {
+      {"xterm", "xterm-256color"},          {"screen", "screen-256color"},
+      {"tmux", "tmux-256color"},            {"xterm-256color", "xterm-256color"},
+      {"vt100", "vt100"},                   {"linux", "linux"},
+      {"no-such-terminal", "xterm-256color"}, {"dumb", ""}, {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plat::ChooseTerminalType(c.term, pty_.slave()), c.used) << c.term;
+
+  // A plain "screen" (tmux's default) still shows a bright background.
+  ::setenv("TERM", "screen", 1);
+  ASSERT_TRUE(Start()) << term_.Error();
+  m_.screen.Write(1, 1, "blink", 0xC7);  // blink bit on a red background
+  m_.pump.Idle(0);
+  ASSERT_TRUE(pty_.WaitForOutput("blink"));
+  EXPECT_NE(pty_.Output().find("101m"), std::string::npos);  // bright red background
 }
 
 // Every way out of a process leaves the terminal as it was found.
@@ -263,6 +304,23 @@ TEST_F(TerminalExitDeathTest, EveryWayOutRestoresTheTerminal) {
     EXPECT_GT(out.rfind(kMouseOff), out.rfind(kMouseOn)) << c.name;
     EXPECT_GT(out.rfind(kAltScreenOff), out.rfind(kAltScreenOn)) << c.name;
   }
+}
+
+TEST_F(TerminalExitDeathTest, HangUpEndsLikeSighup) {
+  EXPECT_EXIT(
+      {
+        PtyPair pty;
+        plat::InstallExitHandlers();
+        plat::Machine m(std::make_unique<plat::RealClock>());
+        plat::Terminal term;
+        plat::Terminal::Options o;
+        o.in_fd = o.out_fd = pty.slave();
+        if (!term.Start(o)) std::_Exit(99);
+        ::close(pty.master());  // the terminal window is closed
+        plat::DelayMs(5000);
+        std::_Exit(98);
+      },
+      ::testing::ExitedWithCode(128 + SIGHUP), "");
 }
 
 }  // namespace

@@ -46,11 +46,13 @@ TmuxSession::TmuxSession() {
   socket_ = "tvtest-" + std::to_string(getpid()) + "-" + std::to_string(g_counter++) + "-" +
             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000007);
   config_ = "/tmp/" + socket_ + ".conf";
+  status_file_ = "/tmp/" + socket_ + ".status";
 }
 
 TmuxSession::~TmuxSession() {
   Kill();
   std::remove(config_.c_str());
+  std::remove(status_file_.c_str());
 }
 
 int TmuxSession::Tmux(const std::vector<std::string>& args, std::string* out) {
@@ -143,9 +145,15 @@ bool TmuxSession::Start(const std::vector<std::string>& argv, const SessionOptio
     args.push_back("-e");
     args.push_back(name + "=" + value);
   }
-  // Several arguments make tmux run the program itself, with no shell.
-  args.push_back("/usr/bin/env");
-  args.push_back("--");
+  // tmux sometimes loses the exit status of a pane (it marks the pane dead
+  // on the end of its output and misses the child's status), so a small
+  // shell runs the program and writes its status to a file. The program and
+  // its arguments reach it as positional parameters, never as shell text.
+  std::remove(status_file_.c_str());
+  args.push_back("/bin/sh");
+  args.push_back("-c");
+  args.push_back("\"$@\"; printf '%s' \"$?\" > \"$0\"");
+  args.push_back(status_file_);
   args.insert(args.end(), argv.begin(), argv.end());
   if (Tmux(args) != 0) return false;
   running_ = true;
@@ -208,16 +216,16 @@ bool TmuxSession::Dead() { return Format("#{pane_dead}") == "1"; }
 std::optional<int> TmuxSession::WaitForExit(int timeout_ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    std::string state = Format("#{pane_dead} #{pane_dead_status}");
-    if (state.rfind("1 ", 0) == 0) {
+    std::ifstream in(status_file_);
+    std::string text;
+    if (in >> text) {
       try {
-        return std::stoi(state.substr(2));
+        return std::stoi(text);
       } catch (...) {
-        return std::nullopt;  // killed by a signal: no status
       }
     }
     if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

@@ -33,8 +33,10 @@ class TmuxSession {
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
 
-  // Runs argv (no shell in between) in a new session. The pane stays after
-  // the command ends, so its last screen and exit status can be read.
+  // Runs argv in a new session (through a small shell that records its exit
+  // status; argv is passed as arguments, never as shell text, and the
+  // program is that shell's child, not the pane's first process). The pane
+  // stays after the command ends, so its last screen can be read.
   bool Start(const std::vector<std::string>& argv, const SessionOptions& options = {});
 
   // Named keys as tmux knows them: "F1", "Escape", "Enter", "Up", "NPage",
@@ -56,8 +58,8 @@ class TmuxSession {
   std::string Format(std::string_view format);
 
   bool Dead();
-  // Waits (at most timeout_ms) for the command to end; its exit status, or
-  // nothing on time-out.
+  // Waits (at most timeout_ms) for the command to end; its exit status
+  // (128 + n when signal n killed it), or nothing on time-out.
   std::optional<int> WaitForExit(int timeout_ms = 5000);
 
   void Kill();
@@ -70,6 +72,7 @@ class TmuxSession {
 
   std::string socket_;
   std::string config_;
+  std::string status_file_;
   std::string last_error_;
   bool running_ = false;
 };

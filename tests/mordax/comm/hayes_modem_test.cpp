@@ -620,4 +620,26 @@ TEST_F(HayesTest, ReceivedDataIsHeldBackWhileTheProgramIsBehind) {
   EXPECT_EQ(all, std::string(HayesModem::kBufferLimit * 2, 'y') + "\r\nNO CARRIER\r\n");
 }
 
+TEST_F(HayesTest, RtsHoldsTheOutputUnlessFlowControlIsOff) {
+  Connect();
+  line.incoming = "data";
+  modem.Poll();
+  modem.SetRts(false);
+  EXPECT_TRUE(modem.HeldByDte());
+  uint8_t buf[16];
+  EXPECT_EQ(modem.ToDte(buf, sizeof buf), 0u);
+  modem.SetRts(true);
+  EXPECT_EQ(modem.ToDte(buf, sizeof buf), 4u);
+
+  Advance(1000);
+  Type("+++");
+  Advance(1000);
+  Out();
+  Type("AT&K0O\r");
+  EXPECT_EQ(Out(), "\r\nCONNECT 2400\r\n");
+  modem.SetRts(false);
+  line.incoming = "more";
+  EXPECT_EQ(Out(), "more");  // no flow control: RTS means nothing
+}
+
 }  // namespace

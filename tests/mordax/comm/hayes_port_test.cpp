@@ -1,6 +1,7 @@
 // An unmapped COM port is the built-in modem: the Modem object dials, talks,
 // escapes and hangs up through the ComPort, over real TCP on 127.0.0.1.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -189,6 +190,44 @@ TEST_F(BuiltInModemPortTest, NumericAnswersCarryTheSpeedCodes) {
   Socket peer(Accept(server.fd));
   EXPECT_TRUE(PeerClosed(peer.fd));
   EXPECT_FALSE(port->CarrierDetect());
+}
+
+TEST_F(BuiltInModemPortTest, RtsCtsIntoASlowReaderLosesNothing) {
+  uint16_t tcp_port = 0;
+  Socket server(ListenLocal(tcp_port));
+  auto app = AppPort::InitAppPort(0, 115200, ParityNone, 8, 1, AppPort::kAppInSize, AppPort::kAppOutSize,
+                                  10 /* RTS/CTS */, false, DefaultPortOptions);
+  ASSERT_NE(app, nullptr);
+  app->SetErrorHook([this](ComPort&, StatusCode& code) {
+    reported.push_back(code);
+    return true;
+  });
+  Modem m(*app);
+  m.Dial("Ttcp:127.0.0.1:" + std::to_string(tcp_port));
+  ASSERT_EQ(LastStatus, ecModemConnect);
+  Socket peer(Accept(server.fd));
+  ASSERT_GE(peer.fd, 0);
+  ::fcntl(peer.fd, F_SETFL, O_NONBLOCK);
+
+  std::string sent;
+  for (int i = 0; sent.size() < 256 * 1024; ++i) sent += "line " + std::to_string(i) + " of the stream\r\n";
+  size_t offered = 0;
+  std::string got;
+  uint8_t buf[300];
+  for (int round = 0; round < 20000 && got.size() < sent.size(); ++round) {
+    if (offered < sent.size()) {
+      ssize_t n = ::send(peer.fd, sent.data() + offered, sent.size() - offered, 0);
+      if (n > 0) offered += static_cast<size_t>(n);
+    }
+    plat::M().pump.Idle(1);
+    uint16_t n = 0;
+    app->GetBlock(buf, sizeof buf, n, CharSet());  // a slow reader: a little at a time
+    got.append(reinterpret_cast<char*>(buf), n);
+  }
+  ASSERT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+  EXPECT_EQ(app->Record()->LostCount, 0);
+  for (StatusCode c : reported) EXPECT_NE(StatusBase(c), ecBufferFull);
 }
 
 TEST_F(BuiltInModemPortTest, ListeningModemRingsAndAnswers) {

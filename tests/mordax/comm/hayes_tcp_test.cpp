@@ -32,14 +32,14 @@ struct Fd {
   }
 };
 
-int ListenLocal(uint16_t& port) {
+int ListenLocal(uint16_t& port, int backlog = 4) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) return -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0) return -1;
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   port = ntohs(a.sin_port);
@@ -203,6 +203,21 @@ TEST_F(HayesTcpTest, ARefusedCallIsBusy) {
   EXPECT_TRUE(WaitFor("7\r"));
 }
 
+TEST_F(HayesTcpTest, ACallNobodyPicksUpIsNoAnswer) {
+  // A server that never accepts, with its queue already full: the call stays unanswered.
+  uint16_t port = 0;
+  Fd server(ListenLocal(port, 0));
+  Fd filler(ConnectLocal(port));
+  ASSERT_GE(filler.fd, 0);
+  OpenModem();
+  Type("ATE0S7=1DTtcp:127.0.0.1:" + std::to_string(port) + "\r");
+  RunFor(700);
+  EXPECT_TRUE(line->modem()->Dialing());
+  ASSERT_TRUE(WaitFor("\r\nNO ANSWER\r\n", 3000));
+  EXPECT_FALSE(line->modem()->Dialing());
+  EXPECT_FALSE(Dcd());
+}
+
 TEST_F(HayesTcpTest, TelnetCallEscapesAndUnescapesFF) {
   uint16_t port = 0;
   Fd server(ListenLocal(port));
@@ -218,6 +233,8 @@ TEST_F(HayesTcpTest, TelnetCallEscapesAndUnescapesFF) {
   ASSERT_EQ(::send(peer.fd, "x\xFF\xFFy", 4, 0), 4);
   ASSERT_TRUE(WaitFor("y"));
   EXPECT_EQ(from_modem, "x\xFFy");
+  line->SendBreak();  // the program's break becomes telnet's BREAK
+  EXPECT_EQ(ReadPeer(peer.fd, "\xFF\xF3"), "\xFF\xF3");
 }
 
 TEST_F(HayesTcpTest, EscapeWithGuardTimeThenHangUp) {

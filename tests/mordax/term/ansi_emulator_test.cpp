@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "platform/machine.h"
 
 namespace {
 
-// The terminal window of the program: rows 2 to 25, full width.
-struct AnsiTest : testing::Test {
+// The terminal window of the program: rows 2 to 25, full width. Every case runs
+// twice: fed a character at a time, and as one block.
+struct AnsiTest : testing::TestWithParam<bool> {
   plat::Machine m;
   TextWindow win{1, 2, 80, 25};
   AnsiEmulator ansi{&win};
@@ -25,7 +28,13 @@ struct AnsiTest : testing::Test {
     ansi.SetBellHook([this] { ++bells; });
     ansi.SetCursorReportHook([this] { ++reports; });
   }
-  void Feed(std::string_view s) { ansi.Write(s); }
+  void Feed(std::string_view s) {
+    if (GetParam()) {
+      ansi.Write(s);
+    } else {
+      for (char c : s) ansi.Write(static_cast<uint8_t>(c));
+    }
+  }
   // Window-relative, 1-based.
   plat::Cell At(int x, int y) const { return m.screen.Get(y, x - 1); }
   std::string Line(int y) const {
@@ -34,7 +43,7 @@ struct AnsiTest : testing::Test {
   }
 };
 
-TEST_F(AnsiTest, CursorPositioning) {
+TEST_P(AnsiTest, CursorPositioning) {
   struct Case {
     const char* seq;
     int x, y;
@@ -52,14 +61,14 @@ TEST_F(AnsiTest, CursorPositioning) {
   }
 }
 
-TEST_F(AnsiTest, TextAfterPositioningLandsInTheWindow) {
+TEST_P(AnsiTest, TextAfterPositioningLandsInTheWindow) {
   Feed("\x1b[5;10HHello");
   // Window row 5 is screen row 6 (0-based 5).
   EXPECT_EQ(Line(5), std::string(9, ' ') + "Hello");
   EXPECT_EQ(Line(4), "");
 }
 
-TEST_F(AnsiTest, RelativeMoves) {
+TEST_P(AnsiTest, RelativeMoves) {
   struct Case {
     const char* seq;
     int x, y;
@@ -80,7 +89,7 @@ TEST_F(AnsiTest, RelativeMoves) {
   }
 }
 
-TEST_F(AnsiTest, SelectGraphicRendition) {
+TEST_P(AnsiTest, SelectGraphicRendition) {
   struct Case {
     uint8_t start;
     const char* seq;
@@ -116,7 +125,7 @@ TEST_F(AnsiTest, SelectGraphicRendition) {
   }
 }
 
-TEST_F(AnsiTest, BoldAndReverseLastAcrossSequencesAndColourTheText) {
+TEST_P(AnsiTest, BoldAndReverseLastAcrossSequencesAndColourTheText) {
   Feed("\x1b[1m\x1b[34mA\x1b[7mB\x1b[0mC");
   EXPECT_EQ(At(1, 1).ch, 'A');
   EXPECT_EQ(At(1, 1).attr, 0x09);  // bold stays on for the later colour
@@ -124,7 +133,7 @@ TEST_F(AnsiTest, BoldAndReverseLastAcrossSequencesAndColourTheText) {
   EXPECT_EQ(At(3, 1).attr, 0x07);
 }
 
-TEST_F(AnsiTest, EraseDisplayClearsTheWindowAndHomes) {
+TEST_P(AnsiTest, EraseDisplayClearsTheWindowAndHomes) {
   CountHooks();
   for (const char* seq : {"\x1b[2J", "\x1b[J", "\x1b[1J"}) {
     m.screen.Put(0, 0, 'S', 0x1F);  // the status row is outside the window
@@ -138,7 +147,7 @@ TEST_F(AnsiTest, EraseDisplayClearsTheWindowAndHomes) {
   EXPECT_EQ(clears, 3);
 }
 
-TEST_F(AnsiTest, FormFeedAndBellOutsideASequence) {
+TEST_P(AnsiTest, FormFeedAndBellOutsideASequence) {
   Feed("junk\f");
   EXPECT_EQ(Line(1), "");
   EXPECT_EQ(win.WhereX(), 1);
@@ -149,7 +158,7 @@ TEST_F(AnsiTest, FormFeedAndBellOutsideASequence) {
   EXPECT_EQ(Line(1), "");  // the bell is not shown
 }
 
-TEST_F(AnsiTest, EraseInLine) {
+TEST_P(AnsiTest, EraseInLine) {
   struct Case {
     const char* seq;
     const char* want;
@@ -173,7 +182,7 @@ TEST_F(AnsiTest, EraseInLine) {
   EXPECT_EQ(At(4, 3).attr, 0x07);
 }
 
-TEST_F(AnsiTest, ErasingAtTheBottomRightNeverScrolls) {
+TEST_P(AnsiTest, ErasingAtTheBottomRightNeverScrolls) {
   Feed("\x1b[1;1Htop\x1b[24;70Hbottom");
   for (const char* seq : {"\x1b[24;80H\x1b[1K", "\x1b[24;80H\x1b[2K", "\x1b[24;80H\x1b[K"}) {
     Feed(seq);
@@ -184,7 +193,7 @@ TEST_F(AnsiTest, ErasingAtTheBottomRightNeverScrolls) {
   EXPECT_EQ(Line(24), "");
 }
 
-TEST_F(AnsiTest, ErasingInANarrowWindowStaysInsideIt) {
+TEST_P(AnsiTest, ErasingInANarrowWindowStaysInsideIt) {
   // A framed pop-up's interior, as chat mode uses one.
   TextWindow narrow(2, 4, 79, 9, 0x1A);
   ansi.SetWindow(&narrow);
@@ -196,7 +205,7 @@ TEST_F(AnsiTest, ErasingInANarrowWindowStaysInsideIt) {
   EXPECT_EQ(m.screen.RowText(3).substr(1, 5), "first");  // did not scroll away
 }
 
-TEST_F(AnsiTest, SaveAndRestoreCursor) {
+TEST_P(AnsiTest, SaveAndRestoreCursor) {
   Feed("\x1b[u");
   EXPECT_EQ(win.WhereX(), 1);  // the saved position starts at 1,1
   EXPECT_EQ(win.WhereY(), 1);
@@ -204,7 +213,7 @@ TEST_F(AnsiTest, SaveAndRestoreCursor) {
   EXPECT_EQ(At(33, 7).ch, '*');
 }
 
-TEST_F(AnsiTest, DeviceStatusRequest) {
+TEST_P(AnsiTest, DeviceStatusRequest) {
   CountHooks();
   Feed("\x1b[6n");
   EXPECT_EQ(reports, 1);
@@ -213,18 +222,18 @@ TEST_F(AnsiTest, DeviceStatusRequest) {
   EXPECT_EQ(Line(1), "");
 }
 
-TEST_F(AnsiTest, DefaultCursorReportShowsTheFixedAnswer) {
+TEST_P(AnsiTest, DefaultCursorReportShowsTheFixedAnswer) {
   Feed("\x1b[6n");
   EXPECT_EQ(Line(1), "---------25;01R");
 }
 
-TEST_F(AnsiTest, ModeAndPrinterSequencesDoNothing) {
+TEST_P(AnsiTest, ModeAndPrinterSequencesDoNothing) {
   Feed("\x1b[7h\x1b[7l\x1b[4i\x1b[=7h");
   EXPECT_EQ(Line(1), "");
   EXPECT_EQ(win.WhereX(), 1);
 }
 
-TEST_F(AnsiTest, BrokenSequencesAreShownAsText) {
+TEST_P(AnsiTest, BrokenSequencesAreShownAsText) {
   struct Case {
     const char* seq;
     const char* shown;
@@ -246,7 +255,7 @@ TEST_F(AnsiTest, BrokenSequencesAreShownAsText) {
   }
 }
 
-TEST_F(AnsiTest, ControlCharactersEndingASequence) {
+TEST_P(AnsiTest, ControlCharactersEndingASequence) {
   CountHooks();
   Feed("abc\x1b[3\r");  // CR ends it: "[3" shown, then the CR returns the cursor
   EXPECT_EQ(Line(1), "abc[3");
@@ -262,7 +271,7 @@ TEST_F(AnsiTest, ControlCharactersEndingASequence) {
   EXPECT_FALSE(ansi.BoldOn());
 }
 
-TEST_F(AnsiTest, ASequenceMaySplitAcrossReads) {
+TEST_P(AnsiTest, ASequenceMaySplitAcrossReads) {
   Feed("A\x1b");
   EXPECT_EQ(ansi.ParserState(), 1);
   Feed("[");
@@ -276,7 +285,7 @@ TEST_F(AnsiTest, ASequenceMaySplitAcrossReads) {
   EXPECT_EQ(Line(1), "AB");
 }
 
-TEST_F(AnsiTest, ResetKeepsAttributesAndTheSavedCursor) {
+TEST_P(AnsiTest, ResetKeepsAttributesAndTheSavedCursor) {
   Feed("\x1b[1;33m\x1b[4;4H\x1b[s\x1b[2");
   ansi.Reset();
   EXPECT_EQ(ansi.ParserState(), 0);
@@ -287,7 +296,7 @@ TEST_F(AnsiTest, ResetKeepsAttributesAndTheSavedCursor) {
   EXPECT_EQ(win.WhereX(), 4);
 }
 
-TEST_F(AnsiTest, TheProgramsEmulatorUsesTheInstalledHook) {
+TEST_P(AnsiTest, TheProgramsEmulatorUsesTheInstalledHook) {
   int reports_seen = 0;
   SetCursorReportHook([&] { ++reports_seen; });
   AnsiReset();
@@ -299,6 +308,56 @@ TEST_F(AnsiTest, TheProgramsEmulatorUsesTheInstalledHook) {
   EXPECT_EQ(At(1, 3).ch, 'Z');
   SetCursorReportHook(nullptr);
   Ansi().SetWindow(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByCharacterAndByBlock, AnsiTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Block" : "Character"; });
+
+// Random text, controls and sequences (broken ones too), in random blocks: both ways give the same screen.
+TEST(AnsiPaths, BlocksAndCharactersGiveTheSameScreen) {
+  std::string stream;
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  const char* pieces[] = {"\x1b[", "\x1b[1;33m", "\x1b[K", "\x1b[2J", "\x1b[10;70H", "\x1b[s", "\x1b[u",
+                          "\x1b[5A", "\x1b(", ";", "\r\n", "\r", "\n", "\b", "\f", "\x1b[1;;2H", "\t"};
+  for (int i = 0; i < 20000; ++i) {
+    if (next() % 3 == 0) {
+      stream += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+    } else {
+      stream.push_back(static_cast<char>(32 + next() % 96));
+      if (next() % 50 == 0) stream.push_back(static_cast<char>(next() % 256));
+    }
+  }
+  // Where the blocks end; both runs look at the screen there.
+  std::vector<size_t> cuts;
+  for (size_t at = 0, cut = 7; at < stream.size();) {
+    cut = (cut * 31 + 17) % 200 + 1;
+    at = std::min(stream.size(), at + cut);
+    cuts.push_back(at);
+  }
+  using Snapshot = std::tuple<std::array<plat::Cell, plat::kScreenRows * plat::kScreenCols>, int, int, uint8_t>;
+  auto render = [&](bool blocks) {
+    plat::Machine m;
+    TextWindow win(1, 2, 80, 25);
+    AnsiEmulator ansi(&win);
+    ansi.SetBellHook([] {});
+    win.ClrScr();
+    std::vector<Snapshot> seen;
+    size_t at = 0;
+    for (size_t end : cuts) {
+      if (blocks) {
+        ansi.Write(std::string_view(stream).substr(at, end - at));
+      } else {
+        for (size_t i = at; i < end; ++i) ansi.Write(static_cast<uint8_t>(stream[i]));
+      }
+      at = end;
+      seen.emplace_back(m.screen.Cells(), m.screen.CursorRow(), m.screen.CursorCol(), win.TextAttr());
+    }
+    return seen;
+  };
+  const std::vector<Snapshot> by_char = render(false), by_block = render(true);
+  ASSERT_EQ(by_char.size(), by_block.size());
+  for (size_t i = 0; i < by_char.size(); ++i) ASSERT_TRUE(by_char[i] == by_block[i]) << "differs after byte " << cuts[i];
 }
 
 }  // namespace

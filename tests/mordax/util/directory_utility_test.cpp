@@ -173,6 +173,23 @@ TEST_F(DirectoryUtilityTest, ViewShowsTheFileAndPutsTheHelpLineBack) {
   EXPECT_EQ(Tones(kBellHz), 0u);
 }
 
+TEST_F(DirectoryUtilityTest, BrowserScrollsByLinePageAndToTheEnd) {
+  std::string text;
+  for (int i = 1; i <= 100; ++i) text += "line " + std::to_string(i) + "\n";
+  WriteFileBytes(dir_ / "LONG.TXT", ToBytes(text));
+  Keys({key::Down, key::F1, key::Down, key::PgDn, key::CtrlEnd, key::Right, key::Esc, key::Esc});
+  DirectoryUtility(Mask());
+  ASSERT_EQ(shots_.size(), 8u);
+  // Twenty lines show (rows 4 to 23); a page moves nineteen.
+  EXPECT_EQ(shots_[2][3].substr(2, 8), "line 1  ");
+  EXPECT_EQ(shots_[3][3].substr(2, 8), "line 2  ");
+  EXPECT_EQ(shots_[4][3].substr(2, 8), "line 21 ");
+  EXPECT_EQ(shots_[5][22].substr(2, 8), "line 100");
+  EXPECT_EQ(shots_[6][22].substr(2, 8), "ine 100 ");
+  EXPECT_TRUE(Contains(shots_[5][0], "Line 81 of 100")) << shots_[5][0];
+  EXPECT_TRUE(Contains(shots_[6][0], "Col 2")) << shots_[6][0];
+}
+
 TEST_F(DirectoryUtilityTest, ViewOfAFileThatCannotBeReadBeeps) {
   WriteFileBytes(dir_ / "LOCKED.TXT", ToBytes("secret"));
   ASSERT_EQ(::chmod((dir_ / "LOCKED.TXT").c_str(), 0), 0);

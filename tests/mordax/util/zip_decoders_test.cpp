@@ -1,7 +1,10 @@
 // The decoders on hand-made streams: each case shows one rule of its method.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+
+#include "mordax/util/shannon_fano.h"
 
 #include "support/zip_test_support.h"
 
@@ -287,6 +290,28 @@ INSTANTIATE_TEST_SUITE_P(
         ExplodeCase{"before the start", 0x00, "Z", 5, 2, 0, std::string("Z\0\0\0\0", 5)}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
+// Matches far back once the window has wrapped, at every position of the
+// buffer: each copied byte equals the one distance before it.
+TEST(Explode, FarMatchesAcrossTheWrappedWindow) {
+  ImplodeWriter iw(0x02);
+  std::string expected;
+  for (int i = 0; i < 9000; ++i) {
+    char c = char('a' + (i * 7 + i / 97) % 26);
+    iw.Literal(uint8_t(c));
+    expected += c;
+  }
+  for (uint32_t distance : {8192u, 8000u, 5000u, 300u, 3u}) {
+    for (int m = 0; m < 40; ++m) {
+      iw.Match(distance, 60);  // 62 bytes each
+      for (int i = 0; i < 62; ++i) expected += expected[expected.size() - distance];
+      iw.Literal('#');
+      expected += '#';
+    }
+  }
+  MemoryStream s(iw.w.Finish(), uint32_t(expected.size()));
+  EXPECT_EQ(Text(s.Run(6, 0x02)), expected);
+}
+
 // A length tree of mixed lengths: symbol 63 is 1 bit long, symbol 0 6 bits,
 // the rest 7. Sorted by length and then symbol, codes are given from the
 // longest: symbols 62..1 get 0..61, symbol 0 gets 011111, symbol 63 gets 1.
@@ -324,6 +349,55 @@ TEST(Explode, TreesThatDoNotCoverTheirSymbolsAreRefused) {
     MemoryStream s(w.Finish(), 1000);
     EXPECT_TRUE(s.Run(6, 0).empty()) << what;
     EXPECT_TRUE(s.broken()) << what;
+  }
+}
+
+// The table of leading bits must give what the bit-at-a-time search gives,
+// symbol for symbol and bit for bit, for proper codes and broken ones alike.
+TEST(ShannonFano, TableGivesWhatTheSearchGives) {
+  std::mt19937 rng(20250214);
+  for (int round = 0; round < 400; ++round) {
+    const int n = round % 2 ? 64 : 256;
+    std::vector<int> lengths;
+    if (round % 4 < 2) {
+      // A complete code: split random leaves until there are n of them.
+      lengths = {0};
+      while (int(lengths.size()) < n) {
+        size_t i = rng() % lengths.size();
+        if (lengths[i] == 16) continue;
+        int d = ++lengths[i];
+        lengths.push_back(d);
+      }
+      std::shuffle(lengths.begin(), lengths.end(), rng);
+    } else {
+      // Any lengths at all: over- and under-full codes.
+      for (int i = 0; i < n; ++i) lengths.push_back(1 + int(rng() % (round % 3 ? 16 : 9)));
+    }
+    BitWriter w;
+    std::vector<uint32_t> runs;
+    for (int i = 0; i < n;) {
+      int run = 1;
+      while (i + run < n && run < 16 && lengths[size_t(i + run)] == lengths[size_t(i)]) ++run;
+      runs.push_back(uint32_t((run - 1) << 4 | (lengths[size_t(i)] - 1)));
+      i += run;
+    }
+    w.Put(uint32_t(runs.size() - 1), 8);
+    for (uint32_t b : runs) w.Put(b, 8);
+    for (int i = 0; i < 3000; ++i) w.Put(rng() & 0xFF, 8);
+    Bytes data = w.Finish();
+    MemoryStream fast(data), slow(data);
+    ASSERT_TRUE(fast.Begin(uint32_t(data.size()), 0));
+    ASSERT_TRUE(slow.Begin(uint32_t(data.size()), 0));
+    SfTree tf, ts;
+    ASSERT_TRUE(ReadTree(fast, tf, n));
+    ASSERT_TRUE(ReadTree(slow, ts, n));
+    while (!slow.end_of_input()) {
+      ASSERT_EQ(DecodeSymbol(fast, tf), SearchSymbol(slow, ts)) << "round " << round;
+      ASSERT_EQ(fast.end_of_input(), slow.end_of_input()) << "round " << round;
+      ASSERT_EQ(fast.PeekBits(16), slow.PeekBits(16)) << "round " << round;
+    }
+    fast.End();
+    slow.End();
   }
 }
 

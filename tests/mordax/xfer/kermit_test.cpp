@@ -52,8 +52,24 @@ std::string InitFields(char chkt = '1', char rept = '~', char qbin = 'Y') {
   return std::string("~%") + " @-#" + qbin + chkt + rept;
 }
 
+KPacket ReadPacket(Peer& peer, char chkt, int timeoutMs = 3000);
+
+// Plays a sender: the Send-Init, then each packet in turn with the next
+// number, each time reading the receiver's answer.
+std::vector<KPacket> SendSession(Peer& peer, const std::vector<std::pair<char, std::string>>& packets) {
+  std::vector<KPacket> answers;
+  peer.Write(Packet('S', 0, InitFields()));
+  answers.push_back(ReadPacket(peer, '1'));
+  int seq = 1;
+  for (const auto& [type, data] : packets) {
+    peer.Write(Packet(type, seq++, data));
+    answers.push_back(ReadPacket(peer, '1'));
+  }
+  return answers;
+}
+
 // Reads one packet off the line, checking it with chkt.
-KPacket ReadPacket(Peer& peer, char chkt, int timeoutMs = 3000) {
+KPacket ReadPacket(Peer& peer, char chkt, int timeoutMs) {
   KPacket p;
   int c;
   do {
@@ -336,16 +352,7 @@ TEST_F(KermitFixture, EndOfFileWithoutDataKeepsAFileWhoseDataBeganWithD) {
   Make();
   PeerThread t([&] {
     Peer peer(fds.b);
-    peer.Write(Packet('S', 0, InitFields()));
-    ReadPacket(peer, '1');
-    peer.Write(Packet('F', 1, "KEEP.TXT"));
-    ReadPacket(peer, '1');
-    peer.Write(Packet('D', 2, "Data"));
-    ReadPacket(peer, '1');
-    peer.Write(Packet('Z', 3, ""));
-    ReadPacket(peer, '1');
-    peer.Write(Packet('B', 4, ""));
-    ReadPacket(peer, '1');
+    SendSession(peer, {{'F', "KEEP.TXT"}, {'D', "Data"}, {'Z', ""}, {'B', ""}});
   });
   k->ReceiveFiles();
   t.Finish();
@@ -424,16 +431,7 @@ TEST_F(KermitFixture, ExistingFileIsRenamedUnderPolicyOne) {
   k->SetExistingFilePolicy(kExistingRename);
   PeerThread t([&] {
     Peer peer(fds.b);
-    peer.Write(Packet('S', 0, InitFields()));
-    ReadPacket(peer, '1');
-    peer.Write(Packet('F', 1, "DATA.TXT"));
-    ReadPacket(peer, '1');
-    peer.Write(Packet('D', 2, "new"));
-    ReadPacket(peer, '1');
-    peer.Write(Packet('Z', 3, ""));
-    ReadPacket(peer, '1');
-    peer.Write(Packet('B', 4, ""));
-    ReadPacket(peer, '1');
+    SendSession(peer, {{'F', "DATA.TXT"}, {'D', "new"}, {'Z', ""}, {'B', ""}});
   });
   k->ReceiveFiles();
   t.Finish();
@@ -446,14 +444,7 @@ TEST_F(KermitFixture, ReceivedNameNeverLeavesTheReceiveDirectory) {
   Make();
   PeerThread t([&] {
     Peer peer(fds.b);
-    peer.Write(Packet('S', 0, InitFields()));
-    ReadPacket(peer, '1');
-    peer.Write(Packet('F', 1, "../../ESCAPE.TXT"));
-    ReadPacket(peer, '1');
-    peer.Write(Packet('Z', 2, ""));
-    ReadPacket(peer, '1');
-    peer.Write(Packet('B', 3, ""));
-    ReadPacket(peer, '1');
+    SendSession(peer, {{'F', "../../ESCAPE.TXT"}, {'Z', ""}, {'B', ""}});
   });
   k->ReceiveFiles();
   t.Finish();

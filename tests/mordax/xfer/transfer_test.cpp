@@ -6,6 +6,7 @@
 #include "mordax/comm/uart.h"
 #include "mordax/shell/ui/text_window.h"
 #include "mordax/shell/ui/window_stack.h"
+#include "mordax/xfer/ascii.h"
 #include "mordax/xfer/transfer.h"
 #include "mordax/xfer/xmodem.h"
 #include "mordax/xfer/ymodem.h"
@@ -167,8 +168,22 @@ TEST_F(StatusWindow, ProtocolChoiceByDigit) {
     EXPECT_EQ(static_cast<XmodemProtocol&>(*p).blockWaitTicks, 182);
     EXPECT_TRUE(p->statusHook);
   }
+  struct Other {
+    char digit;
+    uint8_t id;
+  } others[] = {{'5', kProtZmodem}, {'6', kProtKermit}, {'7', kProtAscii}};
+  for (const Other& o : others) {
+    auto p = CreateProtocol(*line->port, false, o.digit);
+    ASSERT_TRUE(p) << o.digit;
+    EXPECT_EQ(p->protocolId, o.id);
+    EXPECT_TRUE(p->statusHook);
+  }
+  auto ascii = CreateProtocol(*line->port, true, '7');
+  EXPECT_EQ(static_cast<AsciiProtocol&>(*ascii).charDelayMs, 20);
+  EXPECT_EQ(static_cast<AsciiProtocol&>(*ascii).lineDelayMs, 100);
+  EXPECT_TRUE(ascii->optionFlags & kOptAsciiTransfer);
   EXPECT_FALSE(CreateProtocol(*line->port, true, '9'));
-  EXPECT_FALSE(CreateProtocol(*line->port, false, '5'));  // no builder for ZMODEM installed here
+  EXPECT_FALSE(CreateProtocol(*line->port, true, '0'));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utime.h>
 
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "mordax/comm/status.h"
@@ -312,6 +313,25 @@ TEST(ZmodemReceiver, TwentyErrorsEndTheFileAsAFailure) {
   EXPECT_NE(status, -1);
   // The sender is told: the cancel sequence.
   EXPECT_NE(run.peer->raw.find(std::string(kZmodemCancel, 8)), std::string::npos);
+}
+
+TEST(ZmodemReceiver, UserAbortSendsTheCancelSequence) {
+  ReceiverRun run;
+  run.Start([](ZmodemProtocol& p) {
+    auto calls = std::make_shared<int>(0);
+    p.port.SetAbortHook([calls] { return ++*calls > 30; });
+  });
+  ASSERT_TRUE(run.Handshake().Is(ZRINIT));
+  ASSERT_TRUE(run.Offer(ZFileInfo("stop.bin", 400000)).Is(ZRPOS));
+  std::string data = PatternData(400000, 10);
+  for (size_t off = 0; off < data.size() && run.peer->raw.find("\x18\x18\x18\x18\x18") == std::string::npos;
+       off += 20000) {
+    run.peer->SendFrame(data.substr(off, 20000), static_cast<int32_t>(off));
+    run.peer->ReadQuiet(20);
+  }
+  run.peer->ReadQuiet(500);
+  EXPECT_NE(run.peer->raw.find(std::string(kZmodemCancel, kZmodemCancelLength)), std::string::npos);
+  EXPECT_EQ(run.child->Status(), ecCancelRequested);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "mordax/comm/status.h"
@@ -93,7 +94,7 @@ TEST(ZmodemSender, WholeSessionWithCrc32) {
   ZEvent file = run.peer->NextHeader();
   ASSERT_TRUE(file.Is(ZFILE));
   EXPECT_EQ(file.format, 'C');
-  EXPECT_EQ(file.Flag(ZF0), ZCRESUM);
+  EXPECT_EQ(file.Flag(ZF0), 0);  // no request to resume, even with resume allowed
   EXPECT_EQ(file.Flag(ZF1), 4);
   ZEvent info = run.peer->NextSubpacket();
   ASSERT_EQ(info.kind, ZEvent::kSubpacket);
@@ -313,6 +314,42 @@ TEST(ZmodemSender, FailuresEndWithTheirCodes) {
     run.Start("NONE.BIN");
     EXPECT_NE(run.child->Status(), 0);
   }
+}
+
+TEST(ZmodemSender, UserAbortSendsTheCancelSequence) {
+  SenderRun run;
+  run.dir.Write("BIG.BIN", PatternData(400000, 9));
+  run.Start("BIG.BIN", [](ZmodemProtocol& p) {
+    auto calls = std::make_shared<int>(0);
+    p.port.SetAbortHook([calls] { return ++*calls > 40; });  // Esc, in the middle of the data
+  });
+  run.Handshake();
+  ASSERT_TRUE(run.peer->NextHeader().Is(ZFILE));
+  run.peer->NextSubpacket();
+  run.peer->SendHex(ZRPOS, 0);
+  run.peer->ReadQuiet(1500);
+  EXPECT_NE(run.peer->raw.find(std::string(kZmodemCancel, kZmodemCancelLength)), std::string::npos);
+  EXPECT_EQ(run.child->Status(), ecCancelRequested);
+}
+
+TEST(ZmodemSender, ChallengeIsEchoedAndCommandsGetZnak) {
+  SenderRun run;
+  run.dir.Write("X.BIN", "x");
+  run.Start("X.BIN");
+  ASSERT_TRUE(run.peer->NextHeader().Is(ZRQINIT));
+  run.peer->SendHex(ZCHALLENGE, 0x12345678);
+  ZEvent echo = run.peer->AwaitHeader(ZACK);
+  ASSERT_TRUE(echo.Is(ZACK));
+  EXPECT_EQ(echo.Pos(), 0x12345678);
+  run.peer->SendHex(ZCOMMAND);
+  EXPECT_TRUE(run.peer->AwaitHeader(ZNAK).Is(ZNAK));
+  run.peer->SendHexFlags(ZRINIT, kCrc32Receiver);
+  ASSERT_TRUE(run.peer->AwaitHeader(ZFILE).Is(ZFILE));
+  run.peer->NextSubpacket();
+  run.peer->SendHex(ZSKIP);
+  ASSERT_TRUE(run.peer->AwaitHeader(ZFIN).Is(ZFIN));
+  run.peer->SendHex(ZFIN);
+  EXPECT_EQ(run.child->Status(), 0);
 }
 
 }  // namespace

@@ -85,6 +85,35 @@ TEST_F(FrameworkTest, MenuItemsKeysAndStatusItemsDeliverEnabledCommandsOnly) {
   EXPECT_FALSE(app->Aborted());
 }
 
+TEST_F(FrameworkTest, MenusAndStatusLineByMouseAndKeyboard) {
+  m.mouse.SetPresent(true);
+  auto* w = AddWindow("One");
+  Script s(*app);
+  s.Then([&] {
+    m.mouse.Report(4, 1, plat::kMouseLeft);  // "File" on the bar
+    m.mouse.Report(4, 1, 0);
+  });
+  s.Then([&] {
+    EXPECT_TRUE(ScreenHas("Open..."));
+    int r = RowOf("Open...");
+    m.mouse.Report(6, r + 1, plat::kMouseLeft);  // press and release on the item
+    m.mouse.Report(6, r + 1, 0);
+  });
+  s.Then([&] {
+    EXPECT_EQ(w->received, std::vector<uint16_t>{cmOpen});
+    EXPECT_FALSE(ScreenHas("Open..."));  // the box is gone
+    m.mouse.Report(4, 25, plat::kMouseLeft);  // "F2 Save" on the status line
+    m.mouse.Report(4, 25, 0);
+  });
+  s.Then([&] {
+    EXPECT_EQ(w->received, (std::vector<uint16_t>{cmOpen, cmSave}));
+    Keys({key::F10, key::Right, key::Down, key::Down, key::Enter});  // F10: the bar; Windows / Zoom
+  });
+  s.Then([&] { EXPECT_FALSE(ScreenHas("Zoom")); });
+  app->Run();
+  EXPECT_TRUE(s.Done());
+}
+
 TEST_F(FrameworkTest, QuitWaitsForEveryWindowToAgree) {
   auto* w = AddWindow("Stubborn");
   w->mayClose = false;
@@ -269,7 +298,7 @@ TEST_F(FrameworkTest, MessageBoxFormatsTitlesAndReturnsTheButton) {
   };
   for (const Case& c : cases) {
     plat::Machine local;
-    auto* a = new Application(nullptr, new StatusLine(Rect(0, 24, 80, 25), {}));
+    auto a = std::make_unique<Application>(nullptr, new StatusLine(Rect(0, 24, 80, 25), std::vector<StatusItem>{}));
     Script s(*a);
     s.Then([&] {
       EXPECT_TRUE(ScreenHas(c.title));
@@ -278,7 +307,6 @@ TEST_F(FrameworkTest, MessageBoxFormatsTitlesAndReturnsTheButton) {
       Keys({c.key});
     });
     EXPECT_EQ(MessageBox("%s has been modified. Save?", "C:/NOTES.TXT", c.options), c.result);
-    delete a;
   }
 }
 

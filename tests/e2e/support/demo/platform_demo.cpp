@@ -41,6 +41,13 @@ int main() {
   }
   plat::AddExitStep([&m] { m.mouse.Release(); });
   m.mouse.Reset();
+  m.mouse.SetEventCall(plat::kLeftPressed | plat::kLeftReleased | plat::kRightPressed | plat::kRightReleased,
+                       [&m](uint16_t events, uint8_t buttons, int col, int row) {
+                         char line[64];
+                         std::snprintf(line, sizeof line, "Mouse %d,%d events %02X buttons %02X   ", col, row,
+                                       events, buttons);
+                         m.screen.Write(14, 12, line, 0x07);
+                       });
   m.screen.Clear(0x07);
   DrawBox(m.screen, 2, 10, 8, 50, 0x1F);
   m.screen.Write(2, 12, " Platform ", 0x1E);
@@ -49,6 +56,7 @@ int main() {
   char pid[32];
   std::snprintf(pid, sizeof pid, "PID %d.", static_cast<int>(getpid()));
   m.screen.Write(12, 12, pid, 0x07);
+  m.screen.Put(24, 79, 0x04, 0x4F);  // the last cell, which must not scroll the screen
   m.screen.Write(0, 0, "Ready", 0x0A);
   m.screen.HideCursor();
   for (;;) {

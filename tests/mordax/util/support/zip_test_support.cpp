@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "mordax/util/crc32.h"
+#include "mordax/xfer/zmodem_crc.h"
 
 void BitWriter::Put(uint32_t value, int bits) {
   for (int i = 0; i < bits; ++i) {
@@ -58,7 +58,7 @@ uint16_t MemoryStream::WriteOutput(const uint8_t* buf, size_t n) {
   return 0;
 }
 
-uint32_t Crc32Of(const Bytes& data) { return ~UpdateCrc32(0xFFFFFFFF, data.data(), data.size()); }
+uint32_t Crc32Of(const Bytes& data) { return ~ZCrc32Block(kZCrc32Start, data.data(), data.size()); }
 
 Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 

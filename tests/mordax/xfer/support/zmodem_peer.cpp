@@ -15,10 +15,7 @@ int64_t NowMs() {
 }
 }  // namespace
 
-int32_t ZEvent::Pos() const {
-  return static_cast<int32_t>(static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
-                              static_cast<uint32_t>(header[2]) << 16 | static_cast<uint32_t>(header[3]) << 24);
-}
+int32_t ZEvent::Pos() const { return ZHeaderPosition(header); }
 
 ZmodemPeer::ZmodemPeer(int fd) : fd_(fd), buf_(kZMaxSubpacket) {}
 
@@ -127,7 +124,7 @@ void ZmodemPeer::Write(const uint8_t* data, size_t n) {
 
 void ZmodemPeer::SendHex(uint8_t type, int32_t pos) {
   uint8_t h[4];
-  for (int i = 0; i < 4; ++i) h[i] = static_cast<uint8_t>(static_cast<uint32_t>(pos) >> (8 * i));
+  ZSetHeaderPosition(h, pos);
   uint8_t out[kZMaxHeaderBytes];
   Write(out, encoder.HexHeader(type, h, out));
 }
@@ -144,7 +141,7 @@ void ZmodemPeer::SendHexFlags(uint8_t type, uint8_t zf0, uint8_t zf1, uint8_t zf
 
 void ZmodemPeer::SendBin(uint8_t type, int32_t pos, bool crc32) {
   uint8_t h[4];
-  for (int i = 0; i < 4; ++i) h[i] = static_cast<uint8_t>(static_cast<uint32_t>(pos) >> (8 * i));
+  ZSetHeaderPosition(h, pos);
   uint8_t out[kZMaxHeaderBytes];
   Write(out, encoder.BinaryHeader(type, h, crc32, out));
 }

@@ -1,4 +1,4 @@
-#include "support/pty_peer.h"
+#include "support/fault_relay.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,62 +14,6 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-
-PtyPeer::~PtyPeer() { Kill(); }
-
-bool PtyPeer::Start(const std::string& slave_path, const std::vector<std::string>& argv, const std::string& dir) {
-  if (argv.empty()) return false;
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    setsid();
-    int fd = open(slave_path.c_str(), O_RDWR);
-    if (fd < 0) _exit(126);
-    ioctl(fd, TIOCSCTTY, 0);
-    termios t{};
-    if (tcgetattr(fd, &t) == 0) {
-      cfmakeraw(&t);
-      tcsetattr(fd, TCSANOW, &t);
-    }
-    dup2(fd, 0);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    if (fd > 2) close(fd);
-    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  pid_ = pid;
-  return true;
-}
-
-bool PtyPeer::Wait(int ms, int& status) {
-  if (pid_ <= 0) return false;
-  for (int waited = 0;; waited += 10) {
-    int st = 0;
-    pid_t r = waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
-      pid_ = -1;
-      status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      return true;
-    }
-    if (waited >= ms) return false;
-    timespec ts{0, 10 * 1000 * 1000};
-    nanosleep(&ts, nullptr);
-  }
-}
-
-void PtyPeer::Kill() {
-  if (pid_ <= 0) return;
-  kill(-pid_, SIGKILL);
-  kill(pid_, SIGKILL);
-  int st;
-  waitpid(pid_, &st, 0);
-  pid_ = -1;
-}
 
 bool HaveProgram(const std::string& name) {
   std::string cmd = "command -v " + name + " >/dev/null 2>&1";

@@ -1,7 +1,5 @@
-// A real peer program (sz, rz, kermit, gkermit, ...) run on the far end of a
-// pseudo-terminal: its standard input, output and error are the pty's slave,
-// which is also its controlling terminal, so it behaves as it would on a
-// serial line. The process is always killed and reaped when the object goes.
+// Tools for the tests against real peers: whether a peer is installed, files
+// and directories, and a relay that damages the line between MORDAX and a peer.
 #pragma once
 #include <sys/types.h>
 
@@ -10,23 +8,6 @@
 #include <string>
 #include <vector>
 
-class PtyPeer {
- public:
-  PtyPeer() = default;
-  ~PtyPeer();
-  PtyPeer(const PtyPeer&) = delete;
-  PtyPeer& operator=(const PtyPeer&) = delete;
-
-  // Starts argv[0] (found on PATH) in dir, on the pty slave at slave_path.
-  bool Start(const std::string& slave_path, const std::vector<std::string>& argv, const std::string& dir);
-  // Waits up to ms for the peer to end; true with its exit status when it did.
-  bool Wait(int ms, int& status);
-  void Kill();
-  bool running() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // True when the program is on PATH (tests of a missing peer are skipped, not failed).
 bool HaveProgram(const std::string& name);

@@ -1,4 +1,4 @@
-#include "mordax/term/text_window.h"
+#include "mordax/shell/ui/text_window.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Times whole ZMODEM transfers of one batch (an empty file, one byte, all 256
+# byte values and a large random file) over one kind of link, two
+# pseudo-terminals joined by a block relay, for MORDAX -> rz, sz -> MORDAX and
+# sz -> rz, and the same bytes through the relay with no protocol at all.
+#
+#   bench/zmodem_bench.sh [BUILD_DIR] [MEGABYTES] [ROUNDS]
+#
+# Prints per case the best of ROUNDS runs: seconds, MB/s, the speed as a
+# multiple of sz -> rz's and of the raw relay's, and the CPU seconds per MB of
+# the sending and the receiving side (user + system).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$here/build}" && pwd)
+mb=${2:-20}
+rounds=${3:-5}
+link=$build/bench/xymodem_bench
+mordax=$build/bench/zmodem_bench
+for b in "$link" "$mordax"; do
+  [ -x "$b" ] || { echo "build $b first (cmake --build $build --target xymodem_bench zmodem_bench)" >&2; exit 2; }
+done
+for p in sz rz bc; do command -v $p >/dev/null || { echo "$p is not installed" >&2; exit 2; }; done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT INT TERM
+mkdir -p "$work/src" "$work/dst"
+: > "$work/src/empty.dat"
+printf '\030' > "$work/src/one.dat"
+printf "$(printf '\\%03o' $(seq 0 255))" > "$work/src/bytes.dat"
+head -c $((mb * 1024 * 1024)) /dev/urandom > "$work/src/large.dat"
+files="empty.dat one.dat bytes.dat large.dat"
+bytes=$(cat "$work/src"/*.dat | wc -c)
+
+# One side of a link: the command under bash's time, its CPU seconds in $work/cpu.NAME.
+cat > "$work/side" <<'EOF'
+#!/usr/bin/env bash
+name=$1; shift
+TIMEFORMAT='%U %S'
+{ time "$@" 2>>"$WORK/$name.log"; } 2>"$WORK/cpu.$name"
+EOF
+chmod +x "$work/side"
+export WORK=$work
+
+cpu_per_mb() { awk -v mb="$mb" '{ printf "%.3f", ($1 + $2) / mb }' "$work/cpu.$1"; }
+
+check() {
+  for f in $files; do
+    cmp -s "$work/src/$f" "$work/dst/$f" || cmp -s "$work/src/$f" "$work/dst/${f^^}" || return 1
+  done
+}
+
+# run NAME SENDER RECEIVER: the best of the rounds, every transfer checked.
+# Best of several, because lrzsz flushes its terminal as it exits: on a pty
+# that may take the "OO" it has just written with it, and the other side then
+# waits out its time-out (rz 30 s, MORDAX 5 s) before it ends.
+declare -A best_time cpu_s cpu_r
+run() {
+  local name=$1 sender=$2 receiver=$3 best= i=0 out t
+  while [ $i -lt "$rounds" ]; do
+    rm -rf "$work/dst"; mkdir -p "$work/dst"
+    out=$(timeout 600 "$link" link "cd $work/src && exec $work/side s $sender" \
+                                   "cd $work/dst && exec $work/side r $receiver") || {
+      echo "$name: transfer failed ($out)" >&2; return 1; }
+    check || { echo "$name: files differ" >&2; return 1; }
+    t=${out%% *}
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then
+      best=$t; cpu_s[$name]=$(cpu_per_mb s); cpu_r[$name]=$(cpu_per_mb r)
+    fi
+    i=$((i + 1))
+  done
+  best_time[$name]=$best
+}
+
+# The raw relay: the batch's bytes with no protocol; the sender stays until
+# the receiver has them all, so that the link's time is the bytes' time.
+raw() {
+  local best= i=0 out t
+  while [ $i -lt "$rounds" ]; do
+    rm -f "$work/raw.done"
+    out=$(timeout 600 "$link" link \
+      "cd $work/src && cat $files && while [ ! -e $work/raw.done ]; do sleep 0.001; done" \
+      "head -c $bytes > /dev/null; touch $work/raw.done")
+    t=${out%% *}
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
+    i=$((i + 1))
+  done
+  best_time[raw]=$best
+}
+
+run "sz -> rz" "sz -q $files" "rz -q"
+run "MORDAX -> rz" "$mordax send '*.dat'" "rz -q"
+run "sz -> MORDAX" "sz -q $files" "$mordax recv ."
+raw
+
+rate() { echo "scale=2; $bytes / 1048576 / $1" | bc; }
+ratio() { echo "scale=2; $2 / $1" | bc; }
+echo "batch: $files (large file $mb MB); best of $rounds; two ptys joined by a relay"
+printf '%-14s %8s %8s %9s %7s %10s %10s\n' case seconds MB/s x_lrzsz x_raw cpu_s/MB cpu_r/MB
+for name in "sz -> rz" "MORDAX -> rz" "sz -> MORDAX"; do
+  t=${best_time[$name]}
+  printf '%-14s %8.3f %8s %9s %7s %10s %10s\n' "$name" "$t" "$(rate "$t")" \
+    "$(ratio "$t" "${best_time["sz -> rz"]}")" "$(ratio "$t" "${best_time[raw]}")" "${cpu_s[$name]}" "${cpu_r[$name]}"
+done
+printf '%-14s %8.3f %8s\n' "raw relay" "${best_time[raw]}" "$(rate "${best_time[raw]}")"

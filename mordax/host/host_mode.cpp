@@ -1,0 +1,426 @@
+#include "mordax/host/host_mode.h"
+
+#include <cctype>
+#include <memory>
+#include <string>
+
+#include "mordax/comm/modem.h"
+#include "mordax/comm/port.h"
+#include "mordax/comm/status.h"
+#include "mordax/comm/timer.h"
+#include "mordax/shell/config/config.h"
+#include "mordax/shell/ui/input.h"
+#include "mordax/shell/ui/message_line.h"
+#include "mordax/shell/ui/support.h"
+#include "mordax/shell/ui/text_window.h"
+#include "mordax/xfer/protocol.h"
+#include "mordax/xfer/transfer.h"
+#include "platform/dosfs.h"
+#include "platform/machine.h"
+
+bool HostModeActive = false;
+HostHooks HostEnv;
+
+namespace {
+
+constexpr const char* kHostMenu[] = {
+    "[]----------------------------------[]\n\r",
+    "|                                    |\n\r",
+    "|  MOrdax Host Commands:             |\n\r",
+    "|                                    |\n\r",
+    "|    L = List files.                 |\n\r",
+    "|    U = Upload files to Host.       |\n\r",
+    "|    D = Download files from Host.   |\n\r",
+    "|    P = Page the Sysop.             |\n\r",
+    "|    G = Goodbye                     |\n\r",
+    "|                                    |\n\r",
+    "[]----------------------------------[]\n\r",
+};
+
+constexpr const char* kProtocolMenu[] = {
+    "[]-------------------[]\n\r",
+    "|                     |\n\r",
+    "|    1 = Xmodem       |\n\r",
+    "|    2 = Xmodem 1K    |\n\r",
+    "|    3 = Ymodem       |\n\r",
+    "|    4 = YmodemG      |\n\r",
+    "|    5 = Zmodem       |\n\r",
+    "|    6 = Kermit       |\n\r",
+    "|    7 = Ascii        |\n\r",
+    "|                     |\n\r",
+    "[]-------------------[]\n\r",
+};
+
+// A caller that holds the line (XOFF, hardware flow) must not hang host mode:
+// the transmit ring gets this long to drain before what is queued is dropped.
+constexpr int32_t kDrainLimitTicks = 546;  // 30 s
+// The longest line a caller can type; more draws a BEL.
+constexpr size_t kMaxLine = 79;
+
+ComPort* Port() { return HostEnv.port ? HostEnv.port() : nullptr; }
+Modem* TheModem() { return HostEnv.modem ? HostEnv.modem() : nullptr; }
+
+// Waits until the transmit ring is empty, within the limit.
+void WaitForDrain(ComPort& port) {
+  plat::M().pump.Pump();  // usually enough: the byte is on its way at once
+  if (port.OutBuffUsed() == 0) return;
+  TickTimer timer;
+  NewTimer(timer, kDrainLimitTicks);
+  while (port.OutBuffUsed() > 0) {
+    if (TimerExpired(timer)) {
+      port.FlushOutBuffer();
+      return;
+    }
+    plat::M().pump.Idle(2);
+  }
+}
+
+void WriteLocal(uint8_t c) { WriteChar(c); }
+
+// A key from the operator, or none.
+bool TakeKey(uint8_t& c, bool& extended, uint8_t& scan) {
+  if (!KeyWaiting()) return false;
+  plat::KeyEvent k = ReadKeyEvent();
+  c = k.Char();
+  extended = k.Extended();
+  scan = k.Scan();
+  return true;
+}
+
+}  // namespace
+
+bool HostNameAllowed(const std::string& name) {
+  if (name.empty() || name.size() > kMaxLine) return false;
+  for (unsigned char c : name)
+    if (c < 32 || c == 127 || c == '/' || c == '\\' || c == ':') return false;
+  return name != "." && name != ".." && name.find("..") == std::string::npos;
+}
+
+void HostSend(const std::string& text) {
+  ComPort* port = Port();
+  for (char ch : text) {
+    uint8_t c = static_cast<uint8_t>(ch);
+    if (port) {
+      port->PutString(std::string(1, ch));
+      WaitForDrain(*port);
+    }
+    WriteLocal(c);
+  }
+}
+
+void HostReadLine(std::string& line) {
+  ComPort* port = Port();
+  if (port) WaitForDrain(*port);
+  line.clear();
+  for (;;) {
+    uint8_t c = 0;
+    bool got = false;
+    bool extended = false;
+    uint8_t scan = 0;
+    while (!got) {
+      uint8_t key = 0;
+      if (TakeKey(key, extended, scan)) {
+        c = key;
+        got = !extended;
+      }
+      if (port && port->CharReady()) {
+        port->GetChar(c);  // the caller's character wins when both are there
+        got = true;
+      }
+      if (!got) plat::M().pump.Idle(20);
+    }
+    if (c == '\r' || c == '\n') return;
+    if (c == '\\' || c == '/' || (c >= 32 && line.size() >= kMaxLine)) {
+      HostSend("\a");  // refused: no directories, no overlong lines
+    } else if (c == 8) {
+      if (!line.empty()) {
+        line.pop_back();
+        HostSend("\b \b");
+      }
+    } else if (c >= 32 && c != 127) {
+      line.push_back(static_cast<char>(c));
+      HostSend(std::string(1, static_cast<char>(c)));
+    }
+  }
+}
+
+void ShowHostMenu() {
+  HostSend("\r\n\r\n");
+  for (const char* line : kHostMenu) HostSend(line);
+}
+
+void ShowProtocolMenu() {
+  HostSend("\r\n");
+  for (const char* line : kProtocolMenu) HostSend(line);
+  HostSend("\r\nTransfer using which protocol? ");
+}
+
+void HostListFiles() {
+  int count = 0;
+  HostSend("\r\n");
+  plat::dos::Search search;
+  std::string mask = plat::dos::JoinPath(plat::dos::ToNative(TransferDir), "*.*");
+  for (int err = search.First(mask, 0x20); err == plat::dos::kOk; err = search.Next()) {
+    const plat::dos::FileInfo& f = search.Found();
+    std::string entry = f.name + " - " + std::to_string(f.size);
+    if (entry.size() < 26) entry.append(26 - entry.size(), ' ');
+    HostSend(entry);
+    if (++count % 3 == 0) HostSend("\r\n");
+  }
+  if (count == 0) HostSend("\r\n\r\nNo files to display.\r\n\r\n");
+  HostSend("\r\n\r\nPress Enter.");
+  std::string discard;
+  HostReadLine(discard);
+}
+
+namespace {
+void HostError(std::unique_ptr<Protocol>& p, const std::string& text) {
+  p.reset();
+  HostSend(text + "\r\n");
+}
+}  // namespace
+
+void HostDownload(const std::string& name, char digit) {
+  TransferDirScope dir;
+  std::unique_ptr<Protocol> p = CreateProtocol(true, digit);
+  if (!p) return;
+  if (name.empty()) return;
+  if (HasWildcards(name) && !p->supportsBatch) {
+    HostError(p, "The protocol you selected does not support batch transfers");
+    return;
+  }
+  // A name that would reach outside the transfer directory does not exist for the caller.
+  if (!HostNameAllowed(name) || !AnyFileMatches(name)) {
+    HostError(p, name + " does not exist");
+    return;
+  }
+  TransferDirection = 0;
+  {
+    EightBitLineScope line(p->port);
+    p->SetSendMask(name);
+    if (p->supportsBatch) p->ClearOption(kOptSendFullPath);
+    Modem* modem = TheModem();
+    if (modem && modem->ConnectSpeed() != 0) p->SetLineSpeed(static_cast<int32_t>(modem->ConnectSpeed()));
+    p->SendFiles();
+    if (StatusBase(LastStatus) == 0)
+      HostSend("Download complete\r\n");
+    else
+      HostSend("Download failed: " + StatusText(LastStatus) + "\r\n");
+    p.reset();
+  }
+}
+
+void HostUpload(char digit) {
+  TransferDirScope dir;
+  std::unique_ptr<Protocol> p = CreateProtocol(false, digit);
+  if (!p) return;
+  std::string name;
+  if (!p->supportsBatch) {
+    HostSend("\r\nWhat should the filename be on the host? ");
+    HostReadLine(name);
+    if (!HostNameAllowed(name)) {
+      HostSend("\r\n" + name + " does not exist\r\n");
+      return;
+    }
+    if (FileExists(name)) {
+      HostSend("\r\n" + name + " already exists, overwrite? ");
+      std::string answer;
+      HostReadLine(answer);
+      if (answer.empty() || std::toupper(static_cast<unsigned char>(answer[0])) != 'Y') return;
+    }
+  }
+  TransferDirection = 1;
+  {
+    EightBitLineScope line(p->port);
+    p->SetReceivePath(name);
+    p->SetExistingFilePolicy(kExistingOverwrite);
+    p->ReceiveFiles();
+    if (StatusBase(LastStatus) == 0)
+      HostSend("Download complete");
+    else
+      HostSend("Download failed: " + StatusText(LastStatus));
+    p.reset();
+  }
+}
+
+void EndCall() {
+  HostSend("\r\nMORDAX host session has ended ...\r\n");
+  ComPort* port = Port();
+  if (!port) return;
+  bool dtr = false, rts = false;
+  port->GetModemLines(dtr, rts);
+  port->SetDtr(false);
+  DelayMs(500);
+  port->SetModemLines(dtr, rts);
+  if (port->CarrierDetect()) {
+    ShowMessage("Hanging up...", false, false);
+    if (Modem* modem = TheModem()) {
+      modem->EscapeToCommand();
+      DelayMs(1500);
+      modem->Hangup(0, false);
+    }
+    DrawStatusLine();
+  }
+  port->SetModemLines(dtr, rts);
+}
+
+namespace {
+
+// Waits for one character from the operator or the caller (the caller's wins).
+uint8_t WaitAnyChar() {
+  ComPort* port = Port();
+  for (;;) {
+    uint8_t c = 0;
+    bool got = false, extended = false;
+    uint8_t scan = 0;
+    if (TakeKey(c, extended, scan)) got = true;
+    if (port && port->CharReady()) {
+      port->GetChar(c);
+      got = true;
+    }
+    if (got) return c;
+    plat::M().pump.Idle(20);
+  }
+}
+
+// Throws away what the caller sent after its answer (an LF behind the CR):
+// the transfer must neither start on it nor wait for it.
+void DiscardPendingInput() {
+  ComPort* port = Port();
+  if (!port) return;
+  DelayMs(100);
+  port->FlushInBuffer();
+}
+
+void WaitForCaller() {
+  if (HostEnv.setLocalEcho) HostEnv.setLocalEcho(true);
+  TextAttr = kTerminalColor;
+  FullScreenWindow();
+  ClrScr();
+  WriteText("Waiting for next caller ...\r\n");
+  plat::M().keyboard.Clear();
+  ComPort* port = Port();
+  for (;;) {
+    if (KeyWaiting()) {
+      plat::KeyEvent k = plat::M().keyboard.Peek().value_or(plat::KeyEvent{});
+      if ((k.word & 0xFF) != 0xFF) return;  // the operator takes the session locally
+      ReadKeyEvent();
+    }
+    if (port && port->RingDetected()) {
+      if (Modem* modem = TheModem()) {
+        modem->Answer();
+        if (StatusBase(LastStatus) == 9941) {
+          ShowHostMenu();
+          return;
+        }
+      }
+    }
+    plat::M().pump.Idle(50);
+  }
+}
+
+}  // namespace
+
+bool HostCommand(uint8_t c, bool fromKeyboard) {
+  ComPort* port = Port();
+  switch (std::toupper(c)) {
+    case 'L':
+      HostListFiles();
+      ShowHostMenu();
+      break;
+    case 'U': {
+      HostSend("\r\n");
+      ShowProtocolMenu();
+      std::string answer;
+      HostReadLine(answer);
+      HostSend("\r\nStart your PC upload procedure.\r\n");
+      if (port) WaitForDrain(*port);
+      HostUpload(answer.empty() ? '\0' : answer[0]);
+      ShowHostMenu();
+      break;
+    }
+    case 'D': {
+      HostSend("\r\nWhich file do you want to download? ");
+      std::string name;
+      HostReadLine(name);
+      HostSend("\r\n");
+      ShowProtocolMenu();
+      std::string answer;
+      HostReadLine(answer);
+      if (answer.empty() || answer[0] < '1' || answer[0] > '7') {
+        HostSend("\r\nInvalid protocol entered.");
+      } else {
+        HostSend("\r\nReady to download " + name + "\r\n");
+        HostSend("Start your PC download procedure.\r\n");
+        if (port) WaitForDrain(*port);
+        DiscardPendingInput();
+        DelayMs(2000);
+        HostDownload(name, answer[0]);
+      }
+      ShowHostMenu();
+      break;
+    }
+    case 'P':
+      HostSend("\r\nPaging...\r\n");
+      if (HostEnv.alert) HostEnv.alert();
+      ShowHostMenu();
+      break;
+    case 'G': {
+      HostSend("\r\nAre you sure you want to quit? ");
+      uint8_t a = WaitAnyChar();
+      if (a == 'Y' || a == 'y') {
+        EndCall();
+        WaitForCaller();
+      } else {
+        ShowHostMenu();
+      }
+      break;
+    }
+    case '\r':
+      ShowHostMenu();
+      break;
+    default:
+      break;
+  }
+  (void)fromKeyboard;
+  return HostModeActive;
+}
+
+void HostMode() {
+  bool chatAfter = false;
+  HostModeActive = true;
+  FlashMessage("Entering Host mode ...  ", 1000);
+  WaitForCaller();
+  ComPort* port = Port();
+  while (HostModeActive) {
+    bool keyReady = KeyWaiting();
+    bool charReady = port && port->CharReady();
+    if (!keyReady && !charReady) {
+      plat::M().pump.Idle(50);
+      continue;
+    }
+    uint8_t c = 0;
+    bool fromKeyboard = false;
+    if (charReady) port->GetChar(c);
+    if (keyReady) {  // the operator's key wins
+      plat::KeyEvent k = ReadKeyEvent();
+      fromKeyboard = true;
+      if (k.Extended()) {
+        if (k.Scan() == 0x26) {
+          HostModeActive = false;
+        } else if (k.Scan() == 0x2E) {
+          HostModeActive = false;
+          chatAfter = true;  // after the screen is cleared, or the chat windows would be wiped
+        }
+        continue;
+      }
+      c = k.Char();
+    }
+    HostCommand(c, fromKeyboard);
+  }
+  FlashMessage("Leaving Host mode ... ", 1000);
+  FullScreenWindow();
+  ClrScr();
+  DrawStatusLine();  // the terminal takes over again with its status line
+  if (chatAfter && HostEnv.toggleChat) HostEnv.toggleChat();
+}

@@ -1,0 +1,125 @@
+// Two real MORDAX programs on one machine: one in host mode on a listening
+// built-in modem, the other dialing it over TCP. The caller lists the host's
+// transfer directory, downloads a file (ZMODEM starts by itself on the
+// caller's side), is refused names outside the directory, and says goodbye.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/tmux_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kMordax = TV_BINARY_DIR "/bin/mordax";
+
+int FreeTcpPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class HostE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("mordax_host_e2e_" + std::to_string(::getpid()));
+    for (const char* side : {"host", "caller"}) fs::create_directories(root_ / side / "MORDAX" / "FILES");
+    std::ofstream(Files("host") / "HELLO.TXT") << "hello from the host\r\n";
+    std::ofstream(root_ / "SECRET.TXT") << "never for a caller";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path Files(const char* side) { return root_ / side / "MORDAX" / "FILES"; }
+  e2e::SessionOptions Options(const char* side, const std::string& com1) {
+    e2e::SessionOptions o;
+    o.dir = (root_ / side).string();
+    // The default transfer directory, C:\MORDAX\FILES, inside this side's folder.
+    o.env.push_back({"DOS_DRIVE_C", (root_ / side).string()});
+    if (!com1.empty()) o.env.push_back({"MORDAX_COM1", com1});
+    return o;
+  }
+  // Waits for the terminal, closing the menu bar when the program opened it.
+  static void Ready(e2e::TmuxSession& s) {
+    ASSERT_TRUE(s.WaitForText("F1=Help", 8000)) << s.Capture();
+    if (s.WaitForText("DialList", 1500)) s.SendKeys({"Escape"});
+  }
+  fs::path root_;
+};
+
+TEST_F(HostE2E, CallerListsDownloadsIsRefusedOutsideAndSaysGoodbye) {
+  int port = FreeTcpPort();
+  e2e::TmuxSession host, caller;
+  ASSERT_TRUE(host.Start({kMordax}, Options("host", "modem:listen=127.0.0.1:" + std::to_string(port))));
+  Ready(host);
+  host.SendKeys({"M-l"});
+  ASSERT_TRUE(host.WaitForText("Waiting for next caller", 5000)) << host.Capture();
+
+  ASSERT_TRUE(caller.Start({kMordax}, Options("caller", "")));
+  Ready(caller);
+  caller.SendText("ATDT127.0.0.1:" + std::to_string(port));
+  caller.SendKeys({"Enter"});
+  ASSERT_TRUE(caller.WaitForText("MOrdax Host Commands", 15000)) << caller.Capture() << host.Capture();
+
+  caller.SendText("L");
+  ASSERT_TRUE(caller.WaitForText("HELLO.TXT - 21", 5000)) << caller.Capture();
+  caller.SendKeys({"Enter"});
+
+  // A name that climbs out of the transfer directory does not exist for the caller.
+  caller.SendText("D");
+  ASSERT_TRUE(caller.WaitForText("Which file do you want to download?", 5000)) << caller.Capture();
+  caller.SendText("../SECRET.TXT");
+  caller.SendKeys({"Enter"});
+  ASSERT_TRUE(caller.WaitForText("Transfer using which protocol?", 5000)) << caller.Capture();
+  caller.SendText("5");
+  caller.SendKeys({"Enter"});
+  ASSERT_TRUE(caller.WaitForText("..SECRET.TXT does not exist", 8000)) << caller.Capture();
+  EXPECT_FALSE(fs::exists(Files("caller") / "SECRET.TXT"));
+
+  // A real download: the host's ZMODEM sender starts the caller's receiver.
+  caller.SendText("D");
+  ASSERT_TRUE(caller.WaitForText("Which file do you want to download?", 5000)) << caller.Capture();
+  caller.SendText("HELLO.TXT");
+  caller.SendKeys({"Enter"});
+  caller.SendText("5");
+  caller.SendKeys({"Enter"});
+  bool arrived = false;
+  for (int i = 0; i < 300 && !arrived; ++i) {
+    arrived = Slurp(Files("caller") / "HELLO.TXT") == "hello from the host\r\n";
+    if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(arrived) << caller.Capture() << host.Capture();
+  ASSERT_TRUE(caller.WaitForText("Download complete", 15000)) << caller.Capture();
+
+  caller.SendText("G");
+  ASSERT_TRUE(caller.WaitForText("Are you sure you want to quit?", 8000)) << caller.Capture();
+  caller.SendText("Y");
+  ASSERT_TRUE(caller.WaitForText("host session has ended", 8000)) << caller.Capture();
+  ASSERT_TRUE(host.WaitForText("Waiting for next caller", 10000)) << host.Capture();
+
+  host.SendKeys({"M-l"});
+  ASSERT_TRUE(host.WaitForText("F1=Help", 5000)) << host.Capture();
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+// ZMODEM against Debian's lrzsz over a real pseudo-terminal: sz sending to
+// MORDAX and MORDAX sending to rz, with lrzsz's options for CRC-16, escaped
+// control characters, windows, longer subpackets, limited receive buffers,
+// crash recovery and files the receiver already has. MORDAX's protocol object
+// drives the master side; every lrzsz process is bounded by a time-out.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mordax/comm/status.h"
+#include "mordax/xfer/support/line_harness.h"
+#include "mordax/xfer/zmodem_protocol.h"
+#include "support/xymodem_peer.h"
+
+namespace {
+
+using namespace xfertest;
+
+constexpr int kPeerTimeoutMs = 90000;
+
+struct NamedFile {
+  std::string name;
+  std::string data;
+};
+
+std::string AllBytes() {
+  std::string s(256, '\0');
+  for (int i = 0; i < 256; ++i) s[i] = static_cast<char>(i);
+  return s;
+}
+
+// The batch: empty, one byte, all 256 byte values, and a large random file.
+std::vector<NamedFile> Batch(size_t big = 2 * 1024 * 1024) {
+  return {{"empty.dat", ""}, {"one.dat", "\x18"}, {"bytes.dat", AllBytes()}, {"large.dat", PatternData(big, 61)}};
+}
+
+void Date(const std::string& path, time_t t) {
+  utimbuf u{t, t};
+  ::utime(path.c_str(), &u);
+}
+
+time_t MTime(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+// MORDAX receives what sz sends (sz's files are relative to src).
+struct FromSz {
+  StatusCode status = 0xFFFF;
+  int peer = -2;
+};
+FromSz ReceiveFromSz(const std::vector<std::string>& options, const std::vector<NamedFile>& files,
+                     const TempDir& src, const TempDir& dst) {
+  std::vector<std::string> argv = {"sz"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  for (const NamedFile& f : files) {
+    src.Write(f.name, f.data);
+    Date(src.File(f.name), 1500000000);
+    argv.push_back(f.name);
+  }
+  FromSz r;
+  PtyPeer sz(argv, src.path);
+  {
+    TestLine line(sz.master());
+    if (!line.port) return r;
+    auto p = CreateTransferZmodem(*line.port);  // as the download command makes it
+    p->receiveDir = dst.path;
+    p->ReceiveFiles();
+    r.status = StatusBase(LastStatus);
+  }
+  r.peer = sz.Wait(kPeerTimeoutMs);
+  if (r.status != 0 || r.peer != 0) std::fprintf(stderr, "sz said:\n%s\n", src.Read("peer.log").c_str());
+  return r;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void ExpectReceived(const std::vector<NamedFile>& files, const TempDir& dst, bool times = true) {
+  for (const NamedFile& f : files) {
+    std::string name = Upper(f.name);
+    ASSERT_TRUE(dst.Exists(name)) << name;
+    EXPECT_TRUE(dst.Read(name) == f.data) << name << " differs";
+    if (times) EXPECT_EQ(MTime(dst.File(name)), 1500000000) << name;
+  }
+}
+
+TEST(ZmodemInterop, SzSendsBatchToMordax) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"CRC-32", {}},
+      {"CRC-16 (-o)", {"-o"}},
+      {"every control character escaped (-e)", {"-e"}},
+      {"windowed (-w 4096)", {"-w", "4096"}},
+      {"8K subpackets offered (-8)", {"-8"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir src, dst;
+    auto files = Batch();
+    FromSz r = ReceiveFromSz(c.options, files, src, dst);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.peer, 0);
+    ExpectReceived(files, dst);
+  }
+}
+
+TEST(ZmodemInterop, SzResumesAPartlyReceivedFile) {
+  // What is there already is kept and the rest is appended: the part that was
+  // there differs from the sender's on purpose, to show it was not sent again.
+  TempDir src, dst;
+  std::string data = PatternData(300000, 62);
+  std::string there = PatternData(123456, 63);
+  dst.Write("PART.DAT", there);
+  FromSz r = ReceiveFromSz({"-r"}, {{"part.dat", data}}, src, dst);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.peer, 0);
+  EXPECT_TRUE(dst.Read("PART.DAT") == there + data.substr(there.size()));
+}
+
+TEST(ZmodemInterop, SzToAFileMordaxAlreadyHas) {
+  // The download commands' settings: the receiver's own option 4 (overwrite)
+  // with crash recovery, whatever sz asks for.
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::string existing;
+  };
+  std::string data = PatternData(50000, 64);
+  const Case cases[] = {
+      {"same size, sz plain", {}, PatternData(50000, 65)},
+      {"longer, sz -p (protect)", {"-p"}, PatternData(60000, 65)},
+      {"same size, sz -n (newer)", {"-n"}, PatternData(50000, 65)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir src, dst;
+    dst.Write("HAVE.DAT", c.existing);
+    FromSz r = ReceiveFromSz(c.options, {{"have.dat", data}}, src, dst);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.peer, 0);
+    EXPECT_TRUE(dst.Read("HAVE.DAT") == data);
+  }
+}
+
+// MORDAX sends to rz (rz receives into dst).
+struct ToRz {
+  StatusCode status = 0xFFFF;
+  int peer = -2;
+};
+ToRz SendToRz(const std::vector<std::string>& options, const std::vector<NamedFile>& files, const TempDir& src,
+              const TempDir& dst, const std::string& mask = "*.DAT") {
+  for (const NamedFile& f : files) {
+    src.Write(Upper(f.name), f.data);
+    Date(src.File(Upper(f.name)), 1500000000);
+  }
+  std::vector<std::string> argv = {"rz"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  ToRz r;
+  PtyPeer rz(argv, dst.path);
+  {
+    TestLine line(rz.master());
+    if (!line.port) return r;
+    auto p = CreateTransferZmodem(*line.port);  // as the upload command makes it
+    p->SetSendMask(src.File(mask));
+    p->SendFiles();
+    r.status = StatusBase(LastStatus);
+  }
+  r.peer = rz.Wait(kPeerTimeoutMs);
+  if (r.status != 0 || r.peer != 0) std::fprintf(stderr, "rz said:\n%s\n", dst.Read("peer.log").c_str());
+  return r;
+}
+
+TEST(ZmodemInterop, MordaxSendsBatchToRz) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"plain", {}},
+      {"rz asks for every control character escaped (-e)", {"-e"}},
+      {"limited receive buffer (-w 2048)", {"-w", "2048"}},
+      {"limited receive buffer (-w 8192)", {"-w", "8192"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir src, dst;
+    auto files = Batch();
+    ToRz r = SendToRz(c.options, files, src, dst);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.peer, 0);
+    for (const NamedFile& f : files) {
+      ASSERT_TRUE(dst.Exists(f.name)) << f.name;
+      EXPECT_TRUE(dst.Read(f.name) == f.data) << f.name << " differs";
+      EXPECT_EQ(MTime(dst.File(f.name)), 1500000000) << f.name;
+    }
+  }
+}
+
+TEST(ZmodemInterop, MordaxToAFileRzAlreadyHas) {
+  // The upload commands send option 4 (overwrite) and leave crash recovery to
+  // the receiver: rz overwrites, or with -p keeps its file (MORDAX is told to
+  // skip it and the batch goes on), or with -r continues its partial copy
+  // from the last whole kilobyte it holds.
+  std::string data = PatternData(300000, 66);
+  std::string longer = PatternData(400000, 67);
+  std::string partial = data.substr(0, 100000);
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::string existing;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a longer file, overwritten", {}, longer, data},
+      {"the same size, overwritten (-y)", {"-y"}, PatternData(300000, 68), data},
+      {"protected (-p)", {"-p"}, longer, longer},
+      {"a partial copy continued (-r)", {"-r"}, partial, data},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir src, dst;
+    dst.Write("have.dat", c.existing);
+    ToRz r = SendToRz(c.options, {{"have.dat", data}, {"next.dat", "next"}}, src, dst);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.peer, 0);
+    EXPECT_TRUE(dst.Read("have.dat") == c.expected);
+    EXPECT_EQ(dst.Read("next.dat"), "next");
+  }
+}
+
+TEST(ZmodemInterop, RzResumesWhereItsCopyEnds) {
+  // The proof that -r continues rather than sends again: rz's first part
+  // differs from MORDAX's file and survives up to the kilobyte rz resumes at.
+  TempDir src, dst;
+  std::string data = PatternData(300000, 66);
+  std::string there = PatternData(100000, 69);
+  dst.Write("part.dat", there);
+  ToRz r = SendToRz({"-r"}, {{"part.dat", data}}, src, dst);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.peer, 0);
+  size_t from = there.size() / 1024 * 1024;
+  EXPECT_TRUE(dst.Read("part.dat") == there.substr(0, from) + data.substr(from));
+}
+
+}  // namespace

@@ -1,0 +1,492 @@
+// The line backends for real: a pty pair, loopback TCP (raw and telnet), a
+// serial device (a pty slave stands in for the adapter), the in-memory pair.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "support/comm_fixture.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// ---------------------------------------------------------------- helpers
+
+std::string ReadAll(int fd, size_t want, int timeout_ms = 2000) {
+  std::string out;
+  char buf[4096];
+  while (out.size() < want) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) break;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+void WriteAll(int fd, const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+    ASSERT_GT(n, 0);
+    done += static_cast<size_t>(n);
+  }
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/mordax-comm-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+class ListeningSocket {
+ public:
+  ListeningSocket() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~ListeningSocket() { ::close(fd_); }
+  int Accept() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 2000) != 1) return -1;
+    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
+// A port whose line is a real backend; the test plays the far end.
+class RealLineTest : public CommTest {
+ protected:
+  std::unique_ptr<ComPort> OpenOn(std::unique_ptr<LineBackend> backend) {
+    hw.InstallCom(0).UseLine(std::move(backend));
+    auto p = OpenCom(0, 4096, 2078);
+    return p;
+  }
+  // Takes up to want bytes from the port, pumping between reads.
+  std::string Receive(ComPort& port, size_t want, int rounds = 2000) {
+    std::string got;
+    uint8_t buf[1024];
+    for (int i = 0; i < rounds && got.size() < want; ++i) {
+      machine.pump.Idle(1);
+      uint16_t n = 0;
+      uint16_t avail = port.InBuffUsed();
+      if (avail) port.GetBlock(buf, std::min<uint16_t>(avail, sizeof buf), n, CharSet());
+      got.append(reinterpret_cast<char*>(buf), n);
+    }
+    return got;
+  }
+  void Send(ComPort& port, const std::string& s, int rounds = 20000) {
+    size_t done = 0;
+    for (int i = 0; i < rounds && done < s.size(); ++i) {
+      uint16_t room = port.OutBuffFree(), sent = 0;
+      uint16_t n = static_cast<uint16_t>(std::min<size_t>(room, s.size() - done));
+      if (n) port.PutBlock(reinterpret_cast<const uint8_t*>(s.data()) + done, n, sent);
+      done += sent;
+      machine.pump.Pump();
+    }
+    for (int i = 0; i < rounds && port.OutBuffUsed() > 0; ++i) machine.pump.Idle(1);
+  }
+  std::string Binary(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+    return s;
+  }
+};
+
+// ---------------------------------------------------------------- pty
+
+TEST_F(RealLineTest, PtyIsNamedAndCarriesBinaryBothWays) {
+  TempDir dir;
+  std::string link = dir.path() + "/com1";
+  auto port = OpenOn(std::make_unique<PtyLine>(0, link));
+  ASSERT_TRUE(port);
+  std::string name = PortLineName(0);
+  ASSERT_EQ(name.rfind("pty /dev/pts/", 0), 0u) << name;
+  std::string slave = name.substr(4);
+  ASSERT_NE(std::getenv("MORDAX_COM1_PTY"), nullptr);
+  EXPECT_EQ(std::string(std::getenv("MORDAX_COM1_PTY")), slave);
+  char target[128] = {};
+  ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), slave);
+
+  // Another program opens the slave, as lrzsz or a shell would.
+  int other = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  termios t{};
+  ::tcgetattr(other, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(other, TCSANOW, &t);
+  ::fcntl(other, F_SETFL, O_NONBLOCK);
+  std::string in = Binary(50000), got_in;
+  size_t written = 0;
+  for (int i = 0; i < 100000 && got_in.size() < in.size(); ++i) {
+    ssize_t w = ::write(other, in.data() + written, in.size() - written);
+    if (w > 0) written += static_cast<size_t>(w);
+    got_in += Receive(*port, in.size() - got_in.size(), 1);
+  }
+  EXPECT_TRUE(got_in == in) << got_in.size();
+
+  std::string out = Binary(100000);
+  std::string got;
+  size_t done = 0;
+  for (int i = 0; i < 100000 && got.size() < out.size(); ++i) {
+    uint16_t room = port->OutBuffFree(), sent = 0;
+    uint16_t n = static_cast<uint16_t>(std::min<size_t>(room, out.size() - done));
+    if (n) port->PutBlock(reinterpret_cast<const uint8_t*>(out.data()) + done, n, sent);
+    done += sent;
+    machine.pump.Pump();
+    char buf[8192];
+    ssize_t r = ::read(other, buf, sizeof buf);
+    if (r > 0) got.append(buf, static_cast<size_t>(r));
+  }
+  EXPECT_EQ(got.size(), out.size());
+  EXPECT_TRUE(got == out);
+
+  // The other program leaving is no fault; another can come.
+  ::close(other);
+  machine.pump.Idle(5);
+  EXPECT_EQ(hw.ComUart(0)->TakeLineFault(), 0);
+  port.reset();
+  EXPECT_NE(::access(link.c_str(), F_OK), 0) << "the link goes with the port";
+}
+
+// ---------------------------------------------------------------- TCP
+
+TEST_F(RealLineTest, RawTcpCarriesBytesAndDropsCarrierOnClose) {
+  ListeningSocket server;
+  std::string error;
+  auto line = CreateLineBackend("tcp:127.0.0.1:" + std::to_string(server.port()), 0, error);
+  ASSERT_TRUE(line) << error;
+  auto port = OpenOn(std::move(line));
+  ASSERT_TRUE(port);
+  int peer = server.Accept();
+  ASSERT_GE(peer, 0);
+  EXPECT_TRUE(port->CarrierDetect());
+  std::string in = Binary(30000);  // 0xFF passes untouched on a raw line
+  WriteAll(peer, in);
+  EXPECT_EQ(Receive(*port, in.size()), in);
+  std::string out = Binary(20000);
+  Send(*port, out);
+  EXPECT_EQ(ReadAll(peer, out.size()), out);
+
+  ::close(peer);
+  for (int i = 0; i < 20 && port->CarrierDetect(); ++i) machine.pump.Idle(5);
+  EXPECT_FALSE(port->CarrierDetect());
+  // A closed connection no longer wakes the idle step: the time asked for passes.
+  uint64_t start = machine.clock->NowMs();
+  machine.pump.Idle(50);
+  EXPECT_GE(machine.clock->NowMs() - start, 50u);
+}
+
+TEST_F(RealLineTest, TcpToNobodyFailsTheOpen) {
+  uint16_t unused;
+  {
+    ListeningSocket probe;
+    unused = probe.port();
+  }
+  std::string error;
+  auto line = CreateLineBackend("tcp:127.0.0.1:" + std::to_string(unused), 0, error);
+  ASSERT_TRUE(line);
+  auto port = OpenOn(std::move(line));
+  EXPECT_FALSE(port);
+  EXPECT_EQ(LastStatus, ecNoUart);
+  EXPECT_NE(hw.last_line_error().find("cannot connect"), std::string::npos) << hw.last_line_error();
+}
+
+TEST_F(RealLineTest, TelnetEscapesAndNegotiates) {
+  ListeningSocket server;
+  std::string error;
+  auto line = CreateLineBackend("telnet:127.0.0.1:" + std::to_string(server.port()), 0, error);
+  ASSERT_TRUE(line) << error;
+  auto port = OpenOn(std::move(line));
+  ASSERT_TRUE(port);
+  int peer = server.Accept();
+  ASSERT_GE(peer, 0);
+  // Our offers: binary and suppress-go-ahead, both ways.
+  EXPECT_EQ(ReadAll(peer, 12), "\xFF\xFB\x00\xFF\xFD\x00\xFF\xFB\x03\xFF\xFD\x03"s);
+
+  // The server agrees to binary, asks for echo and terminal type, offers its echo,
+  // sends a subnegotiation and data with an escaped 0xFF.
+  WriteAll(peer, "\xFF\xFD\x00\xFF\xFB\x00"s         // DO BINARY, WILL BINARY (answers to ours)
+                 "\xFF\xFD\x01\xFF\xFD\x18"s         // DO ECHO, DO TTYPE: refused
+                 "\xFF\xFB\x01"s                      // WILL ECHO: accepted
+                 "\xFF\xFA\x18\x01\xFF\xF0"s          // SB TTYPE SEND SE: skipped
+                 "a\xFF\xFF"s "b\xFF\xF1"s "c"s);     // data, IAC NOP
+  EXPECT_EQ(Receive(*port, 4), "a\xFF" "bc");
+  EXPECT_EQ(ReadAll(peer, 9, 300), "\xFF\xFC\x01\xFF\xFC\x18\xFF\xFD\x01"s)
+      << "WONT ECHO, WONT TTYPE, DO ECHO; no answer to answers";
+
+  Send(*port, "x\xFFy\r"s);
+  EXPECT_EQ(ReadAll(peer, 5), "x\xFF\xFFy\r"s) << "0xFF doubled; binary mode sends CR bare";
+  ::close(peer);
+}
+
+// ---------------------------------------------------------------- serial device
+
+class SerialDeviceTest : public RealLineTest {
+ protected:
+  void SetUp() override {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    slave = ::ptsname(master);
+    ::setenv("MORDAX_LOCK_DIR", locks.path().c_str(), 1);
+    lock = locks.path() + "/LCK.." + slave.substr(slave.rfind('/') + 1);
+  }
+  void TearDown() override {
+    if (master >= 0) ::close(master);
+    ::unsetenv("MORDAX_LOCK_DIR");
+  }
+  std::string LockText() {
+    std::ifstream f(lock);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  TempDir locks;
+  int master = -1;
+  std::string slave, lock;
+};
+
+TEST_F(SerialDeviceTest, LocksTheDeviceAndSetsItsLine) {
+  auto port = OpenOn(std::make_unique<SerialDeviceLine>(slave));
+  ASSERT_TRUE(port) << hw.last_line_error();
+  char expect[16];
+  std::snprintf(expect, sizeof expect, "%10d\n", static_cast<int>(::getpid()));
+  EXPECT_EQ(LockText(), expect);
+
+  SerialDeviceLine second(slave);
+  std::string error;
+  EXPECT_FALSE(second.Open(error));
+  EXPECT_NE(error.find("in use by process " + std::to_string(::getpid())), std::string::npos) << error;
+
+  // The speed and stop bits reach the device (a pty keeps no character size or parity).
+  port->SetLine(2400, ParityEven, 7, 2);
+  termios t{};
+  ASSERT_EQ(::tcgetattr(master, &t), 0);
+  EXPECT_EQ(::cfgetospeed(&t), B2400);
+  EXPECT_TRUE(t.c_cflag & CSTOPB);
+  port->SetLine(19200, ParityNone, 8, 1);
+  ASSERT_EQ(::tcgetattr(master, &t), 0);
+  EXPECT_EQ(::cfgetospeed(&t), B19200);
+  EXPECT_FALSE(t.c_cflag & CSTOPB);
+
+  WriteAll(master, "from the modem");
+  EXPECT_EQ(Receive(*port, 14), "from the modem");
+  Send(*port, "ATZ\r");
+  EXPECT_EQ(ReadAll(master, 4), "ATZ\r");
+
+  port.reset();
+  EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "the lock goes with the port";
+}
+
+TEST_F(SerialDeviceTest, TakesOverTheLockOfADeadProcess) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  {
+    std::ofstream f(lock);
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(child));
+    f << text;
+  }
+  auto port = OpenOn(std::make_unique<SerialDeviceLine>(slave));
+  ASSERT_TRUE(port) << hw.last_line_error();
+  EXPECT_EQ(std::atol(LockText().c_str()), ::getpid());
+}
+
+TEST_F(SerialDeviceTest, ALiveLockOrAMissingDeviceFailsTheOpen) {
+  {
+    std::ofstream f(lock);
+    f << "         1\n";  // init never goes away
+  }
+  EXPECT_FALSE(OpenOn(std::make_unique<SerialDeviceLine>(slave)));
+  EXPECT_EQ(LastStatus, ecNoUart);
+  EXPECT_NE(hw.last_line_error().find("in use by process 1"), std::string::npos) << hw.last_line_error();
+  EXPECT_EQ(LockText(), "         1\n") << "someone else's lock is left alone";
+
+  EXPECT_FALSE(OpenOn(std::make_unique<SerialDeviceLine>("/dev/ttyMORDAXnone")));
+  EXPECT_NE(hw.last_line_error().find("cannot open /dev/ttyMORDAXnone"), std::string::npos);
+  EXPECT_NE(::access((locks.path() + "/LCK..ttyMORDAXnone").c_str(), F_OK), 0) << "no lock left behind";
+}
+
+TEST_F(SerialDeviceTest, AVanishedDeviceIsReportedOnceAndNeverSpins) {
+  auto port = OpenOn(std::make_unique<SerialDeviceLine>(slave));
+  ASSERT_TRUE(port);
+  reported.clear();
+  ::close(master);  // the adapter is pulled out
+  master = -1;
+  for (int i = 0; i < 10; ++i) {
+    port->CharReady();
+    machine.pump.Idle(5);
+  }
+  EXPECT_EQ(std::count(reported.begin(), reported.end(), 10161), 1) << "reported once";
+  uint64_t start = machine.clock->NowMs();
+  for (int i = 0; i < 5; ++i) machine.pump.Idle(20);
+  EXPECT_GE(machine.clock->NowMs() - start, 100u) << "a dead descriptor does not wake the idle step";
+  port->PutString("still safe");
+  EXPECT_FALSE(port->CarrierDetect());
+}
+
+TEST(SerialFormat, TermiosFollowsTheLineControlValue) {
+  struct Case {
+    uint32_t baud;
+    uint8_t lcr;
+    speed_t speed;
+    tcflag_t size;
+    bool stop2, parity, odd, stick;
+  } cases[] = {
+      {9600, 0x03, B9600, CS8, false, false, false, false},  {2400, 0x1E, B2400, CS7, true, true, false, false},
+      {300, 0x0A, B300, CS7, false, true, true, false},      {115200, 0x2B, B115200, CS8, false, true, true, true},
+      {1200, 0x38 | 0x02, B1200, CS7, false, true, false, true}, {14400, 0x00, B9600, CS5, false, false, false, false},
+      {57600, 0x05, B57600, CS6, true, false, false, false},
+  };
+  for (auto c : cases) {
+    termios t{};
+    t.c_cflag = CS8 | PARENB | PARODD | CSTOPB | CMSPAR | CREAD;
+    ApplyLineFormat(t, c.baud, c.lcr);
+    EXPECT_EQ(::cfgetospeed(&t), c.speed) << c.baud;
+    EXPECT_EQ(t.c_cflag & CSIZE, c.size) << int(c.lcr);
+    EXPECT_EQ(bool(t.c_cflag & CSTOPB), c.stop2) << int(c.lcr);
+    EXPECT_EQ(bool(t.c_cflag & PARENB), c.parity) << int(c.lcr);
+    EXPECT_EQ(bool(t.c_cflag & PARODD), c.odd) << int(c.lcr);
+    EXPECT_EQ(bool(t.c_cflag & CMSPAR), c.stick) << int(c.lcr);
+    EXPECT_TRUE(t.c_cflag & CREAD);
+  }
+}
+
+// ---------------------------------------------------------------- choosing a line
+
+TEST(LineSpecs, EachFormNamesItsBackend) {
+  struct Case {
+    const char* spec;
+    const char* name;  // nullptr: not understood
+  } cases[] = {{"tcp:bbs.example.org:23", "tcp:bbs.example.org:23"},
+               {"telnet:127.0.0.1:2323", "telnet:127.0.0.1:2323"},
+               {"telnet:[::1]:23", "telnet:::1:23"},
+               {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+               {"pty", "pty "},
+               {"pty:/tmp/x", "pty "},
+               {"modem", "modem"},
+               {"", "modem"},
+               {"tcp:host", nullptr},
+               {"tcp:host:0", nullptr},
+               {"tcp:host:99999", nullptr},
+               {"tcp::23", nullptr},
+               {"serial", nullptr}};
+  for (const auto& c : cases) {
+    std::string error;
+    auto line = CreateLineBackend(c.spec, 0, error);
+    if (c.name) {
+      ASSERT_TRUE(line) << c.spec << ": " << error;
+      EXPECT_EQ(line->Name(), c.name) << c.spec;
+    } else {
+      EXPECT_FALSE(line) << c.spec;
+      EXPECT_FALSE(error.empty());
+    }
+  }
+}
+
+TEST_F(CommTest, AnUnmappedPortIsTheBuiltInModem) {
+  ::unsetenv("MORDAX_COM3");
+  auto line = CreateLineFromEnvironment(2);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->Name(), "modem");
+  std::string error;
+  EXPECT_TRUE(line->Open(error)) << error;
+  line->Close();
+}
+
+// ---------------------------------------------------------------- the in-memory pair
+
+TEST_F(CommTest, MemoryPairFaultsAreSeededAndCounted) {
+  auto run = [](uint32_t seed) {
+    MemoryLinePair pair(1 << 20);
+    pair.SetFaults(0, {0.01, 0.02, 0.005, seed});
+    std::string data(100000, 'a');
+    size_t n = pair.End(0)->Write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    EXPECT_EQ(n, data.size());
+    std::string got = pair.Take(1);
+    auto counts = pair.Counts(0);
+    EXPECT_EQ(got.size(), data.size() - counts.dropped + counts.doubled);
+    uint64_t changed = std::count_if(got.begin(), got.end(), [](char c) { return c != 'a'; });
+    EXPECT_GE(changed, counts.changed) << "a changed byte may also be doubled";
+    EXPECT_LE(changed, counts.changed * 2);
+    EXPECT_NEAR(static_cast<double>(counts.dropped), 1000, 150);
+    EXPECT_NEAR(static_cast<double>(counts.changed), 1980, 250);
+    EXPECT_NEAR(static_cast<double>(counts.doubled), 490, 120);
+    return got;
+  };
+  EXPECT_EQ(run(7), run(7)) << "the same seed, the same faults";
+  EXPECT_NE(run(7), run(8));
+  // The other direction stays clean.
+  MemoryLinePair pair;
+  pair.SetFaults(0, {1.0, 0, 0, 1});
+  pair.Feed(1, "clean");
+  uint8_t buf[8];
+  EXPECT_EQ(pair.End(0)->Read(buf, sizeof buf), 5u);
+}
+
+TEST_F(CommTest, MemoryPairModelsALineRate) {
+  MemoryLinePair pair;
+  PlaceCom(0, pair, 0);
+  PlaceCom(1, pair, 1);
+  pair.SetRate(240);  // 2400 baud
+  auto a = OpenCom(0), b = OpenCom(1);
+  ASSERT_TRUE(a && b);
+  uint64_t start = machine.clock->NowMs();
+  a->PutString(std::string(48, 'r'));
+  std::string got;
+  for (int i = 0; i < 10000 && got.size() < 48; ++i) {
+    uint8_t c;
+    b->GetCharTimeout(c, 18);
+    if (LastStatus == 0) got.push_back(static_cast<char>(c));
+  }
+  uint64_t took = machine.clock->NowMs() - start;
+  EXPECT_EQ(got, std::string(48, 'r'));
+  EXPECT_GE(took, 190u);
+  EXPECT_LE(took, 260u);
+}
+
+TEST_F(CommTest, UnpluggedMemoryLineReportsThroughTheHook) {
+  PlaceCom(0, line, 0);
+  auto port = OpenCom(0);
+  ASSERT_TRUE(port);
+  line.Unplug(0);
+  Settle();
+  EXPECT_FALSE(port->CharReady());
+  EXPECT_EQ(reported, std::vector<StatusCode>{10161});
+  EXPECT_EQ(StatusText(reported[0]), "Device read error");
+  EXPECT_FALSE(port->CharReady());
+  EXPECT_EQ(reported.size(), 1u);
+}
+
+}  // namespace

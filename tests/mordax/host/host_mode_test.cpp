@@ -1,0 +1,176 @@
+// Host mode's dialogue with a caller on the far end of an in-memory line:
+// line reading, the menus, the file list, and the names a stranger may use.
+#include "mordax/host/host_mode.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "mordax/comm/lines.h"
+#include "mordax/comm/pc_hardware.h"
+#include "mordax/comm/port.h"
+#include "mordax/comm/uart.h"
+#include "mordax/shell/config/config.h"
+#include "mordax/shell/ui/text_window.h"
+#include "mordax/shell/ui/window_stack.h"
+#include "mordax/xfer/transfer.h"
+#include "platform/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/tv-host-XXXXXX";
+    dir_ = mkdtemp(templ);
+    outside_ = dir_.parent_path() / (dir_.filename().string() + "-outside");
+    fs::create_directory(outside_);
+    std::ofstream(outside_ / "SECRET.TXT") << "not for callers";
+    TransferDir = dir_.string();
+    hw_.InstallUart(0x3F8, 4).UseLine(line_.End(0));
+    port_ = AppPort::InitAppPort(0, 9600, ParityNone, 8, 1, 4096, 2078, 0, false, DefaultPortOptions);
+    ASSERT_TRUE(port_);
+    HostEnv.port = [this] { return port_.get(); };
+    HostEnv.modem = [] { return nullptr; };
+    TransferEnv.port = [this] { return port_.get(); };
+    ResetWindowStack();
+    FullScreenWindow();
+    old_ = fs::current_path();
+  }
+  void TearDown() override {
+    HostEnv = HostHooks{};
+    TransferEnv.port = nullptr;
+    port_.reset();
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+    fs::remove_all(outside_);
+  }
+  void Caller(const std::string& bytes) { line_.Feed(1, bytes); }
+  std::string Heard() { return line_.Take(1); }
+  // The caller's first character, as the serving loop takes it.
+  void ServeNext() {
+    for (int i = 0; i < 100 && !port_->CharReady(); ++i) m_.pump.Idle(10);
+    uint8_t cmd = 0;
+    port_->GetChar(cmd);
+    HostCommand(cmd, false);
+  }
+
+  plat::Machine m_;
+  PcHardware hw_{true};
+  MemoryLinePair line_{1 << 20};  // room for whole menus: the test reads only at the end
+  std::unique_ptr<AppPort> port_;
+  fs::path dir_, outside_, old_;
+};
+
+TEST_F(HostTest, ReadLineEchoesCorrectsAndRefusesSeparators) {
+  Caller("ab\bc\\d/e\r");
+  std::string line;
+  HostReadLine(line);
+  EXPECT_EQ(line, "acde");
+  EXPECT_EQ(Heard(), "ab\b \bc\ad\ae");
+}
+
+TEST_F(HostTest, CrLfGivesAnEmptySecondLine) {
+  Caller("NAME.TXT\r\n");
+  std::string first, second;
+  HostReadLine(first);
+  HostReadLine(second);
+  EXPECT_EQ(first, "NAME.TXT");
+  EXPECT_EQ(second, "");
+}
+
+TEST_F(HostTest, OverlongLinesAreCutWithABell) {
+  Caller(std::string(100, 'x') + "\r");
+  std::string line;
+  HostReadLine(line);
+  EXPECT_EQ(line.size(), 79u);
+  std::string heard = Heard();
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), '\a'), 21);
+}
+
+TEST_F(HostTest, MenusAreSentLineByLine) {
+  ShowHostMenu();
+  std::string menu = Heard();
+  EXPECT_EQ(menu.substr(0, 4), "\r\n\r\n");
+  EXPECT_NE(menu.find("|  MOrdax Host Commands:             |\n\r"), std::string::npos);
+  EXPECT_NE(menu.find("|    G = Goodbye                     |\n\r"), std::string::npos);
+  ShowProtocolMenu();
+  std::string protocols = Heard();
+  EXPECT_NE(protocols.find("|    5 = Zmodem       |\n\r"), std::string::npos);
+  std::string ask = "\r\nTransfer using which protocol? ";
+  EXPECT_EQ(protocols.substr(protocols.size() - ask.size()), ask);
+}
+
+TEST_F(HostTest, ListOfAnEmptyDirectorySaysSo) {
+  Caller("\r");
+  HostListFiles();
+  EXPECT_EQ(Heard(), "\r\n\r\n\r\nNo files to display.\r\n\r\n\r\n\r\nPress Enter.");
+}
+
+TEST_F(HostTest, ListShowsNamesAndSizesThreeALine) {
+  for (const char* n : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}) std::ofstream(dir_ / n) << "1234";
+  Caller("\r");
+  HostListFiles();
+  std::string heard = Heard();
+  std::string entry = "A.TXT - 4";
+  entry.append(26 - entry.size(), ' ');
+  EXPECT_NE(heard.find(entry), std::string::npos);
+  EXPECT_NE(heard.find("C.TXT - 4                 \r\nD.TXT - 4"), std::string::npos);
+  EXPECT_EQ(heard.find("No files"), std::string::npos);
+}
+
+TEST_F(HostTest, NamesFromOutsideTheTransferDirectoryDoNotExist) {
+  struct Case {
+    const char* typed;  // what the caller types
+    const char* read;   // what host mode takes of it
+  } cases[] = {
+      {"../x", "..x"},
+      {"/etc/passwd", "etcpasswd"},
+      {"..\\x", "..x"},
+      {"C:SECRET.TXT", "C:SECRET.TXT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Caller(std::string("D") + c.typed + "\r1\r");
+    ServeNext();
+    std::string heard = Heard();
+    EXPECT_NE(heard.find(std::string(c.read) + " does not exist"), std::string::npos) << heard;
+    EXPECT_EQ(fs::current_path(), old_);  // the working directory is put back
+  }
+  EXPECT_FALSE(HostNameAllowed("../" + outside_.filename().string() + "/SECRET.TXT"));
+  EXPECT_TRUE(HostNameAllowed("*.ZIP"));
+}
+
+TEST_F(HostTest, InvalidProtocolForADownloadIsSaid) {
+  std::ofstream(dir_ / "FILE.TXT") << "x";
+  Caller("DFILE.TXT\r\n");  // the LF ends the protocol answer empty
+  ServeNext();
+  EXPECT_NE(Heard().find("\r\nInvalid protocol entered."), std::string::npos);
+}
+
+TEST_F(HostTest, GoodbyeAsksAndNoShowsTheMenuAgain) {
+  Caller("Gn");
+  ServeNext();
+  std::string heard = Heard();
+  EXPECT_NE(heard.find("\r\nAre you sure you want to quit? "), std::string::npos);
+  EXPECT_NE(heard.find("MOrdax Host Commands"), std::string::npos);
+  EXPECT_EQ(heard.find("session has ended"), std::string::npos);
+}
+
+TEST_F(HostTest, EndCallSaysGoodbyeAndDropsDtrForAMoment) {
+  bool dtr_before = false, rts = false;
+  port_->GetModemLines(dtr_before, rts);
+  EndCall();
+  EXPECT_NE(Heard().find("\r\nMORDAX host session has ended ...\r\n"), std::string::npos);
+  bool dtr_after = false;
+  port_->GetModemLines(dtr_after, rts);
+  EXPECT_EQ(dtr_after, dtr_before);
+}
+
+}  // namespace
