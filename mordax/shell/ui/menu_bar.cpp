@@ -38,20 +38,20 @@ MenuItem& MenuBar::AddItem(MenuBox& box, std::string text, int row, int letter, 
 }
 
 int MenuBar::Check() const {
-  std::function<bool(const MenuBox&, bool)> ok = [&](const MenuBox& box, bool is_bar) {
+  // Every box, the bar too, has its frame one cell around its items.
+  std::function<bool(const MenuBox&)> ok = [&](const MenuBox& box) {
     const TextRect& r = box.inner;
-    int margin = is_bar ? 1 : 1;
-    if (r.left - margin < 1 || r.top - margin < 1 || r.right + margin > plat::kScreenCols ||
-        r.bottom + margin > plat::kScreenRows || r.left > r.right || r.top > r.bottom || box.items.empty())
+    if (r.left < 2 || r.top < 2 || r.right + 1 > plat::kScreenCols || r.bottom + 1 > plat::kScreenRows ||
+        r.left > r.right || r.top > r.bottom || box.items.empty())
       return false;
     for (size_t i = 0; i < box.items.size(); ++i) {
       TextRect ir = ItemRect(box, i);
       if (ir.left < r.left || ir.right > r.right || ir.top < r.top || ir.top > r.bottom) return false;
-      if (box.items[i].sub && !ok(*box.items[i].sub, false)) return false;
+      if (box.items[i].sub && !ok(*box.items[i].sub)) return false;
     }
     return true;
   };
-  return ok(bar_, true) ? 0 : kMenuBadBox;
+  return ok(bar_) ? 0 : kMenuBadBox;
 }
 
 TextRect MenuBar::ItemRect(const MenuBox& box, size_t i) const {
