@@ -9,6 +9,7 @@
 #include "mordax/shell/chat_mode.h"
 #include "mordax/shell/command_line.h"
 #include "mordax/shell/config/config.h"
+#include "mordax/shell/dos_shell.h"
 #include "mordax/shell/port_handlers.h"
 #include "mordax/shell/setup.h"
 #include "mordax/shell/setup_commands.h"
@@ -206,8 +207,8 @@ void DispatchCommand(int chosen) {
     case 79: SaveSetup(); break;
     case 80: LoadSetup(); break;
     case 81: DisplaySetup(); break;
-    case 83: RunExternalCommand(""); break;
-    case 84: RunExternalCommand("EDIT"); break;
+    case 83: DosShellCommand(); break;
+    case 84: EditorCommand(); break;
     case 85:
       DirectoryUtility(DirectoryMask(TransferDir));
       DrawStatusLine();
@@ -221,8 +222,8 @@ void DispatchCommand(int chosen) {
     case 90: DownloadWithDefaultProtocol(); break;
     case 92: MouseCR = true; break;
     case 93: MouseCR = false; break;
-    case 94: RunExternalCommand("EXTDOWN"); break;
-    case 95: RunExternalCommand("EXTUP"); break;
+    case 94: ExternalDownloadCommand(); break;
+    case 95: ExternalUploadCommand(); break;
     default: break;
   }
 }
@@ -276,5 +277,5 @@ void InstallMenuAndDialCommands() {
   DialEnv.set_up_terminal_mouse = SetUpTerminalMouse;
   DialEnv.dial_mode = [] { return DialMode; };
   DialEnv.alert_enabled = [] { return AlertEnabled; };
-  DialEnv.run_command = RunExternalCommand;
+  DialEnv.run_command = [](const std::string& command_line) { RunShell(command_line, false); };
 }

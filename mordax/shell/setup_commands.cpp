@@ -4,7 +4,6 @@
 #include "mordax/shell/port_handlers.h"
 #include "mordax/shell/terminal_loop.h"
 #include "mordax/shell/ui/message_line.h"
-#include "platform/exec.h"
 
 void ChangeComPort(uint8_t com_index) {
   if (!TerminalPort) return;
@@ -41,11 +40,4 @@ void SetPortParity(uint8_t parity) {
 }
 void SetPortStopBits(uint8_t bits) {
   if (TerminalPort) TerminalPort->SetStopBits(bits);
-}
-
-void RunExternalCommand(const std::string& command_line) {
-  plat::ExecResult r = plat::RunCommandLine(command_line);
-  if (!r.started) ShowError("Unable to run " + (command_line.empty() ? std::string("the shell") : command_line));
-  DrawStatusLine();
-  SelectTerminalWindow();
 }

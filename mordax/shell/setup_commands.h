@@ -2,7 +2,6 @@
 // the flow control, applied to the application's port at once.
 #pragma once
 #include <cstdint>
-#include <string>
 
 // Moves the application's port to COM n (0 = COM1) with the same settings;
 // when the new one cannot be opened the old one is opened again.
@@ -12,6 +11,3 @@ void SetPortBaud(uint32_t baud);
 void SetPortDataBits(uint8_t bits);
 void SetPortParity(uint8_t parity);
 void SetPortStopBits(uint8_t bits);
-// Runs a command line through the command interpreter (empty: a shell) and
-// gives the screen back to MORDAX.
-void RunExternalCommand(const std::string& command_line);
