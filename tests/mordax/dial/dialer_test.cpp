@@ -1,5 +1,6 @@
 #include "mordax/dial/dialer.h"
 
+#include "mordax/comm/status.h"
 #include "mordax/dial/phone_directory.h"
 #include "mordax/shell/ui/support.h"
 #include "platform/keyboard.h"
@@ -225,6 +226,42 @@ TEST_F(DialerTest, AlertOffLeavesOnlyTheConnectBeep) {
   bool beep = false;
   for (const auto& t : m_.sound.Played()) beep |= t.hz == 2000 && t.ms == 200;
   EXPECT_TRUE(beep);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DialerTest, NoModemHandlerShowsOnlyTheTimeout) {
+  StatusCode other = ecUartParity + ecReported;
+  EXPECT_FALSE(NoModemHandler(*port_, other));
+  EXPECT_FALSE(messages_.Saw("No modem"));
+  port_->SetProtocolActive(true);
+  StatusCode timeout = ecTimeout + ecReported;
+  EXPECT_FALSE(NoModemHandler(*port_, timeout));
+  EXPECT_FALSE(messages_.Saw("No modem"));
+  port_->SetProtocolActive(false);
+  keys_.When([&] { return RowHas(1, "No modem is attached to COM1.     Press Enter."); }, nullptr, {key::Enter});
+  EXPECT_FALSE(NoModemHandler(*port_, timeout));
+  EXPECT_TRUE(keys_.Done());
+  EXPECT_NE(Row(1).find("F10=Menu"), std::string::npos);  // the status line is back
+}
+
+TEST_F(DialerTest, ErrorAnswerEndsTheCommandThroughTheErrorHook) {
+  std::vector<StatusCode> reported;
+  DialEnv.standing_error_hook = [&](ComPort&, StatusCode& code) {
+    reported.push_back(StatusBase(code));
+    return false;
+  };
+  port_->SetErrorHook(DialEnv.standing_error_hook);
+  far_.QueueDialAnswer("NO CARRIER");
+  DialLine(Line());
+  EXPECT_TRUE(DialedFlag);
+  EXPECT_EQ(Dials().size(), 1u);
+  EXPECT_FALSE(messages_.Saw("Connected"));
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.back(), ecModemNoCarrier);
+  EXPECT_EQ(keys_.Starved(), 0);
 }
 
 }  // namespace
