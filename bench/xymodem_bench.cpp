@@ -1,13 +1,13 @@
 // Helper of bench/xymodem_bench.sh: whole-transfer timing of XMODEM-1K and
 // YMODEM over pseudo-terminals, the same link for MORDAX and for lrzsz.
 //
-//   xymodem_bench link 'COMMAND A' 'COMMAND B'
-//       runs A and B (through /bin/sh) each on the slave side of its own pty,
-//       relays the two masters to each other in blocks, and prints the seconds
-//       from the start until both have ended (and their exit codes).
-//   xymodem_bench mordax send|recv x1k|ymodem [FILE...]
-//       MORDAX's protocol on a COM port whose line is this program's own
-//       terminal (standard input), as a user would map it with MORDAX_COMn.
+//   xymodem_bench link a|b 'COMMAND A' 'COMMAND B'
+//       runs A (through /bin/sh) on the master side of a fresh pty and B on
+//       its slave side, and prints the seconds until the receiver (a or b)
+//       has ended, and its exit code.
+//   xymodem_bench mordax send|recv x1k|ymodem|kermit [FILE]
+//       MORDAX's protocol on a COM port whose line is this program's
+//       standard input (the master side of the link).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -29,73 +29,52 @@
 #include "mordax/comm/port.h"
 #include "mordax/comm/status.h"
 #include "mordax/comm/uart.h"
+#include "mordax/xfer/kermit.h"
 #include "mordax/xfer/xmodem.h"
 #include "mordax/xfer/ymodem.h"
 #include "platform/machine.h"
 
 namespace {
 
-pid_t RunOnPty(const char* command, int& master) {
-  int slave = -1;
-  termios raw{};
-  cfmakeraw(&raw);
-  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) return -1;
+// Runs command with fd as its standard input and output.
+pid_t Run(const char* command, int fd, bool controlling) {
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    close(master);
-    close(slave);
+    if (controlling) ioctl(fd, TIOCSCTTY, 0);
+    dup2(fd, 0);
+    dup2(fd, 1);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
     execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
     _exit(127);
   }
-  close(slave);
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   return pid;
 }
 
-// Moves what one master has read to the other; false once the source is gone.
-bool Relay(int from, int to, std::vector<char>& pending) {
-  char buf[16384];
-  if (pending.empty()) {
-    ssize_t r = read(from, buf, sizeof buf);
-    if (r > 0) pending.assign(buf, buf + r);
-    else if (r == 0 || (errno != EAGAIN && errno != EINTR)) return false;
-  }
-  if (!pending.empty()) {
-    ssize_t w = write(to, pending.data(), pending.size());
-    if (w > 0) pending.erase(pending.begin(), pending.begin() + w);
-  }
-  return true;
-}
-
-int Link(const char* a, const char* b) {
+// One pseudo-terminal: A on the master, B on the slave. The time is taken
+// until the receiving side has ended (its file is complete then); the other
+// side gets two more seconds. lrzsz's receivers throw their last ACK away as
+// they exit, so a sending lrzsz may wait for it in vain: that is not counted.
+int Link(char receiver, const char* a, const char* b) {
+  int master = -1, slave = -1;
+  termios raw{};
+  cfmakeraw(&raw);
+  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) return 2;
   auto start = std::chrono::steady_clock::now();
-  int ma = -1, mb = -1;
-  pid_t pa = RunOnPty(a, ma), pb = RunOnPty(b, mb);
-  if (pa < 0 || pb < 0) return 2;
-  std::vector<char> ab, ba;
-  int codeA = -1, codeB = -1;
-  bool aliveA = true, aliveB = true;
-  while (codeA < 0 || codeB < 0) {
-    pollfd p[2] = {{ma, static_cast<short>(POLLIN | (ba.empty() ? 0 : POLLOUT)), 0},
-                   {mb, static_cast<short>(POLLIN | (ab.empty() ? 0 : POLLOUT)), 0}};
-    poll(p, 2, 20);
-    if (aliveA) aliveA = Relay(ma, mb, ab);
-    if (aliveB) aliveB = Relay(mb, ma, ba);
-    int status = 0;
-    if (codeA < 0 && waitpid(pa, &status, WNOHANG) == pa) codeA = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    if (codeB < 0 && waitpid(pb, &status, WNOHANG) == pb) codeB = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(300)) {
-      if (codeA < 0) kill(pa, SIGKILL);
-      if (codeB < 0) kill(pb, SIGKILL);
-    }
-  }
+  pid_t pa = Run(a, master, false), pb = Run(b, slave, true);
+  close(master);
+  close(slave);
+  pid_t timed = receiver == 'a' ? pa : pb, other = receiver == 'a' ? pb : pa;
+  int status = 0;
+  waitpid(timed, &status, 0);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%.3f %d %d\n", secs, codeA, codeB);
-  return codeA == 0 && codeB == 0 ? 0 : 1;
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  for (int i = 0; i < 200 && waitpid(other, nullptr, WNOHANG) == 0; ++i) usleep(10000);
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  std::printf("%.3f %d\n", secs, code);
+  return code == 0 ? 0 : 1;
 }
 
 // The program's own terminal as a COM port's line.
@@ -124,25 +103,32 @@ int Mordax(int argc, char** argv) {
   if (argc < 4) return 2;
   bool send = std::strcmp(argv[2], "send") == 0;
   bool ymodem = std::strcmp(argv[3], "ymodem") == 0;
+  bool kermit = std::strcmp(argv[3], "kermit") == 0;
   plat::Machine machine(std::make_unique<plat::RealClock>());
   PcHardware hardware(true);
   hardware.InstallUart(ComBase[0], ComIrq[0]).UseLine(std::make_unique<StdinLine>());
   auto port = ComPort::InitComPort(0, 115200, ParityNone, 8, 1, AppPort::kAppInSize, AppPort::kAppOutSize,
                                    DefaultPortOptions);
   if (!port) return 3;
-  std::unique_ptr<XmodemProtocol> p;
-  if (ymodem)
-    p = std::make_unique<YmodemProtocol>(*port, true, false);
-  else
-    p = std::make_unique<XmodemProtocol>(*port, true, false);
-  p->SetBlockWait(182);
-  p->SetStartWait(182, 0);
+  std::unique_ptr<Protocol> p;
+  if (kermit) {
+    p = std::make_unique<KermitProtocol>(*port);
+  } else {
+    std::unique_ptr<XmodemProtocol> x;
+    if (ymodem)
+      x = std::make_unique<YmodemProtocol>(*port, true, false);
+    else
+      x = std::make_unique<XmodemProtocol>(*port, true, false);
+    x->SetBlockWait(182);
+    x->SetStartWait(182, 0);
+    p = std::move(x);
+  }
   p->SetExistingFilePolicy(kExistingOverwrite);
   if (send) {
     p->SetSendMask(argc > 4 ? argv[4] : "");
     p->SendFiles();
   } else {
-    if (!ymodem) p->SetReceivePath(argc > 4 ? argv[4] : "RECEIVED");
+    if (!ymodem && !kermit) p->SetReceivePath(argc > 4 ? argv[4] : "RECEIVED");
     p->ReceiveFiles();
   }
   StatusCode status = StatusBase(LastStatus);
@@ -155,8 +141,8 @@ int Mordax(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 4 && std::strcmp(argv[1], "link") == 0) return Link(argv[2], argv[3]);
+  if (argc >= 5 && std::strcmp(argv[1], "link") == 0) return Link(argv[2][0], argv[3], argv[4]);
   if (argc >= 4 && std::strcmp(argv[1], "mordax") == 0) return Mordax(argc, argv);
-  std::fprintf(stderr, "usage: %s link 'A' 'B' | mordax send|recv x1k|ymodem [FILE]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s link a|b 'A' 'B' | mordax send|recv x1k|ymodem|kermit [FILE]\n", argv[0]);
   return 2;
 }

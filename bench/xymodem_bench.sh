@@ -1,14 +1,15 @@
 #!/bin/sh
 # Times whole XMODEM-1K and YMODEM transfers of the same files over the same
-# kind of link, two pseudo-terminals joined by a block relay, for
-# MORDAX <-> lrzsz in both directions and for lrzsz <-> lrzsz.
+# kind of link, one pseudo-terminal with a program on each side, for
+# MORDAX <-> lrzsz in both directions and for lrzsz <-> lrzsz. The time runs
+# until the receiver has ended with the file complete.
 #
 #   bench/xymodem_bench.sh [BUILD_DIR] [MEGABYTES] [ROUNDS]
 #
 # Prints one line per case: the best of ROUNDS runs in seconds and KB/s.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build}
+build=$(cd "${1:-$here/build}" && pwd)
 mb=${2:-4}
 rounds=${3:-3}
 bin=$build/bench/xymodem_bench
@@ -23,15 +24,15 @@ head -c $((mb * 1024 * 1024)) /dev/urandom > "$work/src/one.bin"
 split -n 4 -d --additional-suffix=.dat "$work/src/one.bin" "$work/src/part"
 bytes=$(stat -c %s "$work/src/one.bin")
 
-# run NAME SENDER RECEIVER CHECK: the best time of the rounds, the transfer checked each time.
+# run NAME WHO MASTER SLAVE CHECK: the best time of the rounds (WHO, a or b, is the
+# receiving side), the transfer checked each time.
 run() {
-  name=$1 sender=$2 receiver=$3 check=$4
+  name=$1 who=$2 master=$3 slave=$4 check=$5
   best=
   i=0
   while [ $i -lt "$rounds" ]; do
     rm -rf "$work/dst"; mkdir -p "$work/dst"
-    out=$("$bin" link "cd $work/src && exec $sender" "cd $work/dst && exec $receiver") || {
-      echo "$name: transfer failed ($out)" >&2; return 1; }
+    out=$("$bin" link "$who" "$master" "$slave") || { echo "$name: transfer failed ($out)" >&2; return 1; }
     sh -c "$check" || { echo "$name: files differ" >&2; return 1; }
     t=${out%% *}
     if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
@@ -41,13 +42,16 @@ run() {
 }
 
 # XMODEM keeps the last block's padding: compare the data part.
-xcheck="cmp -n $bytes $work/src/one.bin $work/dst/one.bin"
-ycheck="for f in $work/src/part*.dat; do cmp \$f $work/dst/\$(basename \$f) || cmp \$f $work/dst/\$(basename \$f | tr a-z A-Z) || exit 1; done"
+xcheck="cmp -n $bytes $work/src/one.bin $work/dst/one.bin 2>/dev/null || cmp -n $bytes $work/src/one.bin $work/dst/ONE.BIN"
+ycheck="for f in $work/src/part*.dat; do b=\$(basename \$f); cmp \$f $work/dst/\$b 2>/dev/null || cmp \$f $work/dst/\$(echo \$b | tr a-z A-Z) || exit 1; done"
+s="cd $work/src && exec"
+d="cd $work/dst && exec"
+parts="part00.dat part01.dat part02.dat part03.dat"
 
 echo "$mb MB, best of $rounds"
-run "XMODEM-1K lrzsz -> lrzsz"  "sx -q -b -k one.bin"              "rx -q -b -c one.bin"              "$xcheck"
-run "XMODEM-1K MORDAX -> lrzsz" "$bin mordax send x1k one.bin"     "rx -q -b -c one.bin"              "$xcheck"
-run "XMODEM-1K lrzsz -> MORDAX" "sx -q -b -k one.bin"              "$bin mordax recv x1k one.bin"     "$xcheck"
-run "YMODEM lrzsz -> lrzsz"     "sb -q -b part0.dat part1.dat part2.dat part3.dat" "rb -q -b"           "$ycheck"
-run "YMODEM MORDAX -> lrzsz"    "$bin mordax send ymodem '*.dat'"  "rb -q -b"                         "$ycheck"
-run "YMODEM lrzsz -> MORDAX"    "sb -q -b part0.dat part1.dat part2.dat part3.dat" "$bin mordax recv ymodem" "$ycheck"
+run "XMODEM-1K lrzsz -> lrzsz"  b "$s sx -q -b -k one.bin"          "$d rx -q -b -c one.bin"          "$xcheck"
+run "XMODEM-1K MORDAX -> lrzsz" b "$s $bin mordax send x1k one.bin" "$d rx -q -b -c one.bin"          "$xcheck"
+run "XMODEM-1K lrzsz -> MORDAX" a "$d $bin mordax recv x1k one.bin" "$s sx -q -b -k one.bin"          "$xcheck"
+run "YMODEM lrzsz -> lrzsz"     b "$s sb -q -b $parts"              "$d rb -q -b"                     "$ycheck"
+run "YMODEM MORDAX -> lrzsz"    b "$s $bin mordax send ymodem '*.dat'" "$d rb -q -b"                  "$ycheck"
+run "YMODEM lrzsz -> MORDAX"    a "$d $bin mordax recv ymodem"      "$s sb -q -b $parts"              "$ycheck"

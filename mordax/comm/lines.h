@@ -165,6 +165,7 @@ class PtyLine : public FdLine {
   void OnReadEnd(int err) override;
 
  private:
+  bool HoldSlave();
   uint8_t com_index_;
   std::string link_path_;
   std::string slave_path_;

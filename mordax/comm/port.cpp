@@ -63,7 +63,10 @@ std::unique_ptr<ComPort> ComPort::InitComPort(uint8_t com_index, uint32_t baud, 
 }
 
 ComPort::~ComPort() {
-  if (record_) ::DonePort(record_);
+  // The UART layer's exit step may have closed the port already.
+  bool still_open = false;
+  for (PortRecord* p : OpenPorts) still_open |= p != nullptr && p == record_;
+  if (record_ && still_open) ::DonePort(record_);
 }
 
 // ---------------------------------------------------------------- the device operations

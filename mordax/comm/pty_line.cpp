@@ -12,6 +12,20 @@ PtyLine::PtyLine(uint8_t com_index, std::string link_path) : com_index_(com_inde
 
 PtyLine::~PtyLine() { PtyLine::Close(); }
 
+bool PtyLine::HoldSlave() {
+  // Holding the slave open keeps the master readable (no hang-up) while no
+  // other program has it; raw mode lets a program that sets no modes pass binary data.
+  if (slave_hold_ >= 0) ::close(slave_hold_);
+  slave_hold_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave_hold_ < 0) return false;
+  termios t{};
+  if (::tcgetattr(slave_hold_, &t) == 0) {
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave_hold_, TCSANOW, &t);
+  }
+  return true;
+}
+
 bool PtyLine::Open(std::string& error) {
   int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd < 0 || ::grantpt(fd) != 0 || ::unlockpt(fd) != 0) {
@@ -27,16 +41,7 @@ bool PtyLine::Open(std::string& error) {
   }
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   slave_path_ = name;
-  // Holding the slave open keeps the master readable (no hang-up) while no
-  // other program has it; raw mode lets a program that sets no modes pass binary data.
-  slave_hold_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (slave_hold_ >= 0) {
-    termios t{};
-    if (::tcgetattr(slave_hold_, &t) == 0) {
-      ::cfmakeraw(&t);
-      ::tcsetattr(slave_hold_, TCSANOW, &t);
-    }
-  }
+  HoldSlave();
   fd_ = fd;
   hung_up_ = false;
   fault_ = 0;
@@ -65,7 +70,9 @@ void PtyLine::Close() {
 }
 
 void PtyLine::OnReadEnd(int err) {
-  // With the slave held open, EIO means the pty itself is gone.
-  if (err == EIO && slave_hold_ < 0) return;
+  // EIO: the slave was hung up, as when a program that had it as its terminal
+  // ends. The pty lives on for the next program; holding the slave afresh
+  // re-arms the master (and lets what that program wrote last still arrive).
+  if (err == EIO && HoldSlave()) return;
   SetFault(ecDeviceRead);
 }

@@ -8,7 +8,7 @@ uint16_t LoopsPerMs = 0;
 
 namespace {
 // Longest slice a running timer gives the idle step per check.
-constexpr int kTimerSliceMs = 10;
+constexpr int kTimerSliceMs = 55;  // one tick: finer waits gain nothing
 constexpr double kMsPerTick = 65536.0 * 1000.0 / 1193180.0;
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/exit_steps.h"
 #include "platform/machine.h"
 
 uint16_t ComBase[kComPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
@@ -244,7 +245,7 @@ void ReportLineFault(PortRecord& p) {
 
 void RegisterUartExitStep() {
   // Whatever way the program ends, the UARTs and vectors are put back.
-  std::atexit(CloseAllPorts);
+  plat::AddExitStep(CloseAllPorts);
 }
 
 // ---- the stubs DeviceProcs holds until the layer is started ----

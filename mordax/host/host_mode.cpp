@@ -9,6 +9,7 @@
 #include "mordax/comm/status.h"
 #include "mordax/comm/timer.h"
 #include "mordax/shell/config/config.h"
+#include "mordax/shell/ui/eight_bit_line.h"
 #include "mordax/shell/ui/input.h"
 #include "mordax/shell/ui/message_line.h"
 #include "mordax/shell/ui/support.h"
@@ -196,7 +197,7 @@ void HostDownload(const std::string& name, char digit) {
   }
   TransferDirection = 0;
   {
-    EightBitLineScope line(p->port);
+    EightBitLine line(p->port);
     p->SetSendMask(name);
     if (p->supportsBatch) p->ClearOption(kOptSendFullPath);
     Modem* modem = TheModem();
@@ -231,7 +232,7 @@ void HostUpload(char digit) {
   }
   TransferDirection = 1;
   {
-    EightBitLineScope line(p->port);
+    EightBitLine line(p->port);
     p->SetReceivePath(name);
     p->SetExistingFilePolicy(kExistingOverwrite);
     p->ReceiveFiles();

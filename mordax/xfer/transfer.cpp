@@ -5,6 +5,7 @@
 #include "mordax/comm/status.h"
 #include "mordax/comm/timer.h"
 #include "mordax/shell/config/config.h"
+#include "mordax/shell/ui/eight_bit_line.h"
 #include "mordax/shell/ui/message_line.h"
 #include "mordax/shell/ui/prompts.h"
 #include "mordax/shell/ui/support.h"
@@ -236,19 +237,6 @@ std::unique_ptr<Protocol> CreateProtocol(bool forUpload, char digit) {
 
 // ---------------------------------------------------------------- line settings
 
-EightBitLineScope::EightBitLineScope(ComPort& port) : port_(port) {
-  StatusCode saved = LastStatus;
-  port_.GetLine(baud_, parity_, dataBits_, stopBits_, false);
-  port_.SetLine(0, ParityNone, 8, 1);
-  LastStatus = saved;
-}
-
-EightBitLineScope::~EightBitLineScope() {
-  StatusCode saved = LastStatus;
-  port_.SetLine(0, parity_, dataBits_, stopBits_);
-  LastStatus = saved;
-}
-
 // ---------------------------------------------------------------- the commands
 
 TransferDirScope::TransferDirScope() : saved_(plat::dos::CurrentDir()) {
@@ -285,7 +273,7 @@ void UploadCommand(char digit) {
   }
   TransferDirection = 0;
   {
-    EightBitLineScope line(p->port);
+    EightBitLine line(p->port);
     p->SetSendMask(name);
     if (p->supportsBatch) p->ClearOption(kOptSendFullPath);
     int32_t speed = TransferEnv.connectSpeed ? TransferEnv.connectSpeed() : 0;
@@ -314,7 +302,7 @@ void DownloadCommand(char digit) {
   }
   TransferDirection = 1;
   {
-    EightBitLineScope line(p->port);
+    EightBitLine line(p->port);
     p->SetReceivePath(name);
     p->SetExistingFilePolicy(kExistingOverwrite);
     p->ReceiveFiles();

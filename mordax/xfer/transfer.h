@@ -60,17 +60,3 @@ class TransferDirScope {
 // Whether a file to send exists: the file itself, or any match of a wildcard mask.
 bool AnyFileMatches(const std::string& name);
 
-// Switches the port to 8 data bits, no parity, 1 stop bit for a transfer and
-// puts the settings it found back when it goes out of scope.
-class EightBitLineScope {
- public:
-  explicit EightBitLineScope(ComPort& port);
-  ~EightBitLineScope();
-  EightBitLineScope(const EightBitLineScope&) = delete;
-  EightBitLineScope& operator=(const EightBitLineScope&) = delete;
-
- private:
-  ComPort& port_;
-  uint32_t baud_ = 0;
-  uint8_t parity_ = 0, dataBits_ = 8, stopBits_ = 1;
-};

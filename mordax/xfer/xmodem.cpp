@@ -10,7 +10,23 @@ bool IsAbort() { return LastStatus % 10000 == 2926; }
 constexpr uint8_t kCancelSequence[6] = {CAN, CAN, CAN, BS, BS, BS};
 // A damaged block's tail is thrown away until the line has been quiet this long.
 constexpr int kPurgeQuietTicks = 5;
+// How long after an answer the next block or EOT waits at least: nothing at
+// first, more each time a block had to be sent again, up to the most.
+constexpr uint64_t kMostTurnaroundMs = 32;
 }  // namespace
+
+void XmodemProtocol::AnswerReceived() { answerMs_ = plat::M().clock->NowMs(); }
+
+void XmodemProtocol::AwaitTurnaround() {
+  if (turnaroundGuardMs_ == 0) return;
+  uint64_t now = plat::M().clock->NowMs();
+  if (now < answerMs_ + turnaroundGuardMs_)
+    plat::DelayMs(static_cast<unsigned>(answerMs_ + turnaroundGuardMs_ - now));
+}
+
+void XmodemProtocol::BlockRepeated() {
+  if (turnaroundGuardMs_ < kMostTurnaroundMs) turnaroundGuardMs_ = turnaroundGuardMs_ * 2 + 1;
+}
 
 XmodemProtocol::XmodemProtocol(ComPort& port, bool oneK, bool streaming)
     : XmodemProtocol(port, oneK, streaming, ProtocolDefaultOptions) {}
@@ -185,6 +201,7 @@ bool XmodemProtocol::AwaitStartChar() {
     ShowStatus(false, false);
     return false;
   }
+  AnswerReceived();
   switch (c) {
     case CAN:
       Report(9901);
@@ -261,6 +278,7 @@ void XmodemProtocol::SendBlock(const uint8_t* buffer, int count, char kind) {
         Report(2921);
       return;
     }
+    if (!streaming) AwaitTurnaround();
     uint8_t head[3] = {startOfBlock, static_cast<uint8_t>(blockNumber), static_cast<uint8_t>(~blockNumber)};
     PutBlock(head, 3);
     checkAccumulator = 0;
@@ -274,6 +292,7 @@ void XmodemProtocol::SendBlock(const uint8_t* buffer, int count, char kind) {
     for (int i = 0; i < blockSize; ++i) UpdateCheck(buffer[offset + i]);
     SendCheck();
     if (AwaitBlockAck(remaining, offset)) return;
+    if (blockErrors > 0) BlockRepeated();
     ShowStatus(false, false);
   }
 }
@@ -318,6 +337,7 @@ bool XmodemProtocol::AwaitBlockAck(int& remaining, int& offset) {
     ShowStatus(false, false);
     return false;
   }
+  AnswerReceived();
   if (c == ACK) {
     remaining -= blockSize;
     offset += blockSize;
@@ -359,6 +379,7 @@ void XmodemProtocol::FinishSending() {
       ShowStatus(false, false);
       return;
     }
+    AwaitTurnaround();
     PutChar(EOT);
     if (LastStatus != 0) {
       ShowLastStatus();
@@ -375,6 +396,7 @@ void XmodemProtocol::FinishSending() {
       ShowStatus(false, false);
       continue;
     }
+    AnswerReceived();
     if (c == ACK) {
       sendStartPending = true;
       ShowLastStatus();

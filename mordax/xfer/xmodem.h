@@ -44,5 +44,12 @@ class XmodemProtocol : public Protocol {
   void Purge();
   // Waits (briefly) until what was sent has left the transmit buffer.
   void FlushReply();
+  // Receivers commonly throw their input away right after answering; a block
+  // sent back at once on a fast link (a pseudo-terminal) can be thrown away with it.
+  void AnswerReceived();
+  void AwaitTurnaround();
+  void BlockRepeated();
+  uint64_t turnaroundGuardMs_ = 0;
   bool yFamily_ = false;  // YMODEM keeps its own protocol identifiers
+  uint64_t answerMs_ = 0;
 };

@@ -128,10 +128,9 @@ void YmodemProtocol::SendFiles() {
 }
 
 bool YmodemProtocol::ParseHeader(const uint8_t* header, int length, int32_t& size, int64_t& unixTime) {
-  bool empty = true;
-  for (int i = 0; i < 127 && i < length; ++i)
-    if (header[i] != 0) empty = false;
-  if (empty) return false;
+  // An empty name ends the batch, as the published standard has it; senders
+  // (lrzsz's sb among them) do not always zero the rest of that block.
+  if (length <= 0 || header[0] == 0) return false;
   int p = 0;
   std::string name;
   while (p < length && header[p] != 0 && name.size() < 255) name.push_back(static_cast<char>(header[p++]));

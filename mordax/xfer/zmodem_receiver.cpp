@@ -162,8 +162,10 @@ void ZmodemProtocol::ParseFileInfo() {
     return s;
   };
   std::string senderName = field(false, 254);
-  // The sender's name is outside input: only a plain name, inside the receive directory.
-  currentPath = UpperCaseName(plat::dos::JoinPath(receiveDir, PlainReceivedName(senderName))).substr(0, kMaxPathLen);
+  // The sender's name is outside input: only a plain name (at most 79
+  // characters), inside the receive directory. The joined path is not cut to
+  // 79: cut inside a long directory name it would name a file outside it.
+  currentPath = UpperCaseName(plat::dos::JoinPath(receiveDir, PlainReceivedName(senderName)));
   fileSize = ParseSize(field(true, 16));
   bytesLeft = fileSize;
   bytesDone = 0;

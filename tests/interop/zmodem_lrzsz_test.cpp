@@ -2,7 +2,7 @@
 // MORDAX and MORDAX sending to rz, with lrzsz's options for CRC-16, escaped
 // control characters, windows, longer subpackets, limited receive buffers,
 // crash recovery and files the receiver already has. MORDAX's protocol object
-// drives the master side; every lrzsz process is bounded by a time-out.
+// drives COM1 on a pty of its own; every lrzsz process is bounded by a time-out.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -14,6 +14,7 @@
 #include "mordax/comm/status.h"
 #include "mordax/xfer/support/line_harness.h"
 #include "mordax/xfer/zmodem_protocol.h"
+#include "support/pty_peer.h"
 #include "support/xymodem_peer.h"
 
 namespace {
@@ -63,16 +64,16 @@ FromSz ReceiveFromSz(const std::vector<std::string>& options, const std::vector<
     argv.push_back(f.name);
   }
   FromSz r;
-  PtyPeer sz(argv, src.path);
   {
-    TestLine line(sz.master());
+    TestLine line(-1);  // COM1 on a pty of its own, as MORDAX_COM1=pty gives it
     if (!line.port) return r;
+    xfertest::PtyPeer sz(argv, src.path, line.ptySlave);
     auto p = CreateTransferZmodem(*line.port);  // as the download command makes it
     p->receiveDir = dst.path;
     p->ReceiveFiles();
     r.status = StatusBase(LastStatus);
+    r.peer = sz.Wait(kPeerTimeoutMs);
   }
-  r.peer = sz.Wait(kPeerTimeoutMs);
   if (r.status != 0 || r.peer != 0) std::fprintf(stderr, "sz said:\n%s\n", src.Read("peer.log").c_str());
   return r;
 }
@@ -166,16 +167,16 @@ ToRz SendToRz(const std::vector<std::string>& options, const std::vector<NamedFi
   std::vector<std::string> argv = {"rz"};
   argv.insert(argv.end(), options.begin(), options.end());
   ToRz r;
-  PtyPeer rz(argv, dst.path);
   {
-    TestLine line(rz.master());
+    TestLine line(-1);
     if (!line.port) return r;
+    xfertest::PtyPeer rz(argv, dst.path, line.ptySlave);
     auto p = CreateTransferZmodem(*line.port);  // as the upload command makes it
     p->SetSendMask(src.File(mask));
     p->SendFiles();
     r.status = StatusBase(LastStatus);
+    r.peer = rz.Wait(kPeerTimeoutMs);
   }
-  r.peer = rz.Wait(kPeerTimeoutMs);
   if (r.status != 0 || r.peer != 0) std::fprintf(stderr, "rz said:\n%s\n", dst.Read("peer.log").c_str());
   return r;
 }
@@ -250,6 +251,60 @@ TEST(ZmodemInterop, RzResumesWhereItsCopyEnds) {
   EXPECT_EQ(r.peer, 0);
   size_t from = there.size() / 1024 * 1024;
   EXPECT_TRUE(dst.Read("part.dat") == there.substr(0, from) + data.substr(from));
+}
+
+TEST(ZmodemInterop, DamagedLineEndsExactOrWithAFailureCode) {
+  // One byte in a thousand dropped, changed or doubled between MORDAX and
+  // lrzsz, both ways: MORDAX ends within its time-outs, and a transfer it
+  // reports as complete is exact. (rz gives a file up after twenty errors,
+  // which at this rate 1024-byte subpackets soon reach, and then waits on;
+  // it is killed once MORDAX has ended.)
+  struct Case {
+    bool mordaxSends;
+    uint32_t seed;
+    size_t size;
+  };
+  const Case cases[] = {{false, 11, 200000}, {false, 12, 200000}, {true, 13, 30000}, {true, 14, 30000}};
+  int completed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mordaxSends ? "MORDAX -> rz" : "sz -> MORDAX") + " seed " + std::to_string(c.seed));
+    TempDir src, dst;
+    std::string data = PatternData(c.size, c.seed);
+    StatusCode status;
+    int peer;
+    {
+      TestLine line(-1);
+      ASSERT_TRUE(line.port);
+      FaultyRelay relay;
+      ASSERT_TRUE(relay.Start(line.ptySlave, 0.001, c.seed));
+      auto p = CreateTransferZmodem(*line.port);
+      static_cast<ZmodemProtocol*>(p.get())->charWaitTicks = 36;  // two seconds for a lost header
+      if (c.mordaxSends) {
+        src.Write("DAMAGED.DAT", data);
+        xfertest::PtyPeer rz({"rz"}, dst.path, relay.far_slave());
+        p->SetSendMask(src.File("DAMAGED.DAT"));
+        p->SendFiles();
+        status = StatusBase(LastStatus);
+        peer = rz.Wait(status == 0 ? kPeerTimeoutMs : 3000);
+      } else {
+        src.Write("damaged.dat", data);
+        xfertest::PtyPeer sz({"sz", "damaged.dat"}, src.path, relay.far_slave());
+        p->receiveDir = dst.path;
+        p->ReceiveFiles();
+        status = StatusBase(LastStatus);
+        peer = sz.Wait(status == 0 ? kPeerTimeoutMs : 3000);
+      }
+      relay.Stop();
+    }
+    if (status == 0) {
+      EXPECT_TRUE(dst.Read(c.mordaxSends ? "damaged.dat" : "DAMAGED.DAT") == data) << "complete, but differs";
+      EXPECT_EQ(peer, 0);
+      ++completed;
+    } else {
+      std::fprintf(stderr, "ended with %s\n", StatusText(status).c_str());
+    }
+  }
+  EXPECT_GE(completed, 2);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -177,6 +178,28 @@ TEST_F(RealLineTest, PtyIsNamedAndCarriesBinaryBothWays) {
   EXPECT_EQ(hw.ComUart(0)->TakeLineFault(), 0);
   port.reset();
   EXPECT_NE(::access(link.c_str(), F_OK), 0) << "the link goes with the port";
+}
+
+TEST_F(RealLineTest, PtyOutlivesAProgramThatHadItAsItsTerminal) {
+  auto port = OpenOn(std::make_unique<PtyLine>(0));
+  ASSERT_TRUE(port);
+  std::string slave = PortLineName(0).substr(4);
+  for (const char* word : {"first", "second"}) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::setsid();
+      int fd = ::open(slave.c_str(), O_RDWR);
+      if (fd < 0) ::_exit(1);
+      ::ioctl(fd, TIOCSCTTY, 0);
+      ssize_t n = ::write(fd, word, std::strlen(word));
+      ::_exit(n > 0 ? 0 : 2);  // its end hangs the terminal up
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Receive(*port, std::strlen(word), 200), word);
+  }
+  EXPECT_EQ(hw.ComUart(0)->TakeLineFault(), 0);
 }
 
 // ---------------------------------------------------------------- TCP

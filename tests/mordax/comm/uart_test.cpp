@@ -511,6 +511,15 @@ TEST_F(UartRingTest, TheExitStepClosesEveryPort) {
   p = nullptr;  // already closed by the exit step
 }
 
+TEST_F(UartLayerTest, APortClosedByTheExitStepIsNotClosedTwice) {
+  auto port = OpenCom(0);
+  ASSERT_TRUE(port);
+  CloseAllPorts();
+  EXPECT_FALSE(com1().powered());
+  port.reset();  // the exit handler disposing of the port afterwards
+  EXPECT_EQ(OpenPorts[0], nullptr);
+}
+
 TEST(DeviceProcs, HoldsTheUartOperationsInOrder) {
   InitUartLayer();
   EXPECT_EQ(DeviceProcs.InitPort, &InitPort);

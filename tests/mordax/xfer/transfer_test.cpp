@@ -7,6 +7,7 @@
 #include "mordax/shell/ui/text_window.h"
 #include "mordax/shell/ui/window_stack.h"
 #include "mordax/xfer/ascii.h"
+#include "mordax/shell/ui/eight_bit_line.h"
 #include "mordax/xfer/transfer.h"
 #include "mordax/xfer/xmodem.h"
 #include "mordax/xfer/ymodem.h"
@@ -131,7 +132,7 @@ TEST_F(StatusWindow, ProgressThroughputAndEfficiency) {
 TEST_F(StatusWindow, EightBitLineAroundATransfer) {
   line->port->SetLine(0, ParityEven, 7, 2);
   {
-    EightBitLineScope scope(*line->port);
+    EightBitLine scope(*line->port);
     uint32_t baud;
     uint8_t parity, data, stop;
     line->port->GetLine(baud, parity, data, stop, false);

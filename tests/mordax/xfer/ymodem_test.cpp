@@ -74,7 +74,8 @@ struct SentFile {
   size_t headerSize = 128;
 };
 
-void SendBatch(Peer& peer, const std::vector<SentFile>& files, std::vector<int>& answers, bool streaming) {
+void SendBatch(Peer& peer, const std::vector<SentFile>& files, std::vector<int>& answers, bool streaming,
+               const std::string& endHeader = "") {
   auto answer = [&] { answers.push_back(peer.ReadByte(3000)); };
   for (const SentFile& f : files) {
     answer();  // C or G for the header
@@ -89,7 +90,7 @@ void SendBatch(Peer& peer, const std::vector<SentFile>& files, std::vector<int>&
     answer();
   }
   answer();
-  peer.Write(Peer::Block(0, HeaderData(""), true));
+  peer.Write(Peer::Block(0, HeaderData(endHeader), true));
   if (!streaming) answer();
 }
 
@@ -118,6 +119,21 @@ TEST_F(Ymodem, ReceivedBatchIsTrimmedDatedAndSafelyNamed) {
   EXPECT_EQ(starts, 1);
   EXPECT_EQ(ends, 1);
   EXPECT_EQ(answers.front(), 'C');
+  EXPECT_EQ(answers.back(), ACK);
+}
+
+TEST_F(Ymodem, AnEmptyNameEndsTheBatchWhateverFollowsIt) {
+  Make();
+  std::vector<int> answers;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    // lrzsz's sb leaves more than zero bytes after the empty name.
+    SendBatch(peer, {{std::string("a.dat\0" "1", 7), "x"}}, answers, false, std::string("\0" "0 0 0", 6));
+  });
+  p->ReceiveFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0);
+  EXPECT_EQ(dir.Read("A.DAT"), "x");
   EXPECT_EQ(answers.back(), ACK);
 }
 

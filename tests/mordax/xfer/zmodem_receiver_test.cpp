@@ -295,6 +295,20 @@ TEST(ZmodemReceiver, CommandsRefusedNamesKeptInsideFreeSpaceTold) {
   EXPECT_NE(::stat("/tmp/zmodem-pwned", &st), 0);
 }
 
+TEST(ZmodemReceiver, LongReceiveDirectoryAndLongNamesStayInside) {
+  ReceiverRun run;
+  std::string deep = run.dir.path + "/" + std::string(90, 'd');
+  ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+  run.Start([deep](ZmodemProtocol& p) { p.receiveDir = deep; });
+  ASSERT_TRUE(run.Handshake().Is(ZRINIT));
+  ASSERT_TRUE(run.Offer(ZFileInfo(std::string(200, 'n') + ".txt", 2)).Is(ZRPOS));
+  run.SendRest("ok", 0);
+  run.Finish();
+  EXPECT_EQ(run.child->Status(), 0);
+  // One file, in the deep directory, its name cut to 79 characters with the extension kept.
+  EXPECT_EQ(run.dir.Read(std::string(90, 'd') + "/" + std::string(75, 'N') + ".TXT"), "ok");
+}
+
 TEST(ZmodemReceiver, TwentyErrorsEndTheFileAsAFailure) {
   ReceiverRun run;
   run.Start();
