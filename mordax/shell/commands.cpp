@@ -2,6 +2,7 @@
 
 #include "mordax/shell/app_objects.h"
 #include "mordax/shell/exit_handler.h"
+#include "mordax/shell/menu_tree.h"
 #include "mordax/shell/terminal_features.h"
 #include "mordax/shell/terminal_loop.h"
 #include "mordax/shell/zmodem_autostart.h"
@@ -11,10 +12,7 @@ namespace {
 constexpr uint8_t kPgUp = 73, kPgDn = 81;
 }  // namespace
 
-// Each subsystem adds its lines here as its command comes into being. Still
-// to come, and until then doing nothing and sending nothing:
-//   Alt-D (32) dial from the phone directory
-//   Terminal().run_menu: the menu bar (F10, right button, start of the loop)
+// Each subsystem adds its lines here as its command comes into being.
 void InstallTerminalCommands() {
   SetHotKeyCommand(kPgUp, UploadWithDefaultProtocol);
   SetHotKeyCommand(kPgDn, DownloadWithDefaultProtocol);
@@ -23,4 +21,5 @@ void InstallTerminalCommands() {
   static ZmodemAutoStart auto_start(TerminalWrite);
   Terminal().zmodem_auto_start = [](uint8_t c) { auto_start(c); };
   InstallTerminalFeatures();
+  InstallMenuAndDialCommands();  // the menu bar, Alt-D
 }

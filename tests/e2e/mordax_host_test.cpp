@@ -62,8 +62,9 @@ class HostE2E : public ::testing::Test {
   }
   // Waits for the terminal, closing the menu bar when the program opened it.
   static void Ready(e2e::TmuxSession& s) {
+    // The bar's frame covers the status line while the menu is open.
+    if (s.WaitForText("DialList", 8000)) s.SendKeys({"Escape"});
     ASSERT_TRUE(s.WaitForText("F1=Help", 8000)) << s.Capture();
-    if (s.WaitForText("DialList", 1500)) s.SendKeys({"Escape"});
   }
   fs::path root_;
 };

@@ -78,8 +78,10 @@ class MordaxE2E : public ::testing::Test {
     std::ifstream f(dir_ / "modes");
     return std::string(std::istreambuf_iterator<char>(f), {});
   }
-  // Waits past the title screen to the status line.
+  // Waits past the title screen and the menu bar that start-up opens to the status line.
   void WaitForTerminal(e2e::TmuxSession& s) {
+    ASSERT_TRUE(s.WaitForText("Phone number list.", 8000)) << s.Capture();
+    ASSERT_TRUE(s.SendKeys({"Escape"}));
     ASSERT_TRUE(s.WaitForText("F1=Help", 8000)) << s.Capture();
     ASSERT_TRUE(s.WaitForText("F10=Menu", 2000)) << s.Capture();
   }
