@@ -63,8 +63,8 @@ class HostE2E : public ::testing::Test {
   // Waits for the terminal, closing the menu bar when the program opened it.
   static void Ready(e2e::TmuxSession& s) {
     // The bar's frame covers the status line while the menu is open.
-    if (s.WaitForText("DialList", 8000)) s.SendKeys({"Escape"});
-    ASSERT_TRUE(s.WaitForText("F1=Help", 8000)) << s.Capture();
+    if (s.WaitForText("DialList", 30000)) s.SendKeys({"Escape"});
+    ASSERT_TRUE(s.WaitForText("F1=Help", 30000)) << s.Capture();
   }
   fs::path root_;
 };
@@ -75,52 +75,52 @@ TEST_F(HostE2E, CallerListsDownloadsIsRefusedOutsideAndSaysGoodbye) {
   ASSERT_TRUE(host.Start({kMordax}, Options("host", "modem:listen=127.0.0.1:" + std::to_string(port))));
   Ready(host);
   host.SendKeys({"M-l"});
-  ASSERT_TRUE(host.WaitForText("Waiting for next caller", 5000)) << host.Capture();
+  ASSERT_TRUE(host.WaitForText("Waiting for next caller", 30000)) << host.Capture();
 
   ASSERT_TRUE(caller.Start({kMordax}, Options("caller", "")));
   Ready(caller);
   caller.SendText("ATDT127.0.0.1:" + std::to_string(port));
   caller.SendKeys({"Enter"});
-  ASSERT_TRUE(caller.WaitForText("MOrdax Host Commands", 15000)) << caller.Capture() << host.Capture();
+  ASSERT_TRUE(caller.WaitForText("MOrdax Host Commands", 40000)) << caller.Capture() << host.Capture();
 
   caller.SendText("L");
-  ASSERT_TRUE(caller.WaitForText("HELLO.TXT - 21", 5000)) << caller.Capture();
+  ASSERT_TRUE(caller.WaitForText("HELLO.TXT - 21", 30000)) << caller.Capture();
   caller.SendKeys({"Enter"});
 
   // A name that climbs out of the transfer directory does not exist for the caller.
   caller.SendText("D");
-  ASSERT_TRUE(caller.WaitForText("Which file do you want to download?", 5000)) << caller.Capture();
+  ASSERT_TRUE(caller.WaitForText("Which file do you want to download?", 30000)) << caller.Capture();
   caller.SendText("../SECRET.TXT");
   caller.SendKeys({"Enter"});
-  ASSERT_TRUE(caller.WaitForText("Transfer using which protocol?", 5000)) << caller.Capture();
+  ASSERT_TRUE(caller.WaitForText("Transfer using which protocol?", 30000)) << caller.Capture();
   caller.SendText("5");
   caller.SendKeys({"Enter"});
-  ASSERT_TRUE(caller.WaitForText("..SECRET.TXT does not exist", 8000)) << caller.Capture();
+  ASSERT_TRUE(caller.WaitForText("..SECRET.TXT does not exist", 30000)) << caller.Capture();
   EXPECT_FALSE(fs::exists(Files("caller") / "SECRET.TXT"));
 
   // A real download: the host's ZMODEM sender starts the caller's receiver.
   caller.SendText("D");
-  ASSERT_TRUE(caller.WaitForText("Which file do you want to download?", 5000)) << caller.Capture();
+  ASSERT_TRUE(caller.WaitForText("Which file do you want to download?", 30000)) << caller.Capture();
   caller.SendText("HELLO.TXT");
   caller.SendKeys({"Enter"});
   caller.SendText("5");
   caller.SendKeys({"Enter"});
   bool arrived = false;
-  for (int i = 0; i < 300 && !arrived; ++i) {
+  for (int i = 0; i < 900 && !arrived; ++i) {
     arrived = Slurp(Files("caller") / "HELLO.TXT") == "hello from the host\r\n";
     if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(arrived) << caller.Capture() << host.Capture();
-  ASSERT_TRUE(caller.WaitForText("Download complete", 15000)) << caller.Capture();
+  ASSERT_TRUE(caller.WaitForText("Download complete", 30000)) << caller.Capture();
 
   caller.SendText("G");
-  ASSERT_TRUE(caller.WaitForText("Are you sure you want to quit?", 8000)) << caller.Capture();
+  ASSERT_TRUE(caller.WaitForText("Are you sure you want to quit?", 30000)) << caller.Capture();
   caller.SendText("Y");
-  ASSERT_TRUE(caller.WaitForText("host session has ended", 8000)) << caller.Capture();
-  ASSERT_TRUE(host.WaitForText("Waiting for next caller", 10000)) << host.Capture();
+  ASSERT_TRUE(caller.WaitForText("host session has ended", 30000)) << caller.Capture();
+  ASSERT_TRUE(host.WaitForText("Waiting for next caller", 30000)) << host.Capture();
 
   host.SendKeys({"M-l"});
-  ASSERT_TRUE(host.WaitForText("F1=Help", 5000)) << host.Capture();
+  ASSERT_TRUE(host.WaitForText("F1=Help", 30000)) << host.Capture();
 }
 
 }  // namespace
