@@ -26,21 +26,21 @@ std::unique_ptr<LineBackend> CreateBuiltInModem(std::string_view options, uint8_
 
 }  // namespace
 
-std::unique_ptr<LineBackend> CreateLineBackend(std::string_view spec, uint8_t com_index, std::string& error) {
-  if (spec.empty() || spec == "modem" || spec.rfind("modem:", 0) == 0) {
-    std::string_view options = spec.size() > 6 ? spec.substr(6) : std::string_view();
+std::unique_ptr<LineBackend> CreateLineBackend(std::string_view mapping, uint8_t com_index, std::string& error) {
+  if (mapping.empty() || mapping == "modem" || mapping.rfind("modem:", 0) == 0) {
+    std::string_view options = mapping.size() > 6 ? mapping.substr(6) : std::string_view();
     return CreateBuiltInModem(options, com_index, error);
   }
-  if (spec == "pty") return std::make_unique<PtyLine>(com_index);
-  if (spec.rfind("pty:", 0) == 0) return std::make_unique<PtyLine>(com_index, std::string(spec.substr(4)));
-  if (spec.front() == '/') return std::make_unique<SerialDeviceLine>(std::string(spec));
+  if (mapping == "pty") return std::make_unique<PtyLine>(com_index);
+  if (mapping.rfind("pty:", 0) == 0) return std::make_unique<PtyLine>(com_index, std::string(mapping.substr(4)));
+  if (mapping.front() == '/') return std::make_unique<SerialDeviceLine>(std::string(mapping));
   std::string host;
   uint16_t port = 0;
-  if (spec.rfind("tcp:", 0) == 0 && SplitHostPort(spec.substr(4), host, port))
+  if (mapping.rfind("tcp:", 0) == 0 && SplitHostPort(mapping.substr(4), host, port))
     return std::make_unique<TcpLine>(host, port, false);
-  if (spec.rfind("telnet:", 0) == 0 && SplitHostPort(spec.substr(7), host, port))
+  if (mapping.rfind("telnet:", 0) == 0 && SplitHostPort(mapping.substr(7), host, port))
     return std::make_unique<TcpLine>(host, port, true);
-  error = "cannot understand the line \"" + std::string(spec) + "\"";
+  error = "cannot understand the line \"" + std::string(mapping) + "\"";
   return nullptr;
 }
 
@@ -65,9 +65,9 @@ class UnusableLine : public LineBackend {
 
 std::unique_ptr<LineBackend> CreateLineFromEnvironment(uint8_t com_index) {
   std::string var = "MORDAX_COM" + std::to_string(com_index + 1);
-  const char* spec = std::getenv(var.c_str());
+  const char* mapping = std::getenv(var.c_str());
   std::string error;
-  auto line = CreateLineBackend(spec ? spec : "", com_index, error);
+  auto line = CreateLineBackend(mapping ? mapping : "", com_index, error);
   if (!line) return std::make_unique<UnusableLine>(var + ": " + error);
   return line;
 }

@@ -22,7 +22,7 @@
 
 // The line a port's MORDAX_COMn names (the built-in modem when unset).
 // Returns none when the name is not understood (the reason in error).
-std::unique_ptr<LineBackend> CreateLineBackend(std::string_view spec, uint8_t com_index, std::string& error);
+std::unique_ptr<LineBackend> CreateLineBackend(std::string_view mapping, uint8_t com_index, std::string& error);
 std::unique_ptr<LineBackend> CreateLineFromEnvironment(uint8_t com_index);
 
 // ---------------------------------------------------------------- in memory

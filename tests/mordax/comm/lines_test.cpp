@@ -410,7 +410,7 @@ TEST(SerialFormat, TermiosFollowsTheLineControlValue) {
 
 TEST(LineSpecs, EachFormNamesItsBackend) {
   struct Case {
-    const char* spec;
+    const char* mapping;
     const char* name;  // nullptr: not understood
   } cases[] = {{"tcp:bbs.example.org:23", "tcp:bbs.example.org:23"},
                {"telnet:127.0.0.1:2323", "telnet:127.0.0.1:2323"},
@@ -427,12 +427,12 @@ TEST(LineSpecs, EachFormNamesItsBackend) {
                {"serial", nullptr}};
   for (const auto& c : cases) {
     std::string error;
-    auto line = CreateLineBackend(c.spec, 0, error);
+    auto line = CreateLineBackend(c.mapping, 0, error);
     if (c.name) {
-      ASSERT_TRUE(line) << c.spec << ": " << error;
-      EXPECT_EQ(line->Name(), c.name) << c.spec;
+      ASSERT_TRUE(line) << c.mapping << ": " << error;
+      EXPECT_EQ(line->Name(), c.name) << c.mapping;
     } else {
-      EXPECT_FALSE(line) << c.spec;
+      EXPECT_FALSE(line) << c.mapping;
       EXPECT_FALSE(error.empty());
     }
   }
