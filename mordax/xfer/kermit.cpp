@@ -560,24 +560,18 @@ void KermitProtocol::TakeNextNumber() {
 
 void KermitProtocol::SendFiles() {
   findFirstPending = true;
-  SetProtocolActive(true);
-  ResetKermitCounters();
-  LastStatus = 9909;
-  ShowFirstStatus();
-  negotiated = false;
-  kermitState = SendInit;
-  RunStateMachine();
-  ShowLastStatus();
-  SetProtocolActive(false);
+  RunSession(SendInit);
 }
 
-void KermitProtocol::ReceiveFiles() {
+void KermitProtocol::ReceiveFiles() { RunSession(RecvInit); }
+
+void KermitProtocol::RunSession(uint8_t firstState) {
   SetProtocolActive(true);
   ResetKermitCounters();
   LastStatus = 9909;
   ShowFirstStatus();
   negotiated = false;
-  kermitState = RecvInit;
+  kermitState = firstState;
   RunStateMachine();
   ShowLastStatus();
   SetProtocolActive(false);

@@ -103,6 +103,7 @@ class KermitProtocol : public Protocol {
   int SendLimit() const;
   uint8_t DecodeQctl() const;
   uint8_t EightBitPrefix() const;
+  void RunSession(uint8_t firstState);
   void RunStateMachine();
   void StepRecvInit();
   void StepRecvFile();

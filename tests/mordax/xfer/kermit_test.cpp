@@ -130,6 +130,8 @@ struct KermitFixture : ::testing::Test {
     Make();
     k->SetSendMask(dir.File(name));
   }
+  // Sends the file to a receiving peer offering fields; what the peer got.
+  std::vector<KPacket> SendToPeer(const std::string& fields);
 };
 
 // ---------------------------------------------------------------- checks
@@ -170,6 +172,17 @@ std::vector<KPacket> ReceiveAsPeer(Peer& peer, const std::string& fields) {
     peer.Write(Packet('Y', p.seq, "", chkt));
     if (p.type == 'B') break;
   }
+  return got;
+}
+
+std::vector<KPacket> KermitFixture::SendToPeer(const std::string& fields) {
+  std::vector<KPacket> got;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    got = ReceiveAsPeer(peer, fields);
+  });
+  k->SendFiles();
+  t.Finish();
   return got;
 }
 
@@ -214,13 +227,7 @@ TEST_F(KermitFixture, SpacesGoOutAsRepeatGroupsOnlyWhenThePeerAgrees) {
 
 TEST_F(KermitFixture, EmptyFileIsAHeaderAndAnEndWithNoData) {
   MakeSender("EMPTY.TXT", "");
-  std::vector<KPacket> got;
-  PeerThread t([&] {
-    Peer peer(fds.b);
-    got = ReceiveAsPeer(peer, InitFields());
-  });
-  k->SendFiles();
-  t.Finish();
+  std::vector<KPacket> got = SendToPeer(InitFields());
   EXPECT_EQ(LastStatus, 0);
   std::string types;
   for (const auto& p : got) types.push_back(p.type);
@@ -232,13 +239,7 @@ TEST_F(KermitFixture, LastPacketOfOneByteStillCarriesIt) {
   std::string data;
   for (int i = 0; i < 75; ++i) data.push_back(static_cast<char>('a' + i % 2));  // no runs
   MakeSender("ODD.TXT", data);
-  std::vector<KPacket> got;
-  PeerThread t([&] {
-    Peer peer(fds.b);
-    got = ReceiveAsPeer(peer, InitFields('1', ' '));
-  });
-  k->SendFiles();
-  t.Finish();
+  std::vector<KPacket> got = SendToPeer(InitFields('1', ' '));
   EXPECT_EQ(LastStatus, 0);
   std::vector<std::string> fields;
   for (const auto& p : got)
@@ -252,13 +253,7 @@ TEST_F(KermitFixture, FileEndingOnTheReadBufferEdgeGetsNoPadByte) {
   std::string data;
   for (int i = 0; i < 2048; ++i) data.push_back(static_cast<char>('A' + i % 26));
   MakeSender("EDGE.TXT", data);
-  std::vector<KPacket> got;
-  PeerThread t([&] {
-    Peer peer(fds.b);
-    got = ReceiveAsPeer(peer, InitFields('1', ' '));
-  });
-  k->SendFiles();
-  t.Finish();
+  std::vector<KPacket> got = SendToPeer(InitFields('1', ' '));
   EXPECT_EQ(LastStatus, 0);
   EXPECT_EQ(DataOf(got, false), data);
 }
