@@ -204,14 +204,9 @@ std::unique_ptr<Protocol> CreateProtocol(ComPort& port, bool forUpload, char dig
       p = std::move(x);
       break;
     }
-    case '5': {
-      auto z = ZmodemProtocol::Create(port);
-      if (!z) break;
-      z->SetFileManagement(true, false, 4);  // the receiver's own choice: overwrite
-      z->SetResume(true);                    // crash recovery allowed
-      p = std::move(z);
+    case '5':
+      p = CreateTransferZmodem(port);
       break;
-    }
     case '6':
       p = std::make_unique<KermitProtocol>(port);
       break;
