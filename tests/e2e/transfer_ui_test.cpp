@@ -1,0 +1,170 @@
+// Transfers through MORDAX's real user interface under tmux, against lrzsz
+// on the far end of the pseudo-terminal MORDAX makes for COM1: PgUp and PgDn
+// with the default protocol chosen in the menu, the status window, the
+// closing messages, and a ZMODEM download that the remote starts by itself.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/tmux_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kMordax = TV_BINARY_DIR "/bin/mordax";
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Random(size_t n, unsigned seed) {
+  std::mt19937 g(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(g() & 0xFF);
+  return s;
+}
+
+bool Have(const char* program) { return std::system((std::string("command -v ") + program + " >/dev/null").c_str()) == 0; }
+
+class TransferUiE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Have("rx") || !Have("sb") || !Have("sz")) GTEST_SKIP() << "lrzsz is not installed";
+    root_ = fs::temp_directory_path() / ("mordax_xfer_e2e_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(Files());
+    fs::create_directories(root_ / "peer");
+  }
+  void TearDown() override {
+    if (peer_ > 0) {
+      ::kill(peer_, SIGKILL);
+      ::waitpid(peer_, nullptr, 0);
+    }
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+  fs::path Files() { return root_ / "MORDAX" / "FILES"; }
+  fs::path Line() { return root_ / "line"; }
+
+  void StartMordax() {
+    e2e::SessionOptions o;
+    o.dir = root_.string();
+    o.env.push_back({"DOS_DRIVE_C", root_.string()});
+    o.env.push_back({"MORDAX_COM1", "pty:" + Line().string()});
+    ASSERT_TRUE(s_.Start({kMordax}, o)) << s_.last_error();
+    ASSERT_TRUE(s_.WaitForText("DialList", 10000)) << s_.Capture();
+  }
+  // Setup / Protocol, then the nth entry of the list (0 XMODEM, 1 XMODEM 1K, 2 YMODEM ...).
+  void ChooseDefaultProtocol(int n) {
+    s_.SendText("S");
+    ASSERT_TRUE(s_.WaitForText("Display setup", 10000)) << s_.Capture();
+    s_.SendText("r");
+    ASSERT_TRUE(s_.WaitForText("KERMIT   (Batch)", 10000)) << s_.Capture();
+    for (int i = 0; i < n; ++i) s_.SendKeys({"Down"});
+    s_.SendKeys({"Enter"});
+    for (int i = 0; i < 4 && !s_.WaitForText("F10=Menu", 1500); ++i) s_.SendKeys({"Escape"});
+    ASSERT_TRUE(s_.WaitForText("F10=Menu", 5000)) << s_.Capture();
+  }
+  void CloseMenu() {
+    for (int i = 0; i < 4 && !s_.WaitForText("F10=Menu", 1500); ++i) s_.SendKeys({"Escape"});
+    ASSERT_TRUE(s_.WaitForText("F10=Menu", 5000)) << s_.Capture();
+  }
+  // An lrzsz program on the line's far end, in the peer directory.
+  void Peer(const std::string& command) {
+    std::string dir = (root_ / "peer").string(), line = Line().string();
+    peer_ = ::fork();
+    ASSERT_GE(peer_, 0);
+    if (peer_ == 0) {
+      int fd = ::open(line.c_str(), O_RDWR);
+      int log = ::open((dir + "/peer.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+      ::dup2(fd, 0);
+      ::dup2(fd, 1);
+      if (log >= 0) ::dup2(log, 2);
+      ::execlp("sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  bool WaitForFile(const fs::path& p, const std::string& want, int ms) {
+    for (int waited = 0; waited < ms; waited += 100) {
+      if (Slurp(p) == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  fs::path root_;
+  pid_t peer_ = -1;
+  e2e::TmuxSession s_;
+};
+
+TEST_F(TransferUiE2E, PgUpSendsWithXmodem1KToRx) {
+  std::string data = Random(5000, 3);
+  std::ofstream(Files() / "SEND.BIN", std::ios::binary) << data;
+  StartMordax();
+  ChooseDefaultProtocol(1);
+  Peer("rx -b -c RECV.BIN");
+  s_.SendKeys({"PPage"});
+  ASSERT_TRUE(s_.WaitForText("Enter file to upload:", 10000)) << s_.Capture();
+  s_.SendText("SEND.BIN");
+  s_.SendKeys({"Enter"});
+  ASSERT_TRUE(s_.WaitForText("Protocol Upload", 10000)) << s_.Capture();
+  EXPECT_TRUE(s_.WaitForText("Xmodem1K", 10000)) << s_.Capture();
+  EXPECT_TRUE(s_.WaitForText("SEND.BIN", 10000)) << s_.Capture();
+  // XMODEM pads the last block; the data is there in front of the padding.
+  bool arrived = false;
+  for (int i = 0; i < 300 && !arrived; ++i) {
+    std::string got = Slurp(root_ / "peer" / "RECV.BIN");
+    arrived = got.size() >= data.size() && got.compare(0, data.size(), data) == 0;
+    if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(arrived) << s_.Capture();
+  // rx may throw its last answer away as it exits: then the upload is said to have failed.
+  bool said = false;
+  for (int i = 0; i < 1200 && !said; ++i) {
+    std::string screen = s_.Capture();
+    said = screen.find("Upload complete") != std::string::npos || screen.find("Upload failed") != std::string::npos;
+    if (!said) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(said) << s_.Capture();
+}
+
+TEST_F(TransferUiE2E, PgDnReceivesAYmodemBatchFromSb) {
+  std::string a = Random(3000, 5), b = Random(1024, 6);
+  std::ofstream(root_ / "peer" / "ONE.DAT", std::ios::binary) << a;
+  std::ofstream(root_ / "peer" / "TWO.DAT", std::ios::binary) << b;
+  StartMordax();
+  ChooseDefaultProtocol(2);
+  Peer("sb ONE.DAT TWO.DAT");
+  s_.SendKeys({"NPage"});
+  ASSERT_TRUE(s_.WaitForText("Protocol Download", 10000)) << s_.Capture();
+  EXPECT_TRUE(WaitForFile(Files() / "ONE.DAT", a, 30000)) << s_.Capture();
+  EXPECT_TRUE(WaitForFile(Files() / "TWO.DAT", b, 30000)) << s_.Capture();
+  EXPECT_TRUE(s_.WaitForText("Download complete", 30000)) << s_.Capture();
+}
+
+TEST_F(TransferUiE2E, RemoteSzStartsTheDownloadByItself) {
+  std::string data = Random(200000, 7);
+  std::ofstream(root_ / "peer" / "AUTO.BIN", std::ios::binary) << data;
+  StartMordax();
+  CloseMenu();  // ZMODEM is the default protocol
+  Peer("sz AUTO.BIN");
+  EXPECT_TRUE(WaitForFile(Files() / "AUTO.BIN", data, 30000)) << s_.Capture();
+  EXPECT_TRUE(s_.WaitForText("Download complete", 30000)) << s_.Capture();
+}
+
+}  // namespace
