@@ -169,11 +169,13 @@ uint8_t EncodeParam(int index, uint8_t value) {
 }
 }  // namespace
 
-void KermitProtocol::SendInitPacket() {
+// Our Send-Init fields MAXL up to last as a packet of the given type; such a
+// packet always carries a type 1 check, whatever was agreed.
+void KermitProtocol::SendParamsPacket(uint8_t type, int last) {
   bool wasNegotiated = negotiated;
-  negotiated = false;  // the Send-Init always carries a type 1 check
-  SendPacketHeader(14, 'S');
-  for (int i = kParMaxl; i <= kParWindo; ++i) {
+  negotiated = false;
+  SendPacketHeader(static_cast<uint8_t>(2 + (last - kParMaxl + 1) + 1), type);
+  for (int i = kParMaxl; i <= last; ++i) {
     uint8_t c = EncodeParam(i, localParams[i]);
     PutChar(c);
     FoldChar(c);
@@ -181,19 +183,15 @@ void KermitProtocol::SendInitPacket() {
   SendCheck();
   SendEol();
   negotiated = wasNegotiated;
-  port.FlushInBuffer();
+}
+
+void KermitProtocol::SendInitPacket() {
+  SendParamsPacket('S', kParWindo);
+  port.FlushInBuffer();  // only what arrives after it counts as the reply
 }
 
 void KermitProtocol::SendInitAck() {
-  negotiated = false;  // the reply to a Send-Init carries a type 1 check
-  SendPacketHeader(15, 'Y');
-  for (int i = kParMaxl; i <= kParMaxlx1; ++i) {
-    uint8_t c = EncodeParam(i, localParams[i]);
-    PutChar(c);
-    FoldChar(c);
-  }
-  SendCheck();
-  SendEol();
+  SendParamsPacket('Y', kParMaxlx1);
   negotiated = true;
 }
 

@@ -82,6 +82,7 @@ class KermitProtocol : public Protocol {
   void SendAckFor(uint16_t seq);
   void SendErrorPacket(const std::string& text);
   void SendPacket(uint8_t type);
+  void SendParamsPacket(uint8_t type, int last);
   void SendInitPacket();
   void SendInitAck();
   void AcceptParams();
