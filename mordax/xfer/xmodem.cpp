@@ -189,19 +189,30 @@ void XmodemProtocol::Purge() {
 
 // ---------------------------------------------------------------- sender
 
+// One character of the receiver's answer. Silence counts as an error of the
+// block; a user abort has sent the cancel sequence by the time this returns.
+XmodemProtocol::Answer XmodemProtocol::ReadAnswer(uint8_t& c, int ticks) {
+  if (ReadChar(c, ticks)) {
+    AnswerReceived();
+    return Answer::Got;
+  }
+  if (IsAbort()) {
+    AbortByUser();
+    return Answer::Aborted;
+  }
+  ++blockErrors;
+  ++totalErrors;
+  ShowStatus(false, false);
+  return Answer::Silent;
+}
+
 bool XmodemProtocol::AwaitStartChar() {
   uint8_t c = 0;
-  if (!ReadChar(c, startWaitTicks)) {
-    if (IsAbort()) {
-      AbortByUser();
-      return true;
-    }
-    ++blockErrors;
-    ++totalErrors;
-    ShowStatus(false, false);
-    return false;
+  switch (ReadAnswer(c, startWaitTicks)) {
+    case Answer::Aborted: return true;
+    case Answer::Silent: return false;
+    case Answer::Got: break;
   }
-  AnswerReceived();
   switch (c) {
     case CAN:
       Report(9901);
@@ -327,17 +338,11 @@ bool XmodemProtocol::AwaitBlockAck(int& remaining, int& offset) {
     return true;
   }
   uint8_t c = 0;
-  if (!ReadChar(c, blockWaitTicks)) {
-    if (IsAbort()) {
-      AbortByUser();
-      return true;
-    }
-    ++blockErrors;
-    ++totalErrors;
-    ShowStatus(false, false);
-    return false;
+  switch (ReadAnswer(c, blockWaitTicks)) {
+    case Answer::Aborted: return true;
+    case Answer::Silent: return false;
+    case Answer::Got: break;
   }
-  AnswerReceived();
   if (c == ACK) {
     remaining -= blockSize;
     offset += blockSize;
@@ -386,17 +391,9 @@ void XmodemProtocol::FinishSending() {
       return;
     }
     uint8_t c = 0;
-    if (!ReadChar(c, startWaitTicks)) {
-      if (IsAbort()) {
-        AbortByUser();
-        return;
-      }
-      ++blockErrors;
-      ++totalErrors;
-      ShowStatus(false, false);
-      continue;
-    }
-    AnswerReceived();
+    Answer a = ReadAnswer(c, startWaitTicks);
+    if (a == Answer::Aborted) return;
+    if (a == Answer::Silent) continue;
     if (c == ACK) {
       sendStartPending = true;
       ShowLastStatus();

@@ -38,6 +38,8 @@ class XmodemProtocol : public Protocol {
   uint8_t maxBlockErrors = 5;
 
  protected:
+  enum class Answer { Got, Silent, Aborted };
+  Answer ReadAnswer(uint8_t& c, int ticks);
   // Sets blockSize, oneK and startOfBlock for one block size without touching protocolId.
   void UseBlockSize(uint16_t size);
   // After a damaged block: throws away what is left of it until the line is quiet.
