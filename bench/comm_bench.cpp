@@ -1,5 +1,6 @@
 // Bytes through the emulated UART: from a line backend, through the pump and
-// the interrupt routine, into the receive ring, out by GetBlock. And what an
+// the interrupt routine, into the receive ring, out by GetBlock; the other way
+// from PutBlock through the transmit interrupt to the line. And what an
 // open, idle port costs: the CPU share of a program waiting in the idle step.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -76,6 +77,41 @@ void BM_PtyIntoGetBlock(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_PtyIntoGetBlock)->UseRealTime();
+
+// A line that takes every byte at once, so that only the port's and the
+// UART's own work is timed.
+class SinkLine : public LineBackend {
+ public:
+  bool Open(std::string&) override { return true; }
+  void Close() override {}
+  size_t Read(uint8_t*, size_t) override { return 0; }
+  size_t Write(const uint8_t*, size_t n) override {
+    taken += n;
+    return n;
+  }
+  void CollectFds(std::vector<pollfd>&, bool) override {}
+  std::string Name() const override { return "sink"; }
+  uint64_t taken = 0;
+};
+
+// A sender's way: the transmit ring filled by PutBlock, drained by the pump.
+void BM_PutBlockIntoLine(benchmark::State& state) {
+  plat::Machine machine;
+  PcHardware hw(true);
+  auto sink = std::make_unique<SinkLine>();
+  SinkLine* line = sink.get();
+  hw.InstallCom(0).UseLine(std::move(sink));
+  auto port = ComPort::InitComPort(0, 115200, ParityNone, 8, 1, AppPort::kAppInSize, AppPort::kAppOutSize,
+                                   DefaultPortOptions);
+  std::string block(AppPort::kAppOutSize, 'z');
+  for (auto _ : state) {
+    uint16_t sent = 0;
+    port->PutBlock(reinterpret_cast<const uint8_t*>(block.data()), static_cast<uint16_t>(block.size()), sent);
+    while (port->OutBuffUsed() > 0) machine.pump.Pump();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(line->taken));
+}
+BENCHMARK(BM_PutBlockIntoLine);
 
 double CpuSeconds() {
   rusage u{};

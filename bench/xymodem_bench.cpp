@@ -5,6 +5,10 @@
 //       runs A (through /bin/sh) on the master side of a fresh pty and B on
 //       its slave side, and prints the seconds until the receiver (a or b)
 //       has ended, and its exit code.
+//   xymodem_bench relay 'COMMAND A' 'COMMAND B'
+//       runs A and B each on the slave side of its own pty, relays the two
+//       masters to each other in blocks, and prints the seconds until both
+//       have ended, and their exit codes.
 //   xymodem_bench mordax send|recv x1k|ymodem|kermit [FILE]
 //       MORDAX's protocol on a COM port whose line is this program's
 //       standard input (the master side of the link).
@@ -17,6 +21,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +80,60 @@ int Link(char receiver, const char* a, const char* b) {
   waitpid(other, nullptr, 0);
   std::printf("%.3f %d\n", secs, code);
   return code == 0 ? 0 : 1;
+}
+
+// A and B each on a pty of its own, the two masters relayed to each other.
+pid_t RunOnPty(const char* command, int& master) {
+  int slave = -1;
+  termios raw{};
+  cfmakeraw(&raw);
+  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) return -1;
+  pid_t pid = Run(command, slave, true);
+  close(slave);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  return pid;
+}
+
+// Moves what one master has read to the other; false once the source is gone.
+bool RelayStep(int from, int to, std::vector<char>& pending) {
+  char buf[16384];
+  if (pending.empty()) {
+    ssize_t r = read(from, buf, sizeof buf);
+    if (r > 0) pending.assign(buf, buf + r);
+    else if (r == 0 || (errno != EAGAIN && errno != EINTR)) return false;
+  }
+  if (!pending.empty()) {
+    ssize_t w = write(to, pending.data(), pending.size());
+    if (w > 0) pending.erase(pending.begin(), pending.begin() + w);
+  }
+  return true;
+}
+
+int Relay(const char* a, const char* b) {
+  auto start = std::chrono::steady_clock::now();
+  int ma = -1, mb = -1;
+  pid_t pa = RunOnPty(a, ma), pb = RunOnPty(b, mb);
+  if (pa < 0 || pb < 0) return 2;
+  std::vector<char> ab, ba;
+  int code_a = -1, code_b = -1;
+  bool alive_a = true, alive_b = true;
+  while (code_a < 0 || code_b < 0) {
+    pollfd p[2] = {{ma, static_cast<short>(POLLIN | (ba.empty() ? 0 : POLLOUT)), 0},
+                   {mb, static_cast<short>(POLLIN | (ab.empty() ? 0 : POLLOUT)), 0}};
+    poll(p, 2, 20);
+    if (alive_a) alive_a = RelayStep(ma, mb, ab);
+    if (alive_b) alive_b = RelayStep(mb, ma, ba);
+    int status = 0;
+    if (code_a < 0 && waitpid(pa, &status, WNOHANG) == pa) code_a = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    if (code_b < 0 && waitpid(pb, &status, WNOHANG) == pb) code_b = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(300)) {
+      if (code_a < 0) kill(pa, SIGKILL);
+      if (code_b < 0) kill(pb, SIGKILL);
+    }
+  }
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%.3f %d %d\n", secs, code_a, code_b);
+  return code_a == 0 && code_b == 0 ? 0 : 1;
 }
 
 // The program's own terminal as a COM port's line.
@@ -142,7 +201,8 @@ int Mordax(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 5 && std::strcmp(argv[1], "link") == 0) return Link(argv[2][0], argv[3], argv[4]);
+  if (argc >= 4 && std::strcmp(argv[1], "relay") == 0) return Relay(argv[2], argv[3]);
   if (argc >= 4 && std::strcmp(argv[1], "mordax") == 0) return Mordax(argc, argv);
-  std::fprintf(stderr, "usage: %s link a|b 'A' 'B' | mordax send|recv x1k|ymodem|kermit [FILE]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s link a|b 'A' 'B' | relay 'A' 'B' | mordax send|recv x1k|ymodem|kermit [FILE]\n", argv[0]);
   return 2;
 }

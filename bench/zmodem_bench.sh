@@ -58,7 +58,7 @@ run() {
   local name=$1 sender=$2 receiver=$3 best= i=0 out t
   while [ $i -lt "$rounds" ]; do
     rm -rf "$work/dst"; mkdir -p "$work/dst"
-    out=$(timeout 600 "$link" link "cd $work/src && exec $work/side s $sender" \
+    out=$(timeout 600 "$link" relay "cd $work/src && exec $work/side s $sender" \
                                    "cd $work/dst && exec $work/side r $receiver") || {
       echo "$name: transfer failed ($out)" >&2; return 1; }
     check || { echo "$name: files differ" >&2; return 1; }
@@ -77,7 +77,7 @@ raw() {
   local best= i=0 out t
   while [ $i -lt "$rounds" ]; do
     rm -f "$work/raw.done"
-    out=$(timeout 600 "$link" link \
+    out=$(timeout 600 "$link" relay \
       "cd $work/src && cat $files && while [ ! -e $work/raw.done ]; do sleep 0.001; done" \
       "head -c $bytes > /dev/null; touch $work/raw.done")
     t=${out%% *}

@@ -1,20 +1,18 @@
 #include "mordax/comm/pc_hardware.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "mordax/comm/lines.h"
 #include "platform/machine.h"
 
 namespace {
 
-PcHardware* g_installed = nullptr;
-
 // Where the serial cards of a PC sit, COM1 .. COM8.
 constexpr uint16_t kCardBase[8] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
 constexpr uint8_t kCardIrq[8] = {4, 3, 4, 3, 3, 3, 3, 3};
 
 constexpr size_t kReadBlock = 4096;
-constexpr size_t kLineOutLimit = 65536;  // bytes written past a stuck line are dropped here
 constexpr int kMaxInterruptRounds = 16;
 
 uint8_t VectorOfIrq(uint8_t irq) { return irq < 8 ? static_cast<uint8_t>(0x08 + irq) : static_cast<uint8_t>(0x70 + irq - 8); }
@@ -22,9 +20,6 @@ uint8_t VectorOfIrq(uint8_t irq) { return irq < 8 ? static_cast<uint8_t>(0x08 + 
 }  // namespace
 
 // ---------------------------------------------------------------- CPU, I/O
-
-uint8_t InPort(uint16_t address) { return Hw().In(address); }
-void OutPort(uint16_t address, uint8_t value) { Hw().Out(address, value); }
 
 CpuFlags DisableInterrupts() {
   PcHardware& hw = Hw();
@@ -42,7 +37,20 @@ void SetIntVec(uint8_t vector, InterruptProc proc) { Hw().set_vector(vector, pro
 
 SoftUart::SoftUart(uint16_t base, uint8_t irq, UartModel model) : base_(base), irq_(irq), model_(model) {}
 
-SoftUart::~SoftUart() { PowerDown(); }
+SoftUart::~SoftUart() {
+  PowerDown();
+  if (PcHardware::fast_uart_ == this) PcHardware::ForgetFastUart();
+}
+
+void SoftUart::SetModel(UartModel model) {
+  model_ = model;
+  UpdateFifoBits();
+  if (PcHardware::fast_uart_ == this) PcHardware::ForgetFastUart();  // a chip taken away is looked up again
+}
+
+void SoftUart::UpdateFifoBits() {
+  fifo_bits_ = fifo_on_ ? (model_ == UartModel::Uart16550A ? 0xC0 : 0x80) : 0x00;
+}
 
 void SoftUart::UseLine(LineBackend* line) {
   PowerDown();
@@ -87,10 +95,14 @@ bool SoftUart::PowerUp(std::string& error) {
     return false;
   }
   powered_ = true;
+  wired_ = true;
   fault_ = 0;
   fault_reported_ = false;
   line_in_.clear();
-  line_out_.clear();
+  line_in_head_ = 0;
+  out_.assign(kLineOutLimit, 0);
+  out_len_ = 0;
+  tx_window_ = std::max<size_t>(line_->TxWindow(), 1);
   rx_count_ = 0;
   thr_empty_ = true;
   line_->SetModemControl(mcr_ & 0x03);
@@ -104,6 +116,7 @@ void SoftUart::PowerDown() {
   if (!powered_) return;
   FlushLine();  // what the port sent last goes out if the line takes it
   powered_ = false;
+  wired_ = false;
   receive_room_ = nullptr;
   if (line_) line_->Close();
   if (factory_) {
@@ -111,30 +124,19 @@ void SoftUart::PowerDown() {
     line_ = nullptr;
   }
   line_in_.clear();
-  line_out_.clear();
+  line_in_head_ = 0;
+  out_.clear();
+  out_.shrink_to_fit();
+  out_len_ = 0;
   thr_empty_ = true;
   msr_ &= 0x0F;
-  if (g_installed) g_installed->LinePowered(false);
+  if (PcHardware* hw = PcHardware::Installed()) hw->LinePowered(false);
 }
 
 StatusCode SoftUart::TakeLineFault() {
   StatusCode f = fault_reported_ ? 0 : fault_;
   if (f) fault_reported_ = true;
   return f;
-}
-
-uint8_t SoftUart::CurrentIir() const {
-  uint8_t fifo_bits = 0;
-  if (fifo_on_) fifo_bits = model_ == UartModel::Uart16550A ? 0xC0 : 0x80;
-  if ((ier_ & 0x04) && (lsr_errors_ & 0x1E)) return fifo_bits | 0x06;
-  if ((ier_ & 0x01) && rx_count_ > 0) {
-    static constexpr size_t kTrigger[4] = {1, 4, 8, 14};
-    bool below_trigger = fifo_on_ && rx_count_ < kTrigger[fcr_ >> 6];
-    return fifo_bits | (below_trigger ? 0x0C : 0x04);  // a character time-out below the trigger
-  }
-  if ((ier_ & 0x02) && thre_pending_) return fifo_bits | 0x02;
-  if ((ier_ & 0x08) && (msr_ & 0x0F)) return fifo_bits;
-  return fifo_bits | 0x01;
 }
 
 bool SoftUart::IrqAsserted() const {
@@ -161,36 +163,34 @@ void SoftUart::NotifyFormat() {
 }
 
 void SoftUart::FeedReceiver() {
-  while (rx_count_ < RxCapacity() && !line_in_.empty()) {
-    size_t slot = (rx_head_ + rx_count_) % 16;
-    rx_fifo_[slot] = line_in_.front();
-    line_in_.pop_front();
+  size_t capacity = RxCapacity();
+  if (rx_count_ < capacity && line_in_head_ < line_in_.size()) {
     lsr_errors_ |= pending_errors_;
     pending_errors_ = 0;
+  }
+  while (rx_count_ < capacity && line_in_head_ < line_in_.size()) {
+    rx_fifo_[(rx_head_ + rx_count_) % 16] = line_in_[line_in_head_++];
     ++rx_count_;
+  }
+  if (line_in_head_ == line_in_.size()) {  // all taken: start over at the front
+    line_in_.clear();
+    line_in_head_ = 0;
   }
 }
 
 bool SoftUart::FlushLine() {
-  if (!powered_ || !line_ || line_out_.empty()) return false;
-  size_t n = line_->Write(line_out_.data(), line_out_.size());
-  if (n > 0) line_out_.erase(line_out_.begin(), line_out_.begin() + static_cast<std::ptrdiff_t>(n));
-  if (!thr_empty_ && line_out_.size() < line_->TxWindow()) {
+  if (!wired_ || out_len_ == 0) return false;
+  size_t n = line_->Write(out_.data(), out_len_);
+  if (n > out_len_) n = out_len_;
+  if (n > 0) {
+    std::memmove(out_.data(), out_.data() + n, out_len_ - n);
+    out_len_ -= n;
+  }
+  if (!thr_empty_ && out_len_ < tx_window_) {
     thr_empty_ = true;
     thre_pending_ = true;
   }
   return n > 0;
-}
-
-void SoftUart::WriteThr(uint8_t value) {
-  if (!powered_ || !line_) {  // nothing on the line side: the byte leaves into nowhere
-    thr_empty_ = true;
-    thre_pending_ = true;
-    return;
-  }
-  if (line_out_.size() < kLineOutLimit) line_out_.push_back(value);
-  thr_empty_ = line_out_.size() < line_->TxWindow();
-  thre_pending_ = thr_empty_;
 }
 
 bool SoftUart::ServiceLine() {
@@ -201,12 +201,15 @@ bool SoftUart::ServiceLine() {
     StatusCode f = line_->Fault();
     if (f) fault_ = f;
   }
-  moved |= FlushLine();
   SampleModemStatus();
   uint8_t buf[kReadBlock];
   size_t room = std::min(kReadBlock, ReadRoom());
   size_t n = room ? line_->Read(buf, room) : 0;
   if (n > 0) {
+    if (line_in_head_ > 0 && line_in_head_ >= line_in_.size() / 2) {  // keep the held bytes at the front
+      line_in_.erase(line_in_.begin(), line_in_.begin() + static_cast<std::ptrdiff_t>(line_in_head_));
+      line_in_head_ = 0;
+    }
     line_in_.insert(line_in_.end(), buf, buf + n);
     moved = true;
   }
@@ -217,7 +220,7 @@ bool SoftUart::ServiceLine() {
 size_t SoftUart::ReadRoom() const {
   if (!receive_room_ || !line_ || !line_->WaitsForRoom()) return SIZE_MAX;
   size_t free = receive_room_();
-  size_t held = line_in_.size() + rx_count_;
+  size_t held = line_in_.size() - line_in_head_ + rx_count_;
   return free > held ? free - held : 0;
 }
 
@@ -225,43 +228,25 @@ bool SoftUart::WantsRead() const { return ReadRoom() > 0; }
 
 void SoftUart::DropUndelivered() {
   // The line does not wait for a receiver nobody empties.
-  if (!line_in_.empty()) {
+  if (line_in_head_ < line_in_.size()) {
     line_in_.clear();
+    line_in_head_ = 0;
     lsr_errors_ |= 0x02;
   }
 }
 
-uint8_t SoftUart::Read(uint16_t offset) {
+uint8_t SoftUart::ReadOther(uint16_t offset) {
   if (model_ == UartModel::None) return 0xFF;
   switch (offset) {
-    case kRegData: {
-      if (lcr_ & 0x80) return dll_;
-      if (rx_count_ == 0) return last_rbr_;
-      last_rbr_ = rx_fifo_[rx_head_];
-      rx_head_ = (rx_head_ + 1) % 16;
-      --rx_count_;
-      FeedReceiver();  // the line keeps the receiver fed as it is drained
-      return last_rbr_;
-    }
+    case kRegData:
+      return dll_;  // the divisor latch (the receiver is read inline)
     case kRegIer:
       if (lcr_ & 0x80) return dlm_;
       return ier_;
-    case kRegIir: {
-      uint8_t v = CurrentIir();
-      if ((v & 0x0F) == 0x02) thre_pending_ = false;
-      return v;
-    }
     case kRegLcr:
       return lcr_;
     case kRegMcr:
       return mcr_;
-    case kRegLsr: {
-      if (!thr_empty_) FlushLine();
-      uint8_t v = static_cast<uint8_t>((rx_count_ > 0 ? 0x01 : 0x00) | (lsr_errors_ & 0x1E) |
-                                       (thr_empty_ ? 0x60 : 0x00));
-      lsr_errors_ = 0;
-      return v;
-    }
     case kRegMsr: {
       SampleModemStatus();
       uint8_t v = msr_;
@@ -275,30 +260,20 @@ uint8_t SoftUart::Read(uint16_t offset) {
   }
 }
 
-void SoftUart::Write(uint16_t offset, uint8_t value) {
-  if (model_ == UartModel::None) return;
+void SoftUart::WriteOther(uint16_t offset, uint8_t value) {
   switch (offset) {
     case kRegData:
-      if (lcr_ & 0x80) {
-        dll_ = value;
-      } else {
-        WriteThr(value);
-      }
+      dll_ = value;  // the divisor latch (the transmitter is written inline)
       break;
     case kRegIer:
-      if (lcr_ & 0x80) {
-        dlm_ = value;
-      } else {
-        bool had_thre = ier_ & 0x02;
-        ier_ = value & 0x0F;
-        if (!had_thre && (ier_ & 0x02) && thr_empty_) thre_pending_ = true;  // a fresh edge
-      }
+      dlm_ = value;
       break;
     case kRegFcr:
       if (!HasFifo()) break;
       if ((value & 0x01) != (fcr_ & 0x01) || (value & 0x02)) rx_count_ = 0;
       fifo_on_ = value & 0x01;
       fcr_ = value & 0xC1;
+      UpdateFifoBits();
       break;
     case kRegLcr: {
       bool break_on = !(lcr_ & 0x40) && (value & 0x40);
@@ -325,16 +300,22 @@ void SoftUart::Write(uint16_t offset, uint8_t value) {
 
 PcHardware::PcHardware() : PcHardware(true) { InstallDefaults(); }
 
+PcHardware* PcHardware::installed_ = nullptr;
+uint32_t PcHardware::fast_base_ = PcHardware::kNoFastBase;
+SoftUart* PcHardware::fast_uart_ = nullptr;
+
 PcHardware::PcHardware(bool) {
-  previous_ = g_installed;
-  g_installed = this;
+  previous_ = installed_;
+  installed_ = this;
+  ForgetFastUart();
 }
 
 PcHardware::~PcHardware() {
   for (auto& u : uarts_) u->PowerDown();
   uarts_.clear();
   if (pump_ && plat::HasMachine()) plat::M().pump.Remove(this);
-  if (g_installed == this) g_installed = previous_;
+  if (installed_ == this) installed_ = previous_;
+  ForgetFastUart();
 }
 
 void PcHardware::InstallDefaults() {
@@ -347,7 +328,7 @@ void PcHardware::InstallDefaults() {
 SoftUart& PcHardware::InstallUart(uint16_t base, uint8_t irq, UartModel model) {
   RemoveUart(base);
   uarts_.push_back(std::make_unique<SoftUart>(base, irq, model));
-  last_ = nullptr;
+  if (this == installed_) ForgetFastUart();
   return *uarts_.back();
 }
 
@@ -356,7 +337,7 @@ SoftUart& PcHardware::InstallCom(uint8_t com_index, UartModel model) {
 }
 
 void PcHardware::RemoveUart(uint16_t base) {
-  last_ = nullptr;
+  if (this == installed_) ForgetFastUart();
   uarts_.erase(std::remove_if(uarts_.begin(), uarts_.end(), [base](const auto& u) { return u->base() == base; }),
                uarts_.end());
 }
@@ -370,13 +351,22 @@ SoftUart* PcHardware::UartAt(uint16_t base) {
 SoftUart* PcHardware::ComUart(uint8_t com_index) { return UartAt(kCardBase[com_index & 7]); }
 
 SoftUart* PcHardware::Decode(uint16_t address) {
-  if (last_ && static_cast<uint16_t>(address - last_->base()) < 8u) return last_;
-  for (auto& u : uarts_)
-    if (static_cast<uint16_t>(address - u->base()) < 8u) return last_ = u.get();
+  for (auto& u : uarts_) {
+    uint16_t base = u->base();
+    if (static_cast<uint16_t>(address - base) >= 8u) continue;
+    // The inline path tries the last UART first, so it must not hide a controller.
+    auto covers = [base](uint16_t port) { return static_cast<uint16_t>(port - base) < 8u; };
+    bool over_controller = covers(kPic1Command) || covers(kPic1Mask) || covers(kPic2Command) || covers(kPic2Mask);
+    if (this == installed_ && !over_controller && u->model() != UartModel::None) {
+      fast_base_ = base;
+      fast_uart_ = u.get();
+    }
+    return u.get();
+  }
   return nullptr;
 }
 
-uint8_t PcHardware::In(uint16_t address) {
+uint8_t PcHardware::InOther(uint16_t address) {
   switch (address) {
     case kPic1Mask: return pic_mask_[0];
     case kPic2Mask: return pic_mask_[1];
@@ -388,7 +378,7 @@ uint8_t PcHardware::In(uint16_t address) {
   return 0xFF;  // nothing answers on the bus
 }
 
-void PcHardware::Out(uint16_t address, uint8_t value) {
+void PcHardware::OutOther(uint16_t address, uint8_t value) {
   switch (address) {
     case kPic1Mask: pic_mask_[0] = value; return;
     case kPic2Mask: pic_mask_[1] = value; return;
@@ -497,10 +487,8 @@ void PcHardware::LinePowered(bool on) {
   }
 }
 
-PcHardware& Hw() {
-  if (!g_installed) {
-    static PcHardware* fallback = new PcHardware();  // the program's own, for its whole run
-    (void)fallback;
-  }
-  return *g_installed;
+PcHardware& PcHardware::MakeDefault() {
+  static PcHardware* fallback = new PcHardware();  // the program's own, for its whole run
+  (void)fallback;
+  return *installed_;
 }

@@ -10,7 +10,6 @@
 #pragma once
 #include <cstdint>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,8 +20,10 @@
 
 // ---- CPU and I/O space (what the device layer is written against) ----
 
-uint8_t InPort(uint16_t address);
-void OutPort(uint16_t address, uint8_t value);
+// Inline: the device layer touches a register several times per byte, and
+// a call through the bus for each touch was most of the cost of a byte.
+inline uint8_t InPort(uint16_t address);
+inline void OutPort(uint16_t address, uint8_t value);
 
 // The interrupt flag. DisableInterrupts returns the previous state for
 // RestoreInterrupts, so a guarded section nests inside another one.
@@ -34,6 +35,9 @@ bool InterruptsEnabled();
 using InterruptProc = void (*)();
 InterruptProc GetIntVec(uint8_t vector);
 void SetIntVec(uint8_t vector, InterruptProc proc);
+
+// Bytes written past a stuck line are dropped here.
+constexpr size_t kLineOutLimit = 65536;
 
 // ---- UART registers (offsets from the base) ----
 constexpr uint16_t kRegData = 0;       // RBR / THR; divisor low with DLAB
@@ -59,13 +63,15 @@ class SoftUart {
   SoftUart(uint16_t base, uint8_t irq, UartModel model);
   ~SoftUart();
 
-  uint8_t Read(uint16_t offset);
-  void Write(uint16_t offset, uint8_t value);
+  // The registers a byte's way through touches are served inline; the rest
+  // (divisor latch, line and modem control, FIFO control) out of line.
+  inline uint8_t Read(uint16_t offset);
+  inline void Write(uint16_t offset, uint8_t value);
 
   uint16_t base() const { return base_; }
   uint8_t irq() const { return irq_; }
   UartModel model() const { return model_; }
-  void SetModel(UartModel model) { model_ = model; }
+  void SetModel(UartModel model);
 
   // The line. A non-owned line must outlive the open port.
   void UseLine(LineBackend* line);
@@ -83,10 +89,12 @@ class SoftUart {
 
   // The interrupt request line to the controller (OUT2 gated).
   bool IrqAsserted() const;
-  // Moves bytes to and from the line; true when something moved.
+  // Takes what the line brought; true when something came. Written bytes
+  // leave by FlushLine, after the interrupt routine has filled the
+  // transmitter, so that they go out in one block and not a byte ahead.
   bool ServiceLine();
-  bool HasLineInput() const { return !line_in_.empty() || rx_count_ > 0; }
-  bool WantsWrite() const { return !line_out_.empty(); }
+  bool HasLineInput() const { return line_in_head_ < line_in_.size() || rx_count_ > 0; }
+  bool WantsWrite() const { return out_len_ > 0; }
   bool WantsRead() const;  // false while the port has no room for a line that waits
   // Hands written bytes to the line; true when some left.
   bool FlushLine();
@@ -101,17 +109,20 @@ class SoftUart {
   uint8_t lcr() const { return lcr_; }
   uint8_t fcr() const { return fcr_; }
   bool fifo_on() const { return fifo_on_; }
-  size_t sent_pending() const { return line_out_.size(); }
+  size_t sent_pending() const { return out_len_; }
 
  private:
   bool HasFifo() const { return model_ == UartModel::Uart16550 || model_ == UartModel::Uart16550A; }
   size_t RxCapacity() const { return fifo_on_ ? 16 : 1; }
+  void UpdateFifoBits();
+  uint8_t ReadOther(uint16_t offset);
+  void WriteOther(uint16_t offset, uint8_t value);
   void FeedReceiver();
   size_t ReadRoom() const;
-  void WriteThr(uint8_t value);
+  inline void WriteThr(uint8_t value);
   void SampleModemStatus();
   void NotifyFormat();
-  uint8_t CurrentIir() const;
+  inline uint8_t CurrentIir() const;
 
   uint16_t base_;
   uint8_t irq_;
@@ -120,14 +131,22 @@ class SoftUart {
   uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scratch_ = 0, dll_ = 0, dlm_ = 0, fcr_ = 0;
   uint8_t msr_ = 0, lsr_errors_ = 0, pending_errors_ = 0;
   bool fifo_on_ = false;
+  uint8_t fifo_bits_ = 0;      // the top bits of the identification register
   bool thre_pending_ = true;   // THRE interrupt latched until IIR read or THR write
   bool thr_empty_ = true;
   uint8_t rx_fifo_[16] = {};
   size_t rx_head_ = 0, rx_count_ = 0;
   uint8_t last_rbr_ = 0;
   // line side
-  std::deque<uint8_t> line_in_;   // read from the line, not yet in the receiver
-  std::vector<uint8_t> line_out_; // written by the program, not yet taken by the line
+  // Read from the line, not yet in the receiver: line_in_ from line_in_head_ on.
+  std::vector<uint8_t> line_in_;
+  size_t line_in_head_ = 0;
+  // Written by the program, not yet taken by the line: the first out_len_
+  // bytes of out_ (kLineOutLimit long while powered).
+  std::vector<uint8_t> out_;
+  size_t out_len_ = 0;
+  size_t tx_window_ = 1024;  // the line's TxWindow, taken at power-up
+  bool wired_ = false;       // powered with a line: written bytes go somewhere
   LineBackend* line_ = nullptr;
   std::unique_ptr<LineBackend> owned_line_;
   std::function<std::unique_ptr<LineBackend>()> factory_;
@@ -158,8 +177,8 @@ class PcHardware : public plat::IdleSource {
   // The UART at the standard address of COM1..COM8 (index 0..7).
   SoftUart* ComUart(uint8_t com_index);
 
-  uint8_t In(uint16_t address);
-  void Out(uint16_t address, uint8_t value);
+  inline uint8_t In(uint16_t address);
+  inline void Out(uint16_t address, uint8_t value);
 
   bool interrupts_enabled() const { return if_; }
   void set_interrupts(bool on);
@@ -179,16 +198,32 @@ class PcHardware : public plat::IdleSource {
   void Service() override;
   int NextDeadlineMs() override;
 
+  // The installed one, or null before any is made.
+  static PcHardware* Installed() { return installed_; }
+
   // Called as lines power up and down so the pump serves us only when needed.
   void LinePowered(bool on);
 
  private:
+  friend PcHardware& Hw();
+  friend uint8_t InPort(uint16_t);
+  friend void OutPort(uint16_t, uint8_t);
+  friend class SoftUart;
+  static PcHardware* installed_;  // the newest constructed one
+  // The installed machine's UART last addressed, for the inline paths: its
+  // base (kNoFastBase when none) and the chip. Never one over a controller's port.
+  static constexpr uint32_t kNoFastBase = 0x20000;  // no 16-bit address falls in its range
+  static uint32_t fast_base_;
+  static SoftUart* fast_uart_;
+  static void ForgetFastUart() { fast_base_ = kNoFastBase, fast_uart_ = nullptr; }
+  static PcHardware& MakeDefault();
+  uint8_t InOther(uint16_t address);
+  void OutOther(uint16_t address, uint8_t value);
   void InstallDefaults();
   SoftUart* Decode(uint16_t address);
   int PendingIrq() const;
 
   std::vector<std::unique_ptr<SoftUart>> uarts_;
-  SoftUart* last_ = nullptr;  // the UART last addressed
   InterruptProc vectors_[256] = {};
   uint8_t pic_mask_[2] = {0xFF, 0xFF};
   uint8_t pic_in_service_[2] = {0, 0};
@@ -201,4 +236,90 @@ class PcHardware : public plat::IdleSource {
 };
 
 // The installed hardware (a default one is made on first use).
-PcHardware& Hw();
+inline PcHardware& Hw() { return PcHardware::installed_ ? *PcHardware::installed_ : PcHardware::MakeDefault(); }
+
+// ---- the inline paths ----
+
+inline __attribute__((always_inline)) uint8_t InPort(uint16_t address) {
+  uint32_t offset = address - PcHardware::fast_base_;
+  if (offset < 8u) return PcHardware::fast_uart_->Read(static_cast<uint16_t>(offset));
+  return Hw().InOther(address);
+}
+
+inline __attribute__((always_inline)) void OutPort(uint16_t address, uint8_t value) {
+  uint32_t offset = address - PcHardware::fast_base_;
+  if (offset < 8u) return PcHardware::fast_uart_->Write(static_cast<uint16_t>(offset), value);
+  Hw().OutOther(address, value);
+}
+
+inline uint8_t PcHardware::In(uint16_t address) {
+  if (this == installed_) return InPort(address);
+  return InOther(address);
+}
+
+inline void PcHardware::Out(uint16_t address, uint8_t value) {
+  if (this == installed_) return OutPort(address, value);
+  OutOther(address, value);
+}
+
+inline uint8_t SoftUart::CurrentIir() const {
+  uint8_t fifo_bits = fifo_bits_;
+  if ((ier_ & 0x04) && (lsr_errors_ & 0x1E)) return fifo_bits | 0x06;
+  if ((ier_ & 0x01) && rx_count_ > 0) {
+    static constexpr size_t kTrigger[4] = {1, 4, 8, 14};
+    bool below_trigger = fifo_on_ && rx_count_ < kTrigger[fcr_ >> 6];
+    return fifo_bits | (below_trigger ? 0x0C : 0x04);  // a character time-out below the trigger
+  }
+  if ((ier_ & 0x02) && thre_pending_) return fifo_bits | 0x02;
+  if ((ier_ & 0x08) && (msr_ & 0x0F)) return fifo_bits;
+  return fifo_bits | 0x01;
+}
+
+inline void SoftUart::WriteThr(uint8_t value) {
+  if (!wired_) {  // nothing on the line side: the byte leaves into nowhere
+    thr_empty_ = true;
+    thre_pending_ = true;
+    return;
+  }
+  if (out_len_ < kLineOutLimit) out_[out_len_++] = value;
+  thr_empty_ = out_len_ < tx_window_;
+  thre_pending_ = thr_empty_;
+}
+
+inline uint8_t SoftUart::Read(uint16_t offset) {
+  if (offset == kRegLsr && model_ != UartModel::None) {
+    if (!thr_empty_) FlushLine();
+    uint8_t v = static_cast<uint8_t>((rx_count_ > 0 ? 0x01 : 0x00) | (lsr_errors_ & 0x1E) |
+                                     (thr_empty_ ? 0x60 : 0x00));
+    lsr_errors_ = 0;
+    return v;
+  }
+  if (offset == kRegIir && model_ != UartModel::None) {
+    uint8_t v = CurrentIir();
+    if ((v & 0x0F) == 0x02) thre_pending_ = false;
+    return v;
+  }
+  if (offset == kRegData && !(lcr_ & 0x80) && model_ != UartModel::None) {
+    if (rx_count_ == 0) return last_rbr_;
+    last_rbr_ = rx_fifo_[rx_head_];
+    rx_head_ = (rx_head_ + 1) % 16;
+    --rx_count_;
+    if (line_in_head_ < line_in_.size()) FeedReceiver();  // the line keeps the receiver fed as it is drained
+    return last_rbr_;
+  }
+  return ReadOther(offset);
+}
+
+inline void SoftUart::Write(uint16_t offset, uint8_t value) {
+  if (model_ == UartModel::None) return;
+  if (!(lcr_ & 0x80)) {
+    if (offset == kRegData) return WriteThr(value);
+    if (offset == kRegIer) {
+      bool had_thre = ier_ & 0x02;
+      ier_ = value & 0x0F;
+      if (!had_thre && (ier_ & 0x02) && thr_empty_) thre_pending_ = true;  // a fresh edge
+      return;
+    }
+  }
+  WriteOther(offset, value);
+}

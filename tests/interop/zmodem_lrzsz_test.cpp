@@ -88,7 +88,9 @@ void ExpectReceived(const std::vector<NamedFile>& files, const TempDir& dst, boo
     std::string name = Upper(f.name);
     ASSERT_TRUE(dst.Exists(name)) << name;
     EXPECT_TRUE(dst.Read(name) == f.data) << name << " differs";
-    if (times) EXPECT_EQ(MTime(dst.File(name)), 1500000000) << name;
+    if (times) {
+      EXPECT_EQ(MTime(dst.File(name)), 1500000000) << name;
+    }
   }
 }
 
