@@ -41,7 +41,7 @@ class LineBackend {
   // How many written bytes may wait for the line before the UART's transmitter
   // reports itself busy: small on a line with flow control, so that a remote's
   // hold takes effect within a few bytes.
-  virtual size_t TxWindow() const { return 16384; }
+  virtual size_t TxWindow() const { return 1024; }
 
   // True when the far side waits while we have no room (a socket, a tty's
   // kernel buffer): the UART then takes from the line only what its port can

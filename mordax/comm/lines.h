@@ -100,6 +100,9 @@ class FdLine : public LineBackend {
   size_t Write(const uint8_t* buf, size_t n) override;
   void CollectFds(std::vector<pollfd>& fds, bool want_write) override;
   StatusCode Fault() override { return fault_; }
+  // A program on the far side, behind a kernel buffer of its own: written
+  // bytes leave in blocks of about that buffer's size.
+  size_t TxWindow() const override { return 4096; }
   int fd() const { return fd_; }
 
  protected:
@@ -129,6 +132,9 @@ class SerialDeviceLine : public FdLine {
   void SendBreak() override;
   void SetLineFormat(uint32_t baud, uint8_t lcr) override;
   std::string Name() const override { return path_; }
+  // A wire keeps the small window, so that a remote's hold acts within a few
+  // bytes; a pseudo-terminal named as a device is a program's end.
+  size_t TxWindow() const override { return is_pty_ ? FdLine::TxWindow() : LineBackend::TxWindow(); }
   const std::string& lock_path() const { return lock_path_; }
 
  protected:
@@ -141,6 +147,7 @@ class SerialDeviceLine : public FdLine {
   std::string lock_path_;
   bool locked_ = false;
   bool has_modem_lines_ = true;
+  bool is_pty_ = false;
   uint8_t status_ = 0;
   uint64_t status_ms_ = 0;
   bool status_valid_ = false;

@@ -162,22 +162,6 @@ void SoftUart::NotifyFormat() {
   line_->SetLineFormat(baud, lcr_ & 0x7F);
 }
 
-void SoftUart::FeedReceiver() {
-  size_t capacity = RxCapacity();
-  if (rx_count_ < capacity && line_in_head_ < line_in_.size()) {
-    lsr_errors_ |= pending_errors_;
-    pending_errors_ = 0;
-  }
-  while (rx_count_ < capacity && line_in_head_ < line_in_.size()) {
-    rx_fifo_[(rx_head_ + rx_count_) % 16] = line_in_[line_in_head_++];
-    ++rx_count_;
-  }
-  if (line_in_head_ == line_in_.size()) {  // all taken: start over at the front
-    line_in_.clear();
-    line_in_head_ = 0;
-  }
-}
-
 bool SoftUart::FlushLine() {
   if (!wired_ || out_len_ == 0) return false;
   size_t n = line_->Write(out_.data(), out_len_);

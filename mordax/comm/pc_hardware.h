@@ -117,7 +117,7 @@ class SoftUart {
   void UpdateFifoBits();
   uint8_t ReadOther(uint16_t offset);
   void WriteOther(uint16_t offset, uint8_t value);
-  void FeedReceiver();
+  inline void FeedReceiver();
   size_t ReadRoom() const;
   inline void WriteThr(uint8_t value);
   void SampleModemStatus();
@@ -284,6 +284,22 @@ inline void SoftUart::WriteThr(uint8_t value) {
   if (out_len_ < kLineOutLimit) out_[out_len_++] = value;
   thr_empty_ = out_len_ < tx_window_;
   thre_pending_ = thr_empty_;
+}
+
+inline void SoftUart::FeedReceiver() {
+  size_t capacity = RxCapacity();
+  if (rx_count_ < capacity && line_in_head_ < line_in_.size()) {
+    lsr_errors_ |= pending_errors_;
+    pending_errors_ = 0;
+  }
+  while (rx_count_ < capacity && line_in_head_ < line_in_.size()) {
+    rx_fifo_[(rx_head_ + rx_count_) % 16] = line_in_[line_in_head_++];
+    ++rx_count_;
+  }
+  if (line_in_head_ == line_in_.size()) {  // all taken: start over at the front
+    line_in_.clear();
+    line_in_head_ = 0;
+  }
 }
 
 inline uint8_t SoftUart::Read(uint16_t offset) {

@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +15,9 @@
 #include "platform/machine.h"
 
 namespace {
+
+// Linux numbers the slave sides of pseudo-terminals with these majors.
+constexpr unsigned kPtySlaveMajorFirst = 136, kPtySlaveMajorLast = 143;
 
 constexpr uint64_t kStatusRefreshMs = 5;
 
@@ -130,6 +135,9 @@ bool SerialDeviceLine::Open(std::string& error) {
   ::tcsetattr(fd, TCSANOW, &t);
   int bits = 0;
   has_modem_lines_ = ::ioctl(fd, TIOCMGET, &bits) == 0;
+  struct stat st {};
+  is_pty_ = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= kPtySlaveMajorFirst &&
+            major(st.st_rdev) <= kPtySlaveMajorLast;
   fd_ = fd;
   hung_up_ = false;
   fault_ = 0;
