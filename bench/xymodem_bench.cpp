@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "mordax/comm/line_backend.h"
+#include "mordax/comm/lines.h"
 #include "mordax/comm/pc_hardware.h"
 #include "mordax/comm/port.h"
 #include "mordax/comm/status.h"
@@ -136,24 +136,18 @@ int Relay(const char* a, const char* b) {
   return code_a == 0 && code_b == 0 ? 0 : 1;
 }
 
-// The program's own terminal as a COM port's line.
-class StdinLine : public LineBackend {
+// The program's own terminal as a COM port's line: the descriptor line that
+// MORDAX's pty and device lines are made of, on standard input.
+class StdinLine : public FdLine {
  public:
-  bool Open(std::string&) override {
-    fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+  bool Open(std::string& error) override {
+    fd_ = ::dup(0);
+    if (fd_ < 0) {
+      error = "no standard input";
+      return false;
+    }
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
     return true;
-  }
-  void Close() override {}
-  size_t Read(uint8_t* buf, size_t max) override {
-    ssize_t r = read(0, buf, max);
-    return r > 0 ? static_cast<size_t>(r) : 0;
-  }
-  size_t Write(const uint8_t* buf, size_t n) override {
-    ssize_t w = write(0, buf, n);
-    return w > 0 ? static_cast<size_t>(w) : 0;
-  }
-  void CollectFds(std::vector<pollfd>& fds, bool want_write) override {
-    fds.push_back({0, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0});
   }
   std::string Name() const override { return "standard input"; }
 };
