@@ -23,9 +23,14 @@ uint32_t RealClock::BiosTicks() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   time_t now = ts.tv_sec;
-  tm local{};
-  localtime_r(&now, &local);
-  double secs = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + ts.tv_nsec / 1e9;
+  // Programs read the ticks in every wait; the local time changes only with the second.
+  if (now != day_second_of_) {
+    tm local{};
+    localtime_r(&now, &local);
+    day_second_ = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    day_second_of_ = now;
+  }
+  double secs = day_second_ + ts.tv_nsec / 1e9;
   // The true rate gives a few ticks more than the BIOS day holds; the count
   // stays at its last value until midnight instead of wrapping early.
   auto ticks = static_cast<uint32_t>(secs * kTicksPerSecond);

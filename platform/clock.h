@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 namespace plat {
@@ -31,6 +32,10 @@ class RealClock : public Clock {
   uint64_t NowUs() override;
   uint32_t BiosTicks() override;
   int Wait(std::vector<pollfd>& fds, int ms) override;
+
+ private:
+  time_t day_second_of_ = -1;  // the second day_second_ was worked out for
+  int day_second_ = 0;         // seconds since local midnight then
 };
 
 // A clock that moves only when told to, or by the time a wait asks for.

@@ -19,8 +19,8 @@ void EventPump::Pump() {
   if (in_pump_) return;  // a source's service routine may wait too; never recurse
   CheckTermination();
   in_pump_ = true;
-  auto copy = sources_;  // a source may remove itself while being serviced
-  for (IdleSource* s : copy)
+  serving_ = sources_;  // a source may remove itself while being serviced
+  for (IdleSource* s : serving_)
     if (std::find(sources_.begin(), sources_.end(), s) != sources_.end()) s->Service();
   in_pump_ = false;
 }
@@ -31,7 +31,8 @@ void EventPump::Idle(int max_ms) {
     woken_ = false;
     return;
   }
-  std::vector<pollfd> fds;
+  std::vector<pollfd>& fds = wait_fds_;
+  fds.clear();
   int wait = max_ms;
   for (IdleSource* s : sources_) {
     s->CollectFds(fds);

@@ -41,6 +41,9 @@ class EventPump {
  private:
   Clock& clock_;
   std::vector<IdleSource*> sources_;
+  // Kept between calls, so that a pump or a wait allocates nothing.
+  std::vector<IdleSource*> serving_;
+  std::vector<pollfd> wait_fds_;
   bool woken_ = false;
   bool in_pump_ = false;
 };

@@ -26,6 +26,11 @@ constexpr uint8_t kLineDcd = 0x80;
 constexpr uint8_t kLineDtr = 0x01;
 constexpr uint8_t kLineRts = 0x02;
 
+// Transmit windows (see TxWindow): a wire's, and a line with a program on the
+// far side behind a kernel buffer of about this size.
+constexpr size_t kWireTxWindow = 1024;
+constexpr size_t kProgramTxWindow = 4096;
+
 class LineBackend {
  public:
   virtual ~LineBackend() = default;
@@ -41,7 +46,7 @@ class LineBackend {
   // How many written bytes may wait for the line before the UART's transmitter
   // reports itself busy: small on a line with flow control, so that a remote's
   // hold takes effect within a few bytes.
-  virtual size_t TxWindow() const { return 1024; }
+  virtual size_t TxWindow() const { return kWireTxWindow; }
 
   // True when the far side waits while we have no room (a socket, a tty's
   // kernel buffer): the UART then takes from the line only what its port can

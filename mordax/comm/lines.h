@@ -102,7 +102,7 @@ class FdLine : public LineBackend {
   StatusCode Fault() override { return fault_; }
   // A program on the far side, behind a kernel buffer of its own: written
   // bytes leave in blocks of about that buffer's size.
-  size_t TxWindow() const override { return 4096; }
+  size_t TxWindow() const override { return kProgramTxWindow; }
   int fd() const { return fd_; }
 
  protected:
@@ -134,7 +134,7 @@ class SerialDeviceLine : public FdLine {
   std::string Name() const override { return path_; }
   // A wire keeps the small window, so that a remote's hold acts within a few
   // bytes; a pseudo-terminal named as a device is a program's end.
-  size_t TxWindow() const override { return is_pty_ ? FdLine::TxWindow() : LineBackend::TxWindow(); }
+  size_t TxWindow() const override { return is_pty_ ? kProgramTxWindow : kWireTxWindow; }
   const std::string& lock_path() const { return lock_path_; }
 
  protected:

@@ -220,7 +220,6 @@ void SoftUart::DropUndelivered() {
 }
 
 uint8_t SoftUart::ReadOther(uint16_t offset) {
-  if (model_ == UartModel::None) return 0xFF;
   switch (offset) {
     case kRegData:
       return dll_;  // the divisor latch (the receiver is read inline)

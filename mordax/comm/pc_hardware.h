@@ -65,8 +65,10 @@ class SoftUart {
 
   // The registers a byte's way through touches are served inline; the rest
   // (divisor latch, line and modem control, FIFO control) out of line.
-  inline uint8_t Read(uint16_t offset);
-  inline void Write(uint16_t offset, uint8_t value);
+  uint8_t Read(uint16_t offset) { return model_ == UartModel::None ? 0xFF : ReadPresent(offset); }
+  void Write(uint16_t offset, uint8_t value) {
+    if (model_ != UartModel::None) WritePresent(offset, value);
+  }
 
   uint16_t base() const { return base_; }
   uint8_t irq() const { return irq_; }
@@ -114,6 +116,11 @@ class SoftUart {
  private:
   bool HasFifo() const { return model_ == UartModel::Uart16550 || model_ == UartModel::Uart16550A; }
   size_t RxCapacity() const { return fifo_on_ ? 16 : 1; }
+  friend uint8_t InPort(uint16_t);
+  friend void OutPort(uint16_t, uint8_t);
+  // Read and Write of a chip that is there (the inline paths cache no other).
+  inline __attribute__((always_inline)) uint8_t ReadPresent(uint16_t offset);
+  inline __attribute__((always_inline)) void WritePresent(uint16_t offset, uint8_t value);
   void UpdateFifoBits();
   uint8_t ReadOther(uint16_t offset);
   void WriteOther(uint16_t offset, uint8_t value);
@@ -242,13 +249,13 @@ inline PcHardware& Hw() { return PcHardware::installed_ ? *PcHardware::installed
 
 inline __attribute__((always_inline)) uint8_t InPort(uint16_t address) {
   uint32_t offset = address - PcHardware::fast_base_;
-  if (offset < 8u) return PcHardware::fast_uart_->Read(static_cast<uint16_t>(offset));
+  if (offset < 8u) return PcHardware::fast_uart_->ReadPresent(static_cast<uint16_t>(offset));
   return Hw().InOther(address);
 }
 
 inline __attribute__((always_inline)) void OutPort(uint16_t address, uint8_t value) {
   uint32_t offset = address - PcHardware::fast_base_;
-  if (offset < 8u) return PcHardware::fast_uart_->Write(static_cast<uint16_t>(offset), value);
+  if (offset < 8u) return PcHardware::fast_uart_->WritePresent(static_cast<uint16_t>(offset), value);
   Hw().OutOther(address, value);
 }
 
@@ -302,20 +309,20 @@ inline void SoftUart::FeedReceiver() {
   }
 }
 
-inline uint8_t SoftUart::Read(uint16_t offset) {
-  if (offset == kRegLsr && model_ != UartModel::None) {
+inline uint8_t SoftUart::ReadPresent(uint16_t offset) {
+  if (offset == kRegLsr) {
     if (!thr_empty_) FlushLine();
     uint8_t v = static_cast<uint8_t>((rx_count_ > 0 ? 0x01 : 0x00) | (lsr_errors_ & 0x1E) |
                                      (thr_empty_ ? 0x60 : 0x00));
     lsr_errors_ = 0;
     return v;
   }
-  if (offset == kRegIir && model_ != UartModel::None) {
+  if (offset == kRegIir) {
     uint8_t v = CurrentIir();
     if ((v & 0x0F) == 0x02) thre_pending_ = false;
     return v;
   }
-  if (offset == kRegData && !(lcr_ & 0x80) && model_ != UartModel::None) {
+  if (offset == kRegData && !(lcr_ & 0x80)) {
     if (rx_count_ == 0) return last_rbr_;
     last_rbr_ = rx_fifo_[rx_head_];
     rx_head_ = (rx_head_ + 1) % 16;
@@ -326,8 +333,7 @@ inline uint8_t SoftUart::Read(uint16_t offset) {
   return ReadOther(offset);
 }
 
-inline void SoftUart::Write(uint16_t offset, uint8_t value) {
-  if (model_ == UartModel::None) return;
+inline void SoftUart::WritePresent(uint16_t offset, uint8_t value) {
   if (!(lcr_ & 0x80)) {
     if (offset == kRegData) return WriteThr(value);
     if (offset == kRegIer) {

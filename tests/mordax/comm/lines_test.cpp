@@ -331,6 +331,18 @@ TEST_F(SerialDeviceTest, LocksTheDeviceAndSetsItsLine) {
   EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "the lock goes with the port";
 }
 
+TEST_F(SerialDeviceTest, APseudoTerminalNamedAsADeviceWritesInLargerBlocks) {
+  SerialDeviceLine pty_device(slave);
+  std::string error;
+  ASSERT_TRUE(pty_device.Open(error)) << error;
+  // A wire keeps the small window that lets a remote's hold act within a few
+  // bytes; a pty has a program behind a kernel buffer, like MORDAX's own pty line.
+  EXPECT_EQ(pty_device.TxWindow(), kProgramTxWindow);
+  EXPECT_EQ(PtyLine(0).TxWindow(), kProgramTxWindow);
+  EXPECT_GT(kProgramTxWindow, kWireTxWindow);
+  pty_device.Close();
+}
+
 TEST_F(SerialDeviceTest, TakesOverTheLockOfADeadProcess) {
   pid_t child = ::fork();
   if (child == 0) ::_exit(0);

@@ -520,6 +520,82 @@ TEST_F(UartLayerTest, APortClosedByTheExitStepIsNotClosedTwice) {
   EXPECT_EQ(OpenPorts[0], nullptr);
 }
 
+// ---------------------------------------------------------------- the bus
+
+// The bus answers from the chip last addressed without looking it up again;
+// what is placed, changed or taken away must still show at once.
+TEST_F(UartLayerTest, TheBusFollowsChipsPlacedChangedAndTakenAway) {
+  constexpr uint16_t kScratch = 0x3F8 + kRegScratch;
+  OutPort(kScratch, 0x5A);
+  EXPECT_EQ(InPort(kScratch), 0x5A);
+  com1().SetModel(UartModel::None);
+  EXPECT_EQ(InPort(kScratch), 0xFF) << "a chip taken out reads as an empty bus";
+  OutPort(kScratch, 0x11);
+  com1().SetModel(UartModel::Uart16550A);
+  EXPECT_EQ(InPort(kScratch), 0x5A) << "a write to an empty bus reached nothing";
+  {
+    PcHardware other(true);  // a machine of its own while it lives
+    EXPECT_EQ(InPort(kScratch), 0xFF);
+    other.InstallCom(0).UseLine(line.End(0));
+    OutPort(kScratch, 0x22);
+    EXPECT_EQ(InPort(kScratch), 0x22);
+  }
+  EXPECT_EQ(InPort(kScratch), 0x5A) << "the first machine is back with its own chip";
+  hw.RemoveUart(0x3F8);
+  EXPECT_EQ(InPort(kScratch), 0xFF);
+  EXPECT_EQ(InPort(0x2F8 + kRegScratch), 0xFF) << "nothing else answers there";
+}
+
+TEST(PcBus, AChipOverAControllerPortDoesNotHideIt) {
+  plat::Machine machine;
+  PcHardware hw(true);
+  hw.InstallUart(0x1C, 4, UartModel::Uart16550A);  // its registers run from 0x1C to 0x23
+  OutPort(0x1C + kRegScratch, 0x77);
+  EXPECT_EQ(InPort(0x1C + kRegScratch), 0x77);
+  OutPort(kPic1Mask, 0xA5);
+  EXPECT_EQ(hw.pic_mask(0), 0xA5);
+  EXPECT_EQ(InPort(kPic1Mask), 0xA5);
+  EXPECT_EQ(InPort(0x1C + kRegScratch), 0x77);
+}
+
+// A line that keeps the size of every block it is handed.
+class BlockRecordingLine : public LineBackend {
+ public:
+  bool Open(std::string&) override { return true; }
+  void Close() override {}
+  size_t Read(uint8_t*, size_t) override { return 0; }
+  size_t Write(const uint8_t*, size_t n) override {
+    blocks.push_back(n);
+    return n;
+  }
+  void CollectFds(std::vector<pollfd>&, bool) override {}
+  std::string Name() const override { return "recorder"; }
+  std::vector<size_t> blocks;
+};
+
+TEST_F(UartLayerTest, WrittenBytesLeaveAsOneBlock) {
+  auto recorder = std::make_unique<BlockRecordingLine>();
+  BlockRecordingLine* line_side = recorder.get();
+  hw.InstallCom(0).UseLine(std::move(recorder));
+  auto port = OpenCom(0, 100, 2078);
+  ASSERT_TRUE(port);
+  struct Case {
+    size_t bytes;
+    std::vector<size_t> blocks;
+  } cases[] = {{1, {1}}, {600, {600}}, {kWireTxWindow, {kWireTxWindow}},
+               {2000, {kWireTxWindow, 2000 - kWireTxWindow}}};
+  for (const auto& c : cases) {
+    line_side->blocks.clear();
+    std::string data(c.bytes, 'b');
+    uint16_t sent = 0;
+    port->PutBlock(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint16_t>(data.size()), sent);
+    EXPECT_EQ(sent, c.bytes);
+    Settle(3);
+    EXPECT_EQ(line_side->blocks, c.blocks) << c.bytes << " bytes, not a byte ahead of the rest";
+    EXPECT_EQ(port->OutBuffUsed(), 0);
+  }
+}
+
 TEST(DeviceProcs, HoldsTheUartOperationsInOrder) {
   InitUartLayer();
   EXPECT_EQ(DeviceProcs.InitPort, &InitPort);
