@@ -288,25 +288,36 @@ inline void SoftUart::WriteThr(uint8_t value) {
     thre_pending_ = true;
     return;
   }
-  if (out_len_ < kLineOutLimit) out_[out_len_++] = value;
-  thr_empty_ = out_len_ < tx_window_;
-  thre_pending_ = thr_empty_;
+  // A byte stored through a byte pointer may alias any member, so the
+  // members are read before it and written after it.
+  size_t len = out_len_;
+  bool empty = len + 1 < tx_window_;
+  if (len < kLineOutLimit) {
+    out_.data()[len] = value;
+    out_len_ = len + 1;
+  } else {
+    empty = len < tx_window_;
+  }
+  thr_empty_ = empty;
+  thre_pending_ = empty;
 }
 
 inline void SoftUart::FeedReceiver() {
   size_t capacity = RxCapacity();
-  if (rx_count_ < capacity && line_in_head_ < line_in_.size()) {
-    lsr_errors_ |= pending_errors_;
-    pending_errors_ = 0;
-  }
-  while (rx_count_ < capacity && line_in_head_ < line_in_.size()) {
-    rx_fifo_[(rx_head_ + rx_count_) % 16] = line_in_[line_in_head_++];
-    ++rx_count_;
-  }
-  if (line_in_head_ == line_in_.size()) {  // all taken: start over at the front
+  size_t count = rx_count_, head = line_in_head_, held = line_in_.size();
+  if (count >= capacity || head >= held) return;
+  lsr_errors_ |= pending_errors_;
+  pending_errors_ = 0;
+  const uint8_t* in = line_in_.data();
+  uint8_t* fifo = rx_fifo_;
+  size_t first = rx_head_;
+  while (count < capacity && head < held) fifo[(first + count++) % 16] = in[head++];
+  rx_count_ = count;
+  if (head == held) {  // all taken: start over at the front
     line_in_.clear();
-    line_in_head_ = 0;
+    head = 0;
   }
+  line_in_head_ = head;
 }
 
 inline uint8_t SoftUart::ReadPresent(uint16_t offset) {

@@ -703,4 +703,10 @@ uint16_t UpdateCrc16(uint8_t c, uint16_t crc) {
   return static_cast<uint16_t>(kCrc16.t[crc >> 8] ^ static_cast<uint16_t>(crc << 8) ^ c);
 }
 
+uint16_t UpdateCrc16Block(const uint8_t* data, size_t count, uint16_t crc) {
+  for (size_t i = 0; i < count; ++i)
+    crc = static_cast<uint16_t>(kCrc16.t[crc >> 8] ^ static_cast<uint16_t>(crc << 8) ^ data[i]);
+  return crc;
+}
+
 uint32_t UpdateCrc32(uint8_t c, uint32_t crc) { return kCrc32.t[(crc ^ c) & 0xFF] ^ (crc >> 8); }

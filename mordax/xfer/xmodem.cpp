@@ -96,6 +96,16 @@ void XmodemProtocol::UpdateCheck(uint8_t c) {
     checkAccumulator = (checkAccumulator + c) & 0xFF;
 }
 
+void XmodemProtocol::UpdateCheckBlock(const uint8_t* data, int count) {
+  if (checkKind == kCheckCrc16) {
+    checkAccumulator = UpdateCrc16Block(data, static_cast<size_t>(count), static_cast<uint16_t>(checkAccumulator));
+  } else {
+    uint32_t sum = checkAccumulator;
+    for (int i = 0; i < count; ++i) sum += data[i];
+    checkAccumulator = sum & 0xFF;
+  }
+}
+
 void XmodemProtocol::SendCheck() {
   if (checkKind == kCheckCrc16) {
     UpdateCheck(0);
@@ -300,7 +310,7 @@ void XmodemProtocol::SendBlock(const uint8_t* buffer, int count, char kind) {
       ShowLastStatus();
       return;
     }
-    for (int i = 0; i < blockSize; ++i) UpdateCheck(buffer[offset + i]);
+    UpdateCheckBlock(buffer + offset, blockSize);
     SendCheck();
     if (AwaitBlockAck(remaining, offset)) return;
     if (blockErrors > 0) BlockRepeated();

@@ -14,7 +14,8 @@ class XmodemProtocol : public Protocol {
 
   void SendFiles() override;
   void ReceiveFiles() override;
-  void UpdateCheck(uint8_t c) override;
+  // Final: SendBlock folds whole blocks with UpdateCheckBlock, which must agree.
+  void UpdateCheck(uint8_t c) final;
   void SendCheck() override;
   bool ReceiveCheckMatches() override;
   void SendCancel() override;
@@ -50,6 +51,7 @@ class XmodemProtocol : public Protocol {
   // sent back at once on a fast link (a pseudo-terminal) can be thrown away with it.
   void AnswerReceived();
   void AwaitTurnaround();
+  void UpdateCheckBlock(const uint8_t* data, int count);
   void BlockRepeated();
   uint64_t turnaroundGuardMs_ = 0;
   bool yFamily_ = false;  // YMODEM keeps its own protocol identifiers

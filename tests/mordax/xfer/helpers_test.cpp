@@ -1,6 +1,7 @@
 // The header helpers, the check routines and the received-name rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "mordax/xfer/protocol.h"
@@ -8,17 +9,32 @@
 
 namespace {
 
-uint16_t XmodemCrc(std::string_view data) {
+// Byte by byte, or the data in one block call (split at split), then the two zeros.
+uint16_t XmodemCrc(std::string_view data, bool block = false, size_t split = 0) {
   uint16_t crc = 0;
-  for (unsigned char c : data) crc = UpdateCrc16(c, crc);
+  auto bytes = reinterpret_cast<const uint8_t*>(data.data());
+  if (block) {
+    split = std::min(split, data.size());
+    crc = UpdateCrc16Block(bytes + split, data.size() - split, UpdateCrc16Block(bytes, split, crc));
+  } else {
+    for (unsigned char c : data) crc = UpdateCrc16(c, crc);
+  }
   crc = UpdateCrc16(0, UpdateCrc16(0, crc));
   return crc;
 }
 
 TEST(CheckRoutines, Crc16IsTheXmodemCrcAfterTwoZeroBytes) {
-  EXPECT_EQ(XmodemCrc("123456789"), 0x31C3);  // the published check value of CRC-16/XMODEM
-  EXPECT_EQ(XmodemCrc(""), 0x0000);
-  EXPECT_EQ(XmodemCrc(std::string("A")), 0x58E5);
+  struct Case {
+    std::string data;
+    uint16_t crc;
+  } cases[] = {{"123456789", 0x31C3},  // the published check value of CRC-16/XMODEM
+               {"", 0x0000},
+               {"A", 0x58E5}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(XmodemCrc(c.data), c.crc) << c.data;
+    EXPECT_EQ(XmodemCrc(c.data, true), c.crc) << c.data << " in one block";
+    EXPECT_EQ(XmodemCrc(c.data, true, 4), c.crc) << c.data << " in two blocks";
+  }
 }
 
 TEST(CheckRoutines, Crc32IsTheZmodemCrc) {

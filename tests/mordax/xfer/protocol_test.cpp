@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mordax/comm/status.h"
+#include "mordax/xfer/ascii.h"
 #include "mordax/xfer/xmodem.h"
 #include "support/line_harness.h"
 
@@ -223,10 +224,10 @@ TEST_F(Base, StatusBracketsNestAndTheDisplayNeverChangesAResult) {
 }
 
 TEST_F(Base, FileCrc32OfTheWholeFileOrItsStart) {
-  struct Crc32Check : XmodemProtocol {
-    using XmodemProtocol::XmodemProtocol;
+  struct Crc32Check : AsciiProtocol {
+    using AsciiProtocol::AsciiProtocol;
     void UpdateCheck(uint8_t c) override { checkAccumulator = UpdateCrc32(c, checkAccumulator); }
-  } z(*line->port, false, false);
+  } z(*line->port);
   dir.Write("C.TXT", "123456789abc");
   EXPECT_EQ(~z.FileCrc32(dir.File("C.TXT"), 9), 0xCBF43926u);
   EXPECT_NE(z.FileCrc32(dir.File("C.TXT"), 0), z.FileCrc32(dir.File("C.TXT"), 9));
