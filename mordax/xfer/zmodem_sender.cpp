@@ -280,7 +280,13 @@ void ZmodemProtocol::SendFileData() {
       SetTxPosition(requestOffset);
       SendBinaryHeader(ZEOF);
       if (LastStatus != 0) return;
-      if (!WaitForDrain(5)) return;
+      // The receiver may answer while our last bytes still leave: its answer
+      // stays in the ring for AwaitReply, which also sees a cancel.
+      port.DrainOutBuffer(roomWaitTicks);
+      if (StatusBase(LastStatus) == ecUserAbort) {
+        AbortByUser();
+        return;
+      }
       rxType = 0;
       Reply r = AwaitReply();
       if (r == Reply::kStop) return;

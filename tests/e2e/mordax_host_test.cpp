@@ -111,7 +111,7 @@ TEST_F(HostE2E, CallerListsDownloadsIsRefusedOutsideAndSaysGoodbye) {
     if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(arrived) << caller.Capture() << host.Capture();
-  ASSERT_TRUE(caller.WaitForText("Download complete", 30000)) << caller.Capture();
+  ASSERT_TRUE(caller.WaitForText("Download complete", 30000)) << caller.Capture() << host.Capture();
 
   caller.SendText("G");
   ASSERT_TRUE(caller.WaitForText("Are you sure you want to quit?", 30000)) << caller.Capture();
