@@ -152,7 +152,7 @@ class SoftUart {
   // bytes of out_ (kLineOutLimit long while powered).
   std::vector<uint8_t> out_;
   size_t out_len_ = 0;
-  size_t tx_window_ = 1024;  // the line's TxWindow, taken at power-up
+  size_t tx_window_ = kWireTxWindow;  // the line's TxWindow, taken at power-up
   bool wired_ = false;       // powered with a line: written bytes go somewhere
   LineBackend* line_ = nullptr;
   std::unique_ptr<LineBackend> owned_line_;

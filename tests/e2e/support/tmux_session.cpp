@@ -160,13 +160,26 @@ bool TmuxSession::Start(const std::vector<std::string>& argv, const SessionOptio
   return true;
 }
 
+void TmuxSession::KeepEscapeAlone() {
+  if (!escape_last_) return;
+  escape_last_ = false;
+  std::this_thread::sleep_until(escape_sent_ + std::chrono::milliseconds(300));
+}
+
 bool TmuxSession::SendKeys(const std::vector<std::string>& keys) {
+  KeepEscapeAlone();
   std::vector<std::string> args = {"send-keys", "-t", "main"};
   args.insert(args.end(), keys.begin(), keys.end());
-  return Tmux(args) == 0;
+  bool ok = Tmux(args) == 0;
+  if (!keys.empty() && keys.back() == "Escape") {
+    escape_last_ = true;
+    escape_sent_ = std::chrono::steady_clock::now();
+  }
+  return ok;
 }
 
 bool TmuxSession::SendText(std::string_view text) {
+  KeepEscapeAlone();
   return Tmux({"send-keys", "-t", "main", "-l", std::string(text)}) == 0;
 }
 

@@ -10,6 +10,7 @@
 //   s.SendText("Y");
 //   auto status = s.WaitForExit();
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ class TmuxSession {
 
   // Named keys as tmux knows them: "F1", "Escape", "Enter", "Up", "NPage",
   // "BSpace", "Tab", "BTab", "C-c", "M-x", "S-F1", "C-Left"...
+  // What follows an "Escape" waits a moment: sent right behind it, a key's
+  // sequence would be read with the ESC as one (an Alt key, or nothing).
   bool SendKeys(const std::vector<std::string>& keys);
   // Text typed as it is (never read as key names).
   bool SendText(std::string_view text);
@@ -69,12 +72,15 @@ class TmuxSession {
 
  private:
   int Tmux(const std::vector<std::string>& args, std::string* out = nullptr);
+  void KeepEscapeAlone();
 
   std::string socket_;
   std::string config_;
   std::string status_file_;
   std::string last_error_;
   bool running_ = false;
+  std::chrono::steady_clock::time_point escape_sent_{};
+  bool escape_last_ = false;
 };
 
 }  // namespace e2e
