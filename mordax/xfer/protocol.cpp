@@ -704,8 +704,7 @@ uint16_t UpdateCrc16(uint8_t c, uint16_t crc) {
 }
 
 uint16_t UpdateCrc16Block(const uint8_t* data, size_t count, uint16_t crc) {
-  for (size_t i = 0; i < count; ++i)
-    crc = static_cast<uint16_t>(kCrc16.t[crc >> 8] ^ static_cast<uint16_t>(crc << 8) ^ data[i]);
+  for (size_t i = 0; i < count; ++i) crc = UpdateCrc16(data[i], crc);
   return crc;
 }
 
