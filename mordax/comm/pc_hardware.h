@@ -24,6 +24,10 @@
 // a call through the bus for each touch was most of the cost of a byte.
 inline uint8_t InPort(uint16_t address);
 inline void OutPort(uint16_t address, uint8_t value);
+// The same for a register of a UART given as base and offset: with the offset
+// known where it is called, the chip's register decode folds away.
+inline uint8_t InPort(uint16_t base, uint16_t offset);
+inline void OutPort(uint16_t base, uint16_t offset, uint8_t value);
 
 // The interrupt flag. DisableInterrupts returns the previous state for
 // RestoreInterrupts, so a guarded section nests inside another one.
@@ -118,6 +122,8 @@ class SoftUart {
   size_t RxCapacity() const { return fifo_on_ ? 16 : 1; }
   friend uint8_t InPort(uint16_t);
   friend void OutPort(uint16_t, uint8_t);
+  friend uint8_t InPort(uint16_t, uint16_t);
+  friend void OutPort(uint16_t, uint16_t, uint8_t);
   // Read and Write of a chip that is there (the inline paths cache no other).
   inline __attribute__((always_inline)) uint8_t ReadPresent(uint16_t offset);
   inline __attribute__((always_inline)) void WritePresent(uint16_t offset, uint8_t value);
@@ -215,6 +221,8 @@ class PcHardware : public plat::IdleSource {
   friend PcHardware& Hw();
   friend uint8_t InPort(uint16_t);
   friend void OutPort(uint16_t, uint8_t);
+  friend uint8_t InPort(uint16_t, uint16_t);
+  friend void OutPort(uint16_t, uint16_t, uint8_t);
   friend class SoftUart;
   static PcHardware* installed_;  // the newest constructed one
   // The installed machine's UART last addressed, for the inline paths: its
@@ -257,6 +265,16 @@ inline __attribute__((always_inline)) void OutPort(uint16_t address, uint8_t val
   uint32_t offset = address - PcHardware::fast_base_;
   if (offset < 8u) return PcHardware::fast_uart_->WritePresent(static_cast<uint16_t>(offset), value);
   Hw().OutOther(address, value);
+}
+
+inline __attribute__((always_inline)) uint8_t InPort(uint16_t base, uint16_t offset) {
+  if (base == PcHardware::fast_base_ && offset < 8u) return PcHardware::fast_uart_->ReadPresent(offset);
+  return InPort(static_cast<uint16_t>(base + offset));
+}
+
+inline __attribute__((always_inline)) void OutPort(uint16_t base, uint16_t offset, uint8_t value) {
+  if (base == PcHardware::fast_base_ && offset < 8u) return PcHardware::fast_uart_->WritePresent(offset, value);
+  OutPort(static_cast<uint16_t>(base + offset), value);
 }
 
 inline uint8_t PcHardware::In(uint16_t address) {

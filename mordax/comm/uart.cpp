@@ -33,23 +33,23 @@ constexpr int kTransmitterWaitLimit = 200000;
 bool g_layer_ready = false;
 bool g_entry_used[kMaxOpenPorts] = {};
 
-inline uint8_t In(uint16_t base, uint16_t reg) { return InPort(static_cast<uint16_t>(base + reg)); }
-inline void Out(uint16_t base, uint16_t reg, uint8_t v) { OutPort(static_cast<uint16_t>(base + reg), v); }
+inline __attribute__((always_inline)) uint8_t In(uint16_t base, uint16_t reg) { return InPort(base, reg); }
+inline __attribute__((always_inline)) void Out(uint16_t base, uint16_t reg, uint8_t v) { OutPort(base, reg, v); }
 
-void WaitLsr(uint16_t base, uint8_t bit) {
+inline __attribute__((always_inline)) void WaitLsr(uint16_t base, uint8_t bit) {
   for (int i = 0; i < kTransmitterWaitLimit; ++i)
     if (In(base, LSR) & bit) return;
 }
 
 // ---- the interrupt side ----
 
-void WriteByte(PortRecord& p, uint8_t c) {
+inline __attribute__((always_inline)) void WriteByte(PortRecord& p, uint8_t c) {
   if (p.ThreIntOn) p.TxIdle = false;
   WaitLsr(p.Base, kLsrThre);
   Out(p.Base, THR, c);
 }
 
-void TransmitNext(PortRecord& p) {
+inline __attribute__((always_inline)) void TransmitNext(PortRecord& p) {
   if ((p.MsrCopy ^ p.HwXmitExpect) & p.HwXmitMask) {
     p.TxHoldReason = 1;
     return;
