@@ -703,8 +703,35 @@ uint16_t UpdateCrc16(uint8_t c, uint16_t crc) {
   return static_cast<uint16_t>(kCrc16.t[crc >> 8] ^ static_cast<uint16_t>(crc << 8) ^ c);
 }
 
+namespace {
+
+// Eight bytes a step: the register moves up 64 bits, so each of its two
+// bytes and each of the first six data bytes comes back through a table of
+// its own power of x; the last two data bytes enter below the reduction.
+struct Crc16Slices {
+  uint16_t t[8][256];
+  constexpr Crc16Slices() : t() {
+    for (int i = 0; i < 256; ++i) t[0][i] = kCrc16.t[i];
+    for (int k = 1; k < 8; ++k)
+      for (int i = 0; i < 256; ++i) t[k][i] = UpdateCrc16Step(t[k - 1][i]);
+  }
+  static constexpr uint16_t UpdateCrc16Step(uint16_t crc) {
+    return static_cast<uint16_t>(kCrc16.t[crc >> 8] ^ static_cast<uint16_t>(crc << 8));
+  }
+};
+constexpr Crc16Slices kCrc16Slices;
+
+}  // namespace
+
 uint16_t UpdateCrc16Block(const uint8_t* data, size_t count, uint16_t crc) {
-  for (size_t i = 0; i < count; ++i) crc = UpdateCrc16(data[i], crc);
+  const auto& t = kCrc16Slices.t;
+  while (count >= 8) {
+    crc = static_cast<uint16_t>(t[7][crc >> 8] ^ t[6][crc & 0xFF] ^ t[5][data[0]] ^ t[4][data[1]] ^ t[3][data[2]] ^
+                                t[2][data[3]] ^ t[1][data[4]] ^ t[0][data[5]] ^ (data[6] << 8) ^ data[7]);
+    data += 8;
+    count -= 8;
+  }
+  while (count--) crc = UpdateCrc16(*data++, crc);
   return crc;
 }
 

@@ -25,10 +25,7 @@ constexpr auto kCrc32 = MakeCrc32Tables();
 
 }  // namespace
 
-uint16_t ZCrc16Block(uint16_t crc, const uint8_t* data, size_t count) {
-  for (size_t i = 0; i < count; ++i) crc = UpdateCrc16(data[i], crc);
-  return crc;
-}
+uint16_t ZCrc16Block(uint16_t crc, const uint8_t* data, size_t count) { return UpdateCrc16Block(data, count, crc); }
 
 uint16_t ZCrc16Finish(uint16_t crc) { return UpdateCrc16(0, UpdateCrc16(0, crc)); }
 

@@ -37,6 +37,17 @@ TEST(CheckRoutines, Crc16IsTheXmodemCrcAfterTwoZeroBytes) {
   }
 }
 
+TEST(CheckRoutines, Crc16BlockFormEqualsTheByteFormOverLongBlocks) {
+  std::string data(1029, '\0');
+  uint32_t x = 12345;
+  for (auto& c : data) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+  for (size_t size : {8u, 15u, 128u, 1029u})
+    for (size_t split : {0u, 1u, 7u, 8u, 13u, 1000u}) {
+      std::string_view part(data.data(), size);
+      EXPECT_EQ(XmodemCrc(part, true, split), XmodemCrc(part)) << size << " bytes split at " << split;
+    }
+}
+
 TEST(CheckRoutines, Crc32IsTheZmodemCrc) {
   uint32_t crc = 0xFFFFFFFFu;
   for (unsigned char c : std::string("123456789")) crc = UpdateCrc32(c, crc);
