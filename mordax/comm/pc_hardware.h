@@ -10,6 +10,8 @@
 #pragma once
 #include <cstdint>
 #include <cstddef>
+#include <cstring>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -328,8 +330,16 @@ inline void SoftUart::FeedReceiver() {
   pending_errors_ = 0;
   const uint8_t* in = line_in_.data();
   uint8_t* fifo = rx_fifo_;
-  size_t first = rx_head_;
-  while (count < capacity && head < held) fifo[(first + count++) % 16] = in[head++];
+  if (count == 0) {  // an empty receiver fills from its front in one copy
+    size_t n = std::min(capacity, held - head);
+    std::memcpy(fifo, in + head, n);
+    rx_head_ = 0;
+    count = n;
+    head += n;
+  } else {
+    size_t first = rx_head_;
+    while (count < capacity && head < held) fifo[(first + count++) % 16] = in[head++];
+  }
   rx_count_ = count;
   if (head == held) {  // all taken: start over at the front
     line_in_.clear();
@@ -356,7 +366,9 @@ inline uint8_t SoftUart::ReadPresent(uint16_t offset) {
     last_rbr_ = rx_fifo_[rx_head_];
     rx_head_ = (rx_head_ + 1) % 16;
     --rx_count_;
-    if (line_in_head_ < line_in_.size()) FeedReceiver();  // the line keeps the receiver fed as it is drained
+    // The line refills the receiver as it runs dry: a topping-up after every
+    // byte cost more than the byte's own way.
+    if (rx_count_ == 0 && line_in_head_ < line_in_.size()) FeedReceiver();
     return last_rbr_;
   }
   return ReadOther(offset);
