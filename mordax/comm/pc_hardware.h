@@ -378,6 +378,7 @@ inline void SoftUart::WritePresent(uint16_t offset, uint8_t value) {
   if (!(lcr_ & 0x80)) {
     if (offset == kRegData) return WriteThr(value);
     if (offset == kRegIer) {
+      if (value == ier_) return;  // the routine rewrites the same value for every byte
       bool had_thre = ier_ & 0x02;
       ier_ = value & 0x0F;
       if (!had_thre && (ier_ & 0x02) && thr_empty_) thre_pending_ = true;  // a fresh edge
