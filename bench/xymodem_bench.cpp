@@ -4,7 +4,8 @@
 //   xymodem_bench link a|b 'COMMAND A' 'COMMAND B'
 //       runs A (through /bin/sh) on the master side of a fresh pty and B on
 //       its slave side, and prints the seconds until the receiver (a or b)
-//       has ended, and its exit code.
+//       has ended, its exit code, and the CPU seconds of A and of B (a side
+//       that had to be stopped counts until then).
 //   xymodem_bench relay 'COMMAND A' 'COMMAND B'
 //       runs A and B each on the slave side of its own pty, relays the two
 //       masters to each other in blocks, and prints the seconds until both
@@ -17,6 +18,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -57,6 +59,11 @@ pid_t Run(const char* command, int fd, bool controlling) {
   return pid;
 }
 
+double CpuSeconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // One pseudo-terminal: A on the master, B on the slave. The time is taken
 // until the receiving side has ended (its file is complete then); the other
 // side gets two more seconds. lrzsz's receivers throw their last ACK away as
@@ -72,13 +79,22 @@ int Link(char receiver, const char* a, const char* b) {
   close(slave);
   pid_t timed = receiver == 'a' ? pa : pb, other = receiver == 'a' ? pb : pa;
   int status = 0;
-  waitpid(timed, &status, 0);
+  rusage used_timed{}, used_other{};
+  wait4(timed, &status, 0, &used_timed);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  for (int i = 0; i < 200 && waitpid(other, nullptr, WNOHANG) == 0; ++i) usleep(10000);
-  kill(other, SIGKILL);
-  waitpid(other, nullptr, 0);
-  std::printf("%.3f %d\n", secs, code);
+  bool other_done = false;
+  for (int i = 0; i < 200 && !other_done; ++i) {
+    other_done = wait4(other, nullptr, WNOHANG, &used_other) == other;
+    if (!other_done) usleep(10000);
+  }
+  if (!other_done) {
+    kill(other, SIGKILL);
+    wait4(other, nullptr, 0, &used_other);
+  }
+  const rusage& used_a = receiver == 'a' ? used_timed : used_other;
+  const rusage& used_b = receiver == 'a' ? used_other : used_timed;
+  std::printf("%.3f %d %.3f %.3f\n", secs, code, CpuSeconds(used_a), CpuSeconds(used_b));
   return code == 0 ? 0 : 1;
 }
 

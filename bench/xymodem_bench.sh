@@ -6,7 +6,8 @@
 #
 #   bench/xymodem_bench.sh [BUILD_DIR] [MEGABYTES] [ROUNDS]
 #
-# Prints one line per case: the best of ROUNDS runs in seconds and KB/s.
+# Prints one line per case: the best of ROUNDS runs in seconds and KB/s, and
+# the CPU seconds per MB that each side used in that run.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
@@ -34,11 +35,15 @@ run() {
     rm -rf "$work/dst"; mkdir -p "$work/dst"
     out=$("$bin" link "$who" "$master" "$slave") || { echo "$name: transfer failed ($out)" >&2; return 1; }
     sh -c "$check" || { echo "$name: files differ" >&2; return 1; }
-    t=${out%% *}
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
+    set -- $out
+    t=$1
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; cpu="$3 $4"; fi
     i=$((i + 1))
   done
-  printf '%-28s %8.3f s %10.1f KB/s\n' "$name" "$best" "$(echo "$bytes / 1024 / $best" | bc -l)"
+  # CPU seconds per MB of the master (A) and the slave (B) side in the best run.
+  set -- $cpu
+  printf '%-28s %8.3f s %10.1f KB/s   cpu/MB master %.3f slave %.3f\n' "$name" "$best" \
+    "$(echo "$bytes / 1024 / $best" | bc -l)" "$(echo "$1 / $mb" | bc -l)" "$(echo "$2 / $mb" | bc -l)"
 }
 
 # XMODEM keeps the last block's padding: compare the data part.
