@@ -179,6 +179,8 @@ int Mordax(int argc, char** argv) {
   auto port = ComPort::InitComPort(0, 115200, ParityNone, 8, 1, AppPort::kAppInSize, AppPort::kAppOutSize,
                                    DefaultPortOptions);
   if (!port) return 3;
+  // The FIFOs on with a trigger of 4 bytes, as MORDAX switches them on after opening its port.
+  if (ClassifyUart(port->PortBase(), false) == Uart16550A) SetFifo(port->PortBase(), true, 4);
   std::unique_ptr<Protocol> p;
   if (kermit) {
     p = std::make_unique<KermitProtocol>(*port);

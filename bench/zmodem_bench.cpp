@@ -16,6 +16,7 @@
 #include "mordax/comm/pc_hardware.h"
 #include "mordax/comm/port.h"
 #include "mordax/comm/status.h"
+#include "mordax/comm/uart.h"
 #include "mordax/xfer/zmodem_protocol.h"
 #include "platform/machine.h"
 
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open COM1 on %s: %s\n", tty, StatusText(LastStatus).c_str());
     return 3;
   }
+  // The FIFOs on with a trigger of 4 bytes, as MORDAX switches them on after opening its port.
+  if (ClassifyUart(port->PortBase(), false) == Uart16550A) SetFifo(port->PortBase(), true, 4);
   auto p = CreateTransferZmodem(*port);
   if (!p) return 3;
   if (argv[1][0] == 's') {

@@ -332,7 +332,10 @@ inline void SoftUart::FeedReceiver() {
   uint8_t* fifo = rx_fifo_;
   if (count == 0) {  // an empty receiver fills from its front in one copy
     size_t n = std::min(capacity, held - head);
-    std::memcpy(fifo, in + head, n);
+    if (n == 1)
+      fifo[0] = in[head];  // no FIFO: a call would cost more than the byte
+    else
+      std::memcpy(fifo, in + head, n);
     rx_head_ = 0;
     count = n;
     head += n;
