@@ -328,21 +328,22 @@ inline void SoftUart::FeedReceiver() {
   if (count >= capacity || head >= held) return;
   lsr_errors_ |= pending_errors_;
   pending_errors_ = 0;
+  // The held bytes move to the front first, so the receiver is always
+  // rx_fifo_[rx_head_] on and is read without wrapping.
   const uint8_t* in = line_in_.data();
   uint8_t* fifo = rx_fifo_;
-  if (count == 0) {  // an empty receiver fills from its front in one copy
-    size_t n = std::min(capacity, held - head);
-    if (n == 1)
-      fifo[0] = in[head];  // no FIFO: a call would cost more than the byte
-    else
-      std::memcpy(fifo, in + head, n);
+  size_t first = rx_head_;
+  if (first > 0) {
+    for (size_t i = 0; i < count; ++i) fifo[i] = fifo[first + i];
     rx_head_ = 0;
-    count = n;
-    head += n;
-  } else {
-    size_t first = rx_head_;
-    while (count < capacity && head < held) fifo[(first + count++) % 16] = in[head++];
   }
+  size_t n = std::min(capacity - count, held - head);
+  if (n == 1)
+    fifo[count] = in[head];  // no FIFO: a call would cost more than the byte
+  else
+    std::memcpy(fifo + count, in + head, n);
+  count += n;
+  head += n;
   rx_count_ = count;
   if (head == held) {  // all taken: start over at the front
     line_in_.clear();
@@ -366,8 +367,7 @@ inline uint8_t SoftUart::ReadPresent(uint16_t offset) {
   }
   if (offset == kRegData && !(lcr_ & 0x80)) {
     if (rx_count_ == 0) return last_rbr_;
-    last_rbr_ = rx_fifo_[rx_head_];
-    rx_head_ = (rx_head_ + 1) % 16;
+    last_rbr_ = rx_fifo_[rx_head_++];
     --rx_count_;
     // The line refills the receiver as it runs dry: a topping-up after every
     // byte cost more than the byte's own way.

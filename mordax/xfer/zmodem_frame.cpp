@@ -25,10 +25,20 @@ int HexValue(uint8_t c) {
   return 0;
 }
 
-bool IsFlowChar(uint8_t c) {
+constexpr bool IsFlowChar(uint8_t c) {
   c &= 0x7F;
   return c == kXon || c == kXoff;
 }
+
+// The bytes that end a plain run of subpacket data: ZDLE and the flow
+// characters in either parity. One look-up a byte, for the data phase.
+struct RunEnds {
+  bool ends[256];
+  constexpr RunEnds() : ends() {
+    for (int c = 0; c < 256; ++c) ends[c] = c == ZDLE || IsFlowChar(static_cast<uint8_t>(c));
+  }
+};
+constexpr RunEnds kRunEnds;
 
 }  // namespace
 
@@ -348,11 +358,7 @@ size_t ZmodemFrameReader::Feed(const uint8_t* data, size_t count, ZReadResult& r
         // The bulk of a subpacket is plain bytes: copy them in one run.
         if (!afterZdle_) {
           size_t start = i;
-          while (i < count) {
-            uint8_t d = data[i];
-            if (d == ZDLE || IsFlowChar(d)) break;
-            ++i;
-          }
+          while (i < count && !kRunEnds.ends[data[i]]) ++i;
           size_t run = i - start;
           if (run) {
             if (length_ + run > maxLength_) {
