@@ -68,10 +68,19 @@ void ZmodemEncoder::SetEscapeAll(bool on) {
 
 uint8_t* ZmodemEncoder::Escape(const uint8_t* data, size_t count, uint8_t* out) {
   uint8_t last = lastSent;
-  for (size_t i = 0; i < count; ++i) {
-    uint8_t c = data[i];
-    uint8_t kind = escapeKind_[c];
-    if (kind == 0 || (kind == 2 && (last & 0x7F) != '@')) {
+  size_t i = 0;
+  while (i < count) {
+    // Most bytes go as they are: copy each run of them in one piece.
+    size_t start = i;
+    while (i < count && escapeKind_[data[i]] == 0) ++i;
+    if (i > start) {
+      std::memcpy(out, data + start, i - start);
+      out += i - start;
+      last = data[i - 1];
+      if (i == count) break;
+    }
+    uint8_t c = data[i++];
+    if (escapeKind_[c] == 2 && (last & 0x7F) != '@') {
       *out++ = c;
       last = c;
     } else {
