@@ -8,10 +8,10 @@
 // unmasked at the controller and the interrupt flag is on, runs the routine
 // installed at the controller's vector, as the CPU would.
 #pragma once
-#include <cstdint>
-#include <cstddef>
-#include <cstring>
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>

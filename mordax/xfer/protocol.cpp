@@ -713,9 +713,10 @@ struct Crc16Slices {
   constexpr Crc16Slices() : t() {
     for (int i = 0; i < 256; ++i) t[0][i] = kCrc16.t[i];
     for (int k = 1; k < 8; ++k)
-      for (int i = 0; i < 256; ++i) t[k][i] = UpdateCrc16Step(t[k - 1][i]);
+      for (int i = 0; i < 256; ++i) t[k][i] = FoldZeroByte(t[k - 1][i]);
   }
-  static constexpr uint16_t UpdateCrc16Step(uint16_t crc) {
+  // One more factor x^8: a zero byte folded in.
+  static constexpr uint16_t FoldZeroByte(uint16_t crc) {
     return static_cast<uint16_t>(kCrc16.t[crc >> 8] ^ static_cast<uint16_t>(crc << 8));
   }
 };
