@@ -103,7 +103,7 @@ bool SoftUart::PowerUp(std::string& error) {
   out_.assign(kLineOutLimit, 0);
   out_len_ = 0;
   tx_window_ = std::max<size_t>(line_->TxWindow(), 1);
-  rx_count_ = 0;
+  ClearReceiver();
   thr_empty_ = true;
   line_->SetModemControl(mcr_ & 0x03);
   NotifyFormat();
@@ -177,6 +177,11 @@ bool SoftUart::FlushLine() {
   return n > 0;
 }
 
+void SoftUart::ClearReceiver() {
+  if (rx_head_ > 0) last_rbr_ = rx_fifo_[rx_head_ - 1];
+  rx_head_ = rx_end_ = 0;
+}
+
 bool SoftUart::ServiceLine() {
   if (!powered_ || !line_) return false;
   bool moved = false;
@@ -204,7 +209,7 @@ bool SoftUart::ServiceLine() {
 size_t SoftUart::ReadRoom() const {
   if (!receive_room_ || !line_ || !line_->WaitsForRoom()) return SIZE_MAX;
   size_t free = receive_room_();
-  size_t held = line_in_.size() - line_in_head_ + rx_count_;
+  size_t held = line_in_.size() - line_in_head_ + rx_count();
   return free > held ? free - held : 0;
 }
 
@@ -253,7 +258,7 @@ void SoftUart::WriteOther(uint16_t offset, uint8_t value) {
       break;
     case kRegFcr:
       if (!HasFifo()) break;
-      if ((value & 0x01) != (fcr_ & 0x01) || (value & 0x02)) rx_count_ = 0;
+      if ((value & 0x01) != (fcr_ & 0x01) || (value & 0x02)) ClearReceiver();
       fifo_on_ = value & 0x01;
       fcr_ = value & 0xC1;
       UpdateFifoBits();

@@ -101,7 +101,7 @@ class SoftUart {
   // leave by FlushLine, after the interrupt routine has filled the
   // transmitter, so that they go out in one block and not a byte ahead.
   bool ServiceLine();
-  bool HasLineInput() const { return line_in_head_ < line_in_.size() || rx_count_ > 0; }
+  bool HasLineInput() const { return line_in_head_ < line_in_.size() || rx_count() > 0; }
   bool WantsWrite() const { return out_len_ > 0; }
   bool WantsRead() const;  // false while the port has no room for a line that waits
   // Hands written bytes to the line; true when some left.
@@ -122,6 +122,8 @@ class SoftUart {
  private:
   bool HasFifo() const { return model_ == UartModel::Uart16550 || model_ == UartModel::Uart16550A; }
   size_t RxCapacity() const { return fifo_on_ ? 16 : 1; }
+  size_t rx_count() const { return rx_end_ - rx_head_; }
+  void ClearReceiver();
   friend uint8_t InPort(uint16_t);
   friend void OutPort(uint16_t, uint8_t);
   friend uint8_t InPort(uint16_t, uint16_t);
@@ -150,7 +152,9 @@ class SoftUart {
   bool thre_pending_ = true;   // THRE interrupt latched until IIR read or THR write
   bool thr_empty_ = true;
   uint8_t rx_fifo_[16] = {};
-  size_t rx_head_ = 0, rx_count_ = 0;
+  // The receiver holds rx_fifo_[rx_head_] up to rx_end_; a byte read only
+  // moves rx_head_. last_rbr_ is what an empty one read back before a refill.
+  size_t rx_head_ = 0, rx_end_ = 0;
   uint8_t last_rbr_ = 0;
   // line side
   // Read from the line, not yet in the receiver: line_in_ from line_in_head_ on.
@@ -292,9 +296,9 @@ inline void PcHardware::Out(uint16_t address, uint8_t value) {
 inline uint8_t SoftUart::CurrentIir() const {
   uint8_t fifo_bits = fifo_bits_;
   if ((ier_ & 0x04) && (lsr_errors_ & 0x1E)) return fifo_bits | 0x06;
-  if ((ier_ & 0x01) && rx_count_ > 0) {
+  if ((ier_ & 0x01) && rx_count() > 0) {
     static constexpr size_t kTrigger[4] = {1, 4, 8, 14};
-    bool below_trigger = fifo_on_ && rx_count_ < kTrigger[fcr_ >> 6];
+    bool below_trigger = fifo_on_ && rx_count() < kTrigger[fcr_ >> 6];
     return fifo_bits | (below_trigger ? 0x0C : 0x04);  // a character time-out below the trigger
   }
   if ((ier_ & 0x02) && thre_pending_) return fifo_bits | 0x02;
@@ -324,27 +328,26 @@ inline void SoftUart::WriteThr(uint8_t value) {
 
 inline void SoftUart::FeedReceiver() {
   size_t capacity = RxCapacity();
-  size_t count = rx_count_, head = line_in_head_, held = line_in_.size();
+  size_t first = rx_head_, count = rx_end_ - first, head = line_in_head_, held = line_in_.size();
   if (count >= capacity || head >= held) return;
   lsr_errors_ |= pending_errors_;
   pending_errors_ = 0;
-  // The held bytes move to the front first, so the receiver is always
-  // rx_fifo_[rx_head_] on and is read without wrapping.
+  // The held bytes move to the front first, so the receiver is read
+  // without wrapping.
   const uint8_t* in = line_in_.data();
   uint8_t* fifo = rx_fifo_;
-  size_t first = rx_head_;
   if (first > 0) {
+    last_rbr_ = fifo[first - 1];
     for (size_t i = 0; i < count; ++i) fifo[i] = fifo[first + i];
-    rx_head_ = 0;
   }
   size_t n = std::min(capacity - count, held - head);
   if (n == 1)
     fifo[count] = in[head];  // no FIFO: a call would cost more than the byte
   else
     std::memcpy(fifo + count, in + head, n);
-  count += n;
   head += n;
-  rx_count_ = count;
+  rx_head_ = 0;
+  rx_end_ = count + n;
   if (head == held) {  // all taken: start over at the front
     line_in_.clear();
     head = 0;
@@ -355,7 +358,7 @@ inline void SoftUart::FeedReceiver() {
 inline uint8_t SoftUart::ReadPresent(uint16_t offset) {
   if (offset == kRegLsr) {
     if (!thr_empty_) FlushLine();
-    uint8_t v = static_cast<uint8_t>((rx_count_ > 0 ? 0x01 : 0x00) | (lsr_errors_ & 0x1E) |
+    uint8_t v = static_cast<uint8_t>((rx_head_ != rx_end_ ? 0x01 : 0x00) | (lsr_errors_ & 0x1E) |
                                      (thr_empty_ ? 0x60 : 0x00));
     lsr_errors_ = 0;
     return v;
@@ -366,13 +369,14 @@ inline uint8_t SoftUart::ReadPresent(uint16_t offset) {
     return v;
   }
   if (offset == kRegData && !(lcr_ & 0x80)) {
-    if (rx_count_ == 0) return last_rbr_;
-    last_rbr_ = rx_fifo_[rx_head_++];
-    --rx_count_;
+    size_t h = rx_head_;
+    if (h == rx_end_) return h > 0 ? rx_fifo_[h - 1] : last_rbr_;
+    uint8_t c = rx_fifo_[h];
+    rx_head_ = ++h;
     // The line refills the receiver as it runs dry: a topping-up after every
     // byte cost more than the byte's own way.
-    if (rx_count_ == 0 && line_in_head_ < line_in_.size()) FeedReceiver();
-    return last_rbr_;
+    if (h == rx_end_ && line_in_head_ < line_in_.size()) FeedReceiver();
+    return c;
   }
   return ReadOther(offset);
 }
