@@ -153,7 +153,8 @@ class SoftUart {
   bool thr_empty_ = true;
   uint8_t rx_fifo_[16] = {};
   // The receiver holds rx_fifo_[rx_head_] up to rx_end_; a byte read only
-  // moves rx_head_. last_rbr_ is what an empty one read back before a refill.
+  // moves rx_head_, and an empty one reads back the byte before it, or
+  // last_rbr_ once it has been cleared.
   size_t rx_head_ = 0, rx_end_ = 0;
   uint8_t last_rbr_ = 0;
   // line side
@@ -336,10 +337,8 @@ inline void SoftUart::FeedReceiver() {
   // without wrapping.
   const uint8_t* in = line_in_.data();
   uint8_t* fifo = rx_fifo_;
-  if (first > 0) {
-    last_rbr_ = fifo[first - 1];
+  if (first > 0)
     for (size_t i = 0; i < count; ++i) fifo[i] = fifo[first + i];
-  }
   size_t n = std::min(capacity - count, held - head);
   if (n == 1)
     fifo[count] = in[head];  // no FIFO: a call would cost more than the byte

@@ -558,6 +558,27 @@ TEST(PcBus, AChipOverAControllerPortDoesNotHideIt) {
   EXPECT_EQ(InPort(0x1C + kRegScratch), 0x77);
 }
 
+TEST_F(UartLayerTest, AnEmptyReceiverReadsBackItsLastByte) {
+  struct Case {
+    bool fifo;
+    std::string data;
+  } cases[] = {{false, "xy"}, {true, "0123456789abcdefghij"}};  // past one FIFO's worth
+  for (const auto& c : cases) {
+    std::string error;
+    ASSERT_TRUE(com1().PowerUp(error)) << error;
+    uint16_t base = com1().base();
+    OutPort(base + kRegFcr, c.fifo ? 0x07 : 0x00);
+    line.Feed(1, c.data);
+    com1().ServiceLine();
+    std::string got;
+    while (got.size() <= c.data.size() && (InPort(base + kRegLsr) & 0x01))
+      got.push_back(static_cast<char>(InPort(base + kRegData)));
+    EXPECT_EQ(got, c.data);
+    EXPECT_EQ(InPort(base + kRegData), c.data.back()) << (c.fifo ? "FIFO" : "no FIFO");
+    com1().PowerDown();
+  }
+}
+
 // A line that keeps the size of every block it is handed.
 class BlockRecordingLine : public LineBackend {
  public:
