@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "mordax/comm/lines.h"
-#include "mordax/comm/pc_hardware.h"
+#include "platform/serial/lines.h"
+#include "platform/serial/pc_hardware.h"
 #include "mordax/comm/port.h"
 #include "platform/machine.h"
 

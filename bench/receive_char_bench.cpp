@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "mordax/comm/lines.h"
-#include "mordax/comm/pc_hardware.h"
+#include "platform/serial/lines.h"
+#include "platform/serial/pc_hardware.h"
 #include "mordax/comm/uart.h"
-#include "mordax/shell/app_objects.h"
-#include "mordax/shell/port_handlers.h"
-#include "mordax/shell/terminal_loop.h"
+#include "mordax/app/app_objects.h"
+#include "mordax/app/port_handlers.h"
+#include "mordax/app/terminal_loop.h"
 #include "platform/machine.h"
 
 namespace {

@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "mordax/comm/lines.h"
-#include "mordax/comm/pc_hardware.h"
+#include "platform/serial/lines.h"
+#include "platform/serial/pc_hardware.h"
 #include "mordax/comm/port.h"
 #include "mordax/comm/status.h"
 #include "mordax/comm/uart.h"

@@ -8,7 +8,7 @@
 # ratios (goal: at most 1.0).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-fixtures=${ZIP_FIXTURES:-$(pwd)/../shared/fixtures/zip}
+fixtures=${ZIP_FIXTURES:-$(pwd)/tests/fixtures/zip}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "${JOBS:-8}" --target zip_bench >/dev/null
 

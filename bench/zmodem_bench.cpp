@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-#include "mordax/comm/pc_hardware.h"
+#include "platform/serial/pc_hardware.h"
 #include "mordax/comm/port.h"
 #include "mordax/comm/status.h"
 #include "mordax/comm/uart.h"

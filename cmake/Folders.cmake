@@ -26,6 +26,6 @@ function(tv_test_folder name)
   target_compile_definitions(${name} PRIVATE
     TV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TV_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    TV_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+    TV_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/dosfs.h"
+
 StatusCode LastStatus = 0;
 
 namespace {
@@ -130,4 +132,25 @@ std::string StatusText(StatusCode code) {
   if (it != std::end(kStatusTable) && it->base == base) return it->text;
   // The full stored value is shown, not the base.
   return "Unknown error code " + std::to_string(code);
+}
+
+uint16_t IoResult(int e) {
+  switch (e) {
+    case plat::dos::kOk: return 0;
+    case plat::dos::kFileNotFound: return 2;
+    case plat::dos::kPathNotFound: return 3;
+    case plat::dos::kTooManyOpenFiles: return 4;
+    case plat::dos::kAccessDenied:
+    case plat::dos::kInvalidAccess:
+    case plat::dos::kSharingViolation:
+    case plat::dos::kFileExists:
+    case plat::dos::kCannotMake: return 5;
+    case plat::dos::kInvalidHandle: return 6;
+    case plat::dos::kNotEnoughMemory: return 8;
+    case plat::dos::kInvalidDrive: return 15;
+    case plat::dos::kNoMoreFiles: return 18;
+    case plat::dos::kWriteProtected: return 150;
+    case plat::dos::kDiskFull: return 101;
+    default: return 162;
+  }
 }

@@ -19,6 +19,10 @@ constexpr StatusCode StatusClass(StatusCode code) { return code / 10000; }
 // The message the user sees for a code (at most 255 characters). Never fails.
 std::string StatusText(StatusCode code);
 
+// A DOS error number of the platform as an I/O result of the status table
+// (2 file not found, 3 path not found, 5 access denied, 101 disk full, ...).
+uint16_t IoResult(int dosError);
+
 // Codes the program raises, named by what they mean.
 enum : StatusCode {
   ecOk = 0,

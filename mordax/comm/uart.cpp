@@ -240,7 +240,8 @@ void ClearPendingEvents(uint16_t base) {
 
 void ReportLineFault(PortRecord& p) {
   if (SoftUart* u = Hw().UartAt(p.Base))
-    if (StatusCode f = u->TakeLineFault()) ReportError(p, static_cast<StatusCode>(StatusBase(f) + ecReported));
+    if (LineFault f = u->TakeLineFault(); f != LineFault::kNone)
+      ReportError(p, static_cast<StatusCode>((f == LineFault::kWrite ? ecDeviceWrite : ecDeviceRead) + ecReported));
 }
 
 void RegisterUartExitStep() {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "mordax/comm/pc_hardware.h"
+#include "platform/serial/pc_hardware.h"
 #include "mordax/comm/status.h"
 
 // ---- hardware tables, indexed by ComIndex (0 = COM1 .. 7 = COM8) ----

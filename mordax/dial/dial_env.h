@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "mordax/comm/port.h"
 
@@ -21,6 +22,9 @@ struct DialHooks {
   std::function<void(const std::string&)> run_command;  // a DOS command line; empty: a shell
 };
 extern DialHooks DialEnv;
+
+// The script field of the last entry dialed: the dialer sets it, RunScript reads it.
+extern std::string LastScriptName;
 
 // A decimal number as the dialer and the scripts read one: an optional sign
 // and digits, nothing else (no blanks), within 32 bits.

@@ -8,17 +8,15 @@
 #include "mordax/dial/dial_env.h"
 #include "mordax/dial/phone_directory.h"
 #include "mordax/dial/script.h"
-#include "mordax/shell/ui/input.h"
-#include "mordax/shell/ui/message_line.h"
-#include "mordax/shell/ui/prompts.h"
-#include "mordax/shell/ui/support.h"
-#include "mordax/shell/ui/text_window.h"
+#include "mordax/ui/input.h"
+#include "mordax/ui/message_line.h"
+#include "mordax/ui/prompts.h"
+#include "mordax/ui/support.h"
+#include "mordax/ui/text_window.h"
 #include "platform/machine.h"
 
-DialHooks DialEnv;
 bool DialedFlag = false;
 std::string LastDialNumber;
-std::string LastScriptName;
 
 namespace {
 
@@ -95,15 +93,6 @@ bool Redial(Modem& modem) {
 }
 
 }  // namespace
-
-bool ReadNumber(std::string_view text, int32_t& n) {
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  if (first != last && *first == '+') ++first;
-  if (first == last) return false;
-  auto [end, ec] = std::from_chars(first, last, n);
-  return ec == std::errc() && end == last;
-}
 
 std::string PortName(const ComPort& port) { return "COM" + std::to_string(port.PortComIndex() + 1); }
 

@@ -9,9 +9,8 @@
 
 // True when the last DialEntry got as far as dialing (the menu stays closed then).
 extern bool DialedFlag;
-// The number and the script field of the last entry dialed.
+// The number of the last entry dialed (its script field is LastScriptName).
 extern std::string LastDialNumber;
-extern std::string LastScriptName;
 
 constexpr int32_t kProbeCommandTimeout = 36, kProbeDialTimeout = 38;
 constexpr int32_t kStandingCommandTimeout = 182, kStandingDialTimeout = 1092;

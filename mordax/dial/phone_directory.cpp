@@ -4,13 +4,13 @@
 #include <cctype>
 #include <string>
 
-#include "mordax/shell/ui/entry_screen.h"
-#include "mordax/shell/ui/input.h"
-#include "mordax/shell/ui/memo_editor.h"
-#include "mordax/shell/ui/message_line.h"
-#include "mordax/shell/ui/pick_list.h"
-#include "mordax/shell/ui/support.h"
-#include "mordax/shell/ui/text_window.h"
+#include "mordax/ui/entry_screen.h"
+#include "mordax/ui/input.h"
+#include "mordax/ui/memo_editor.h"
+#include "mordax/ui/message_line.h"
+#include "mordax/ui/pick_list.h"
+#include "mordax/ui/support.h"
+#include "mordax/ui/text_window.h"
 #include "platform/dosfs.h"
 #include "platform/keyboard.h"
 

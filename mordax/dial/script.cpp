@@ -5,9 +5,8 @@
 #include "mordax/comm/port.h"
 #include "mordax/comm/status.h"
 #include "mordax/dial/dial_env.h"
-#include "mordax/dial/dialer.h"
-#include "mordax/shell/ui/message_line.h"
-#include "mordax/shell/ui/support.h"
+#include "mordax/ui/message_line.h"
+#include "mordax/ui/support.h"
 #include "platform/dosfs.h"
 #include "platform/machine.h"
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string_view>
 
-#include "mordax/shell/ui/text_window.h"
+#include "mordax/ui/text_window.h"
 
 class AnsiEmulator {
  public:

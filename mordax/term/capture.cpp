@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <string>
 
-#include "mordax/shell/ui/message_line.h"
-#include "mordax/shell/ui/prompts.h"
-#include "mordax/shell/ui/text_window.h"
+#include "mordax/ui/message_line.h"
+#include "mordax/ui/prompts.h"
+#include "mordax/ui/text_window.h"
 #include "platform/dosfs.h"
 #include "platform/machine.h"
 

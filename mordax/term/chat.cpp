@@ -1,6 +1,6 @@
 #include "mordax/term/chat.h"
 
-#include "mordax/shell/ui/text_window.h"
+#include "mordax/ui/text_window.h"
 #include "mordax/term/ansi_emulator.h"
 
 namespace {

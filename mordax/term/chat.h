@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "mordax/shell/ui/window_stack.h"
-#include "mordax/shell/ui/text_window.h"
+#include "mordax/ui/window_stack.h"
+#include "mordax/ui/text_window.h"
 
 class AnsiEmulator;
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "mordax/comm/status.h"
-#include "mordax/shell/ui/text_window.h"
+#include "mordax/ui/text_window.h"
 #include "mordax/util/zip_reader.h"
 
 namespace {

@@ -12,7 +12,6 @@
 
 #include "mordax/comm/status.h"
 #include "mordax/util/zip_stream.h"
-#include "mordax/xfer/file_io.h"
 #include "platform/dosfs.h"
 
 uint16_t ZipConstructStatus = 0;

@@ -34,17 +34,6 @@ void ZipStream::End() {
   out_.reset();
 }
 
-void ZipStream::Decode(uint16_t method, uint16_t flags) {
-  switch (method) {
-    case 0: Unstore(); break;
-    case 1: Unshrink(); break;
-    case 2: case 3: case 4: case 5: Unreduce(method - 1); break;
-    case 6: Explode(flags); break;
-    default: return;
-  }
-  if (out_pos_ > 0) Flush(out_pos_);
-}
-
 uint8_t ZipStream::RefillByte() {
   if (remaining_ == 0) {
     phantom_bits_ += 8;

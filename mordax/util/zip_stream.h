@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "mordax/xfer/zmodem_crc.h"
+#include "mordax/comm/crc.h"
 
 class ZipStream {
  public:

@@ -7,27 +7,6 @@
 
 namespace dos = plat::dos;
 
-uint16_t IoResult(int e) {
-  switch (e) {
-    case dos::kOk: return 0;
-    case dos::kFileNotFound: return 2;
-    case dos::kPathNotFound: return 3;
-    case dos::kTooManyOpenFiles: return 4;
-    case dos::kAccessDenied:
-    case dos::kInvalidAccess:
-    case dos::kSharingViolation:
-    case dos::kFileExists:
-    case dos::kCannotMake: return 5;
-    case dos::kInvalidHandle: return 6;
-    case dos::kNotEnoughMemory: return 8;
-    case dos::kInvalidDrive: return 15;
-    case dos::kNoMoreFiles: return 18;
-    case dos::kWriteProtected: return 150;
-    case dos::kDiskFull: return 101;
-    default: return 162;
-  }
-}
-
 uint16_t ReadFileAt(dos::File& f, int64_t offset, uint8_t* data, int count, int& got) {
   got = 0;
   if (int e = f.Seek(offset, SEEK_SET); e != dos::kOk) return IoResult(e);

@@ -6,11 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "mordax/comm/status.h"
 #include "mordax/xfer/protocol.h"
 #include "platform/dosfs.h"
-
-// A DOS error number of the platform as an I/O result of the status table.
-uint16_t IoResult(int dosError);
 
 // Whole reads and writes at an offset; 0 or the I/O result.
 uint16_t ReadFileAt(plat::dos::File& f, int64_t offset, uint8_t* data, int count, int& got);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "mordax/comm/crc.h"
 #include "mordax/comm/timer.h"
 #include "platform/dosfs.h"
 
@@ -230,9 +231,3 @@ uint32_t OctalValue(std::string_view s);
 uint32_t PackedToUnix(uint32_t packed);
 uint32_t UnixToPacked(uint32_t seconds);
 
-// The XMODEM CRC-16 (polynomial 0x1021, initial 0) folded one byte at a time.
-uint16_t UpdateCrc16(uint8_t c, uint16_t crc);
-// The same, folded over count bytes in one call.
-uint16_t UpdateCrc16Block(const uint8_t* data, size_t count, uint16_t crc);
-// The CRC-32 of ZMODEM (reflected 0xEDB88320) folded one byte at a time.
-uint32_t UpdateCrc32(uint8_t c, uint32_t crc);

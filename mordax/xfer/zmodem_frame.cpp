@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "mordax/xfer/protocol.h"
-#include "mordax/xfer/zmodem_crc.h"
+#include "mordax/comm/crc.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "mordax/comm/port.h"
 #include "mordax/comm/status.h"
 #include "mordax/comm/timer.h"
-#include "mordax/xfer/zmodem_crc.h"
+#include "mordax/comm/crc.h"
 
 namespace {
 constexpr size_t kEscapeBufferSize = ZEncodedRoom(kZSendSubpacket);

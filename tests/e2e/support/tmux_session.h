@@ -4,7 +4,7 @@
 // and its exit status is read once it ends. The server is always killed.
 //
 //   e2e::TmuxSession s;
-//   ASSERT_TRUE(s.Start({TV_BINARY_DIR "/mordax/shell/mordax"}, {.dir = tmp}));
+//   ASSERT_TRUE(s.Start({TV_BINARY_DIR "/mordax/app/mordax"}, {.dir = tmp}));
 //   ASSERT_TRUE(s.WaitForText("F1=Help"));
 //   s.SendKeys({"M-x"});
 //   s.SendText("Y");

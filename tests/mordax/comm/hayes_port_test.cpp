@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "mordax/comm/hayes_modem.h"
-#include "mordax/comm/lines.h"
+#include "platform/serial/hayes_modem.h"
+#include "platform/serial/lines.h"
 #include "mordax/comm/modem.h"
-#include "mordax/comm/pc_hardware.h"
+#include "platform/serial/pc_hardware.h"
 #include "mordax/comm/port.h"
 #include "mordax/comm/uart.h"
 #include "platform/machine.h"

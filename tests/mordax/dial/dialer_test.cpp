@@ -2,7 +2,7 @@
 
 #include "mordax/comm/status.h"
 #include "mordax/dial/phone_directory.h"
-#include "mordax/shell/ui/support.h"
+#include "mordax/ui/support.h"
 #include "platform/keyboard.h"
 #include "support/port_fixture.h"
 

@@ -1,6 +1,6 @@
 #include "mordax/dial/phone_directory.h"
 
-#include "mordax/shell/ui/support.h"
+#include "mordax/ui/support.h"
 #include "platform/keyboard.h"
 #include "support/dial_fixture.h"
 

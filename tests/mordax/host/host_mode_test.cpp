@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "mordax/comm/lines.h"
-#include "mordax/comm/pc_hardware.h"
+#include "platform/serial/lines.h"
+#include "platform/serial/pc_hardware.h"
 #include "mordax/comm/port.h"
 #include "mordax/comm/uart.h"
-#include "mordax/shell/config/config.h"
-#include "mordax/shell/ui/text_window.h"
-#include "mordax/shell/ui/window_stack.h"
+#include "mordax/config/config.h"
+#include "mordax/ui/text_window.h"
+#include "mordax/ui/window_stack.h"
 #include "mordax/xfer/transfer.h"
 #include "platform/machine.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "mordax/shell/ui/input.h"
-#include "mordax/shell/ui/text_window.h"
-#include "mordax/shell/ui/window_stack.h"
+#include "mordax/ui/input.h"
+#include "mordax/ui/text_window.h"
+#include "mordax/ui/window_stack.h"
 #include "platform/machine.h"
 
 namespace fs = std::filesystem;

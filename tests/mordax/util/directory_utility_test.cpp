@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "mordax/shell/ui/directory_list.h"
-#include "mordax/shell/ui/input.h"
-#include "mordax/shell/ui/text_window.h"
-#include "mordax/shell/ui/window_stack.h"
+#include "mordax/ui/directory_list.h"
+#include "mordax/ui/input.h"
+#include "mordax/ui/text_window.h"
+#include "mordax/ui/window_stack.h"
 #include "platform/dosfs.h"
 #include "platform/machine.h"
 #include "support/zip_test_support.h"
@@ -17,7 +17,7 @@
 namespace {
 
 namespace key = plat::key;
-const std::string kFixtures = std::string(TV_SHARED_DIR) + "/fixtures/zip/";
+const std::string kFixtures = std::string(TV_FIXTURES_DIR) + "/zip/";
 constexpr uint16_t kBellHz = 2000;    // Beep
 constexpr uint16_t kCtrlGHz = 800;    // a BEL written to the screen
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::string kFixtures = std::string(TV_SHARED_DIR) + "/fixtures/zip/";
+const std::string kFixtures = std::string(TV_FIXTURES_DIR) + "/zip/";
 
 struct Outcome {
   uint16_t status;

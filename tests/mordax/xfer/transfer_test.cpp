@@ -4,10 +4,10 @@
 
 #include "mordax/comm/status.h"
 #include "mordax/comm/uart.h"
-#include "mordax/shell/ui/text_window.h"
-#include "mordax/shell/ui/window_stack.h"
+#include "mordax/ui/text_window.h"
+#include "mordax/ui/window_stack.h"
 #include "mordax/xfer/ascii.h"
-#include "mordax/shell/ui/eight_bit_line.h"
+#include "mordax/ui/eight_bit_line.h"
 #include "mordax/xfer/transfer.h"
 #include "mordax/xfer/xmodem.h"
 #include "mordax/xfer/ymodem.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mordax/xfer/protocol.h"
-#include "mordax/xfer/zmodem_crc.h"
+#include "mordax/comm/crc.h"
 #include "mordax/xfer/zmodem_frame.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "mordax/comm/status.h"
-#include "mordax/xfer/zmodem_crc.h"
+#include "mordax/comm/crc.h"
 #include "mordax/xfer/zmodem_protocol.h"
 #include "support/line_harness.h"
 #include "support/zmodem_peer.h"

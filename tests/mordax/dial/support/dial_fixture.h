@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
-#include "mordax/shell/ui/text_window.h"
-#include "mordax/shell/ui/window_stack.h"
+#include "mordax/ui/text_window.h"
+#include "mordax/ui/window_stack.h"
 #include "platform/machine.h"
-#include "support/key_script.h"
+#include "platform/support/key_script.h"
 
 class TempDirTest : public ::testing::Test {
  protected:

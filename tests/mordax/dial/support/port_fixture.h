@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "mordax/comm/lines.h"
+#include "platform/serial/lines.h"
 #include "mordax/comm/modem.h"
-#include "mordax/comm/pc_hardware.h"
+#include "platform/serial/pc_hardware.h"
 #include "mordax/comm/port.h"
 #include "mordax/dial/dial_env.h"
 #include "support/dial_fixture.h"

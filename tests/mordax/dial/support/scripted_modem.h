@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "mordax/comm/lines.h"
+#include "platform/serial/lines.h"
 #include "platform/idle.h"
 #include "platform/machine.h"
 

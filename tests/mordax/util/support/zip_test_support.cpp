@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "mordax/xfer/zmodem_crc.h"
+#include "mordax/comm/crc.h"
 
 void BitWriter::Put(uint32_t value, int bits) {
   for (int i = 0; i < bits; ++i) {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "mordax/comm/line_backend.h"
-#include "mordax/comm/lines.h"
-#include "mordax/comm/pc_hardware.h"
+#include "platform/serial/line_backend.h"
+#include "platform/serial/lines.h"
+#include "platform/serial/pc_hardware.h"
 #include "mordax/comm/port.h"
 #include "platform/machine.h"
 

@@ -1,0 +1,24 @@
+// The mordax program: the real machine on the user's terminal.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mordax/app/startup.h"
+#include "platform/clock.h"
+#include "platform/exit_steps.h"
+#include "platform/machine.h"
+#include "platform/terminal.h"
+
+int main(int argc, char** argv) {
+  plat::InstallExitHandlers();
+  plat::Machine machine(std::make_unique<plat::RealClock>());
+  plat::Terminal terminal;
+  if (!terminal.Start()) {
+    std::fprintf(stderr, "mordax: %s\n", terminal.Error().c_str());
+    return 1;
+  }
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // The exit steps run (the ExitHandler first) and the terminal is put back.
+  EndMordax(RunMordax(args));
+}

@@ -1,0 +1,281 @@
+#include "mordax/app/menu_tree.h"
+
+#include <string>
+
+#include "mordax/comm/uart.h"
+#include "mordax/dial/dial_env.h"
+#include "mordax/dial/dialer.h"
+#include "mordax/app/app_objects.h"
+#include "mordax/app/chat_mode.h"
+#include "mordax/app/command_line.h"
+#include "mordax/config/config.h"
+#include "mordax/app/dos_shell.h"
+#include "mordax/app/port_handlers.h"
+#include "mordax/app/setup.h"
+#include "mordax/app/setup_commands.h"
+#include "mordax/app/terminal_loop.h"
+#include "mordax/ui/input.h"
+#include "mordax/ui/menu_bar.h"
+#include "mordax/ui/message_line.h"
+#include "mordax/ui/prompts.h"
+#include "mordax/ui/support.h"
+#include "mordax/ui/window_stack.h"
+#include "mordax/term/capture.h"
+#include "mordax/util/directory_utility.h"
+#include "mordax/xfer/transfer.h"
+
+namespace {
+
+constexpr uint8_t kHelpLineColor = 0x1F;
+constexpr uint16_t kMenuScreenMask = 0x00FF, kMenuCursorMask = 0x7F00;  // the menu's own pointer
+
+struct Row {
+  const char* text;
+  int number;
+  const char* help;
+};
+
+// A box whose rows are items 1, 2, ... with the same selection letter.
+MenuBox& Box(MenuBar& bar, MenuItem& parent, int l, int t, int r, int b, std::initializer_list<Row> rows,
+             int letter = 1) {
+  MenuBox& box = bar.AddBox(parent, l, t, r, b);
+  int row = 1;
+  for (const Row& x : rows) bar.AddItem(box, x.text, row++, letter, x.number, x.help);
+  return box;
+}
+
+void TransferBox(MenuBar& bar, MenuItem& parent, int top, int first, int external, const char* external_help) {
+  Box(bar, parent, 23, top, 40, top + 7,
+      {{"XMODEM", first, ""}, {"XMODEM 1K", first + 1, ""}, {"YMODEM   (Batch)", first + 2, ""},
+       {"YMODEMG  (Batch)", first + 3, ""}, {"ZMODEM   (Batch)", first + 4, ""},
+       {"KERMIT   (Batch)", first + 5, ""}, {"ASCII", first + 6, ""}, {"External", external, external_help}});
+}
+
+}  // namespace
+
+void BuildMenuTree(MenuBar& bar) {
+  bar.AddBarItem("DialList", 3, 1, 1, "Phone number list.  Select a number from this list to dial.");
+  MenuItem& transfer = bar.AddBarItem("FileTransfer", 13, 1, 2, "Upload or download files.");
+  bar.AddBarItem("HangUp", 27, 1, 19, "Hang up the phone.");
+  bar.AddBarItem("Capture", 37, 1, 20, "Toggles the capture file on and off.");
+  MenuItem& setup = bar.AddBarItem("Setup", 47, 1, 21, "Set up Com port, parity, baudrate, default directory, etc.");
+  MenuItem& utilities = bar.AddBarItem("Utilities", 55, 1, 82, "Unzip, Edit, Browse, Delete files.   DOS Shell.");
+  bar.AddBarItem("Help", 66, 4, 86, "Show some help information.");
+  bar.AddBarItem("Quit", 72, 1, 87, "Quit MORDAX and go back to DOS.");
+  MenuItem& shaded = bar.AddBarItem("\xB1", 78, 1, 88);
+
+  MenuBox& files = Box(bar, transfer, 19, 8, 28, 9, {{"Download", 3, "Download a file."}, {"Upload", 11, "Upload a file."}});
+  TransferBox(bar, files.items[0], 10, 4, 94, "External protocol.  Executes EXTDOWN.BAT if it exists.");
+  TransferBox(bar, files.items[1], 11, 12, 95, "External Protocol.  Executes EXTUP.BAT if it exists.");
+
+  MenuBox& s = bar.AddBox(setup, 39, 8, 53, 19);
+  struct SetupRow {
+    const char* text;
+    int letter, number;
+    const char* help;
+  };
+  for (const SetupRow& x : std::initializer_list<SetupRow>{
+           {"Directory", 2, 22, "Set default upload/download directory."},
+           {"Modem Init", 1, 23, "Set up a modem initialization string.   (Usually not needed.)"},
+           {"Com Port", 1, 24, "Select the com port number."},
+           {"Baud rate", 1, 29, "Set the default baud rate."},
+           {"Data Bits", 2, 39, "Set the default number of data bits."},
+           {"Parity", 1, 42, "Set the default parity."},
+           {"Stop Bits", 4, 48, "Set the default number of stop bits."},
+           {"Protocol", 2, 51, "Set the default file transfer protocol.   (Used in conjunction with PGUP/PGDN)"},
+           {"Toggles", 1, 59, "Set various switches like ECHO and XON/XOFF."},
+           {"Save setup", 1, 79, "Save the setup to disk."},
+           {"Load setup", 1, 80, "Load a setup from disk."},
+           {"Display setup", 1, 81, "Show the current communications settings."}})
+    bar.AddItem(s, x.text, int(s.items.size()) + 1, x.letter, x.number, x.help);
+  Box(bar, s.items[2], 63, 9, 68, 12, {{"Com1", 25, ""}, {"Com2", 26, ""}, {"Com3", 27, ""}, {"Com4", 28, ""}}, 4);
+  Box(bar, s.items[3], 63, 9, 70, 17,
+      {{"300", 30, ""}, {"1200", 31, ""}, {"2400", 32, ""}, {"4800", 33, ""}, {"9600", 34, ""},
+       {"19200", 35, ""}, {"38400", 36, ""}, {"57600", 37, ""}, {"115200", 38, ""}});
+  Box(bar, s.items[4], 67, 12, 69, 13, {{"8", 41, ""}, {"7", 40, ""}});
+  Box(bar, s.items[5], 63, 13, 69, 17,
+      {{"None", 45, ""}, {"Even", 43, ""}, {"Odd", 44, ""}, {"Mark", 46, ""}, {"Space", 47, ""}});
+  Box(bar, s.items[6], 63, 14, 65, 15, {{"1", 49, ""}, {"2", 50, ""}});
+  Box(bar, s.items[7], 44, 16, 61, 22,
+      {{"XMODEM", 52, ""}, {"XMODEM 1K", 53, ""}, {"YMODEM   (Batch)", 54, ""}, {"YMODEMG  (Batch)", 55, ""},
+       {"ZMODEM   (Batch)", 56, ""}, {"KERMIT   (Batch)", 57, ""}, {"ASCII", 58, ""}});
+
+  MenuBox& toggles = Box(
+      bar, s.items[8], 52, 15, 61, 21,
+      {{"ANSI", 60, "Toggle ANSI support.       Choose ANSI to support VT100 and BBS colors."},
+       {"Echo", 63, "Toggle ECHO on or off."},
+       {"CR/LF", 66, "Toggle between CR only or CR/LF at end of line."},
+       {"RTS/CTS", 69, "Toggle hardware handshaking."},
+       {"XON/XOFF", 72, "Toggle software handshaking."},
+       {"Dial", 75, "Choose between Tone, Pulse or Default phone dialing."},
+       {"MouseCR", 0, "Choose wheather to add a carriage return after mouse click."}});
+  Box(bar, toggles.items[0], 57, 17, 66, 18, {{"ANSI on", 61, ""}, {"ANSI off", 62, ""}});
+  Box(bar, toggles.items[1], 57, 18, 66, 19, {{"Echo off", 65, ""}, {"Echo on", 64, ""}});
+  Box(bar, toggles.items[2], 57, 19, 67, 20, {{"CR only", 67, ""}, {"CR and LF", 68, ""}});
+  Box(bar, toggles.items[3], 57, 20, 75, 21, {{"Don't use RTS/CTS", 71, ""}, {"Use RTS/CTS", 70, ""}});
+  Box(bar, toggles.items[4], 57, 21, 76, 22, {{"Don't use XON/XOFF", 74, ""}, {"Use XON/XOFF", 73, ""}});
+  Box(bar, toggles.items[5], 64, 20, 72, 22, {{"Tone", 77, ""}, {"Pulse", 76, ""}, {"Default", 78, ""}});
+  Box(bar, toggles.items[6], 56, 22, 68, 23, {{"MouseCR off", 93, ""}, {"MouseCR on", 92, ""}});
+
+  Box(bar, utilities, 54, 5, 64, 7,
+      {{"DOS Shell", 83, "Shell out to DOS."},
+       {"Editor", 84, "Run EDIT.EXE or EDIT.BAT if it exists."},
+       {"Directory", 85, "Get a directory list."}});
+  Box(bar, shaded, 67, 17, 76, 20,
+      {{"Upload", 89, "Upload using default protocol"},
+       {"Download", 90, "Download using default protocol."},
+       {"Chat", 91, "Toggle Chat mode on or off."},
+       {"Grab", 96, "Capture the screen to disk"}});
+}
+
+bool RunMenu(int n, int& chosen) {
+  MenuBar bar(2, 2, 79, "    Tessvaldrine Link    ");
+  BuildMenuTree(bar);
+  if (int status = bar.Check()) {
+    FullScreenWindow();
+    WriteText("Error initializing menu: " + std::to_string(status));
+    EndProgram(1);
+  }
+  WindowRecord* help = OpenWindow(1, kHelpLineRow, 80, kHelpLineRow, kHelpLineColor, kHelpLineColor, false, "");
+  if (!help) {
+    FullScreenWindow();
+    WriteText("Error initializing help line: " + std::to_string(kMaxWindows));
+    EndProgram(1);
+  }
+  bar.SetHighlightHook([](const MenuItem& item) { FastWrite(PadRight(item.help, 80), kHelpLineRow, 1, kHelpLineColor); });
+  uint16_t screen_mask = MouseScreenMask(), cursor_mask = MouseCursorMask();
+  if (MouseInUse) {
+    SetMouseTextPointer(kMenuScreenMask, kMenuCursorMask);
+    ShowMousePointer();
+  }
+  bar.EnableMouse(MouseInUse);
+  bool was_chosen = bar.Run(n, chosen);
+  if (MouseInUse) {
+    HideMousePointer();
+    SetMouseTextPointer(screen_mask, cursor_mask);
+  }
+  CloseWindow(help);
+  return was_chosen;
+}
+
+void DispatchCommand(int chosen) {
+  static const uint32_t kBauds[] = {300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+  if (chosen >= 4 && chosen <= 10) return DownloadCommand(char('1' + chosen - 4));
+  if (chosen >= 12 && chosen <= 18) return UploadCommand(char('1' + chosen - 12));
+  if (chosen >= 25 && chosen <= 28) return ChangeComPort(uint8_t(chosen - 25));
+  if (chosen >= 30 && chosen <= 38) return SetPortBaud(kBauds[chosen - 30]);
+  if (chosen >= 52 && chosen <= 58) {
+    DefaultProtocol = char('1' + chosen - 52);
+    return;
+  }
+  switch (chosen) {
+    case 1: DialEntry(); break;
+    case 19: HangUpCommand(); break;
+    case 20: ToggleCapture(); break;
+    case 22: {
+      std::string text = TransferDir;
+      if (PromptLine("Default up/download directory: ", 49, text) && !text.empty()) TransferDir = text;
+      break;
+    }
+    case 23: {
+      std::string text = ModemInit;
+      if (PromptLine("Modem Init String: ", 61, text) && !text.empty()) ModemInit = text;
+      break;
+    }
+    case 40: SetPortDataBits(7); break;
+    case 41: SetPortDataBits(8); break;
+    case 43: SetPortParity(ParityEven); break;
+    case 44: SetPortParity(ParityOdd); break;
+    case 45: SetPortParity(ParityNone); break;
+    case 46: SetPortParity(ParityMark); break;
+    case 47: SetPortParity(ParitySpace); break;
+    case 49: SetPortStopBits(1); break;
+    case 50: SetPortStopBits(2); break;
+    case 61: AnsiEnabled = true; break;
+    case 62: AnsiEnabled = false; break;
+    case 64: LocalEcho = true; break;
+    case 65: LocalEcho = false; break;
+    case 67: AddLineFeed = false; break;
+    case 68: AddLineFeed = true; break;
+    case 70: if (TerminalPort) TerminalPort->SetHwFlow(HwUseRts | HwRequireCts); break;
+    case 71: if (TerminalPort) TerminalPort->SetHwFlow(0); break;
+    case 73: if (TerminalPort) TerminalPort->SetSwFlow(true); break;
+    case 74: if (TerminalPort) TerminalPort->SetSwFlow(false); break;
+    case 76: SetDialMode(2); break;
+    case 77: SetDialMode(1); break;
+    case 78: SetDialMode(0); break;
+    case 79: SaveSetup(); break;
+    case 80: LoadSetup(); break;
+    case 81: DisplaySetup(); break;
+    case 83: DosShellCommand(); break;
+    case 84: EditorCommand(); break;
+    case 85:
+      DirectoryUtility(DirectoryMask(TransferDir));
+      DrawStatusLine();
+      SelectTerminalWindow();
+      break;
+    case 86: ShowHelp(); break;
+    case 87: QuitRequested = true; break;
+    case 89: UploadWithDefaultProtocol(); break;
+    case 91: ToggleChat(); break;
+    case 96: GrabScreen(); break;
+    case 90: DownloadWithDefaultProtocol(); break;
+    case 92: MouseCR = true; break;
+    case 93: MouseCR = false; break;
+    case 94: ExternalDownloadCommand(); break;
+    case 95: ExternalUploadCommand(); break;
+    default: break;
+  }
+}
+
+int MenuReopenItem(int chosen) {
+  switch (chosen) {
+    case 0: case 60: case 63: case 66: case 69: case 72: case 75: return 59;
+    case 1: return DialedFlag ? -1 : 1;
+    case 19: case 21: case 22: case 23: case 24: case 29: case 39: case 42: case 48: case 51: case 59:
+    case 79: case 80: case 81: case 82: case 86:
+      return chosen;
+    case 40: case 41: return 39;
+    case 49: case 50: return 48;
+    case 61: case 62: return 60;
+    case 64: case 65: return 63;
+    case 67: case 68: return 66;
+    case 70: case 71: return 69;
+    case 73: case 74: return 72;
+    case 76: case 77: case 78: return 75;
+    case 83: case 84: case 85: return 82;
+    case 92: case 93: return 0;
+    default: break;
+  }
+  if (chosen >= 25 && chosen <= 28) return 24;
+  if (chosen >= 30 && chosen <= 38) return 29;
+  if (chosen >= 43 && chosen <= 47) return 42;
+  if (chosen >= 52 && chosen <= 58) return 51;
+  return -1;
+}
+
+void MenuCommand(int n) {
+  int chosen = 0;
+  while (RunMenu(n, chosen)) {
+    DispatchCommand(chosen);
+    n = MenuReopenItem(chosen);
+    if (n < 0) break;
+    MouseSendActive = false;
+  }
+  SelectTerminalWindow();
+  if (MouseInUse) SetUpTerminalMouse();
+}
+
+void InstallMenuAndDialCommands() {
+  Terminal().run_menu = MenuCommand;
+  SetHotKeyCommand(32, [] { DialEntry(); });  // Alt-D
+  DialEnv.port = []() -> ComPort* { return TerminalPort.get(); };
+  DialEnv.modem = [] { return TerminalModem.get(); };
+  DialEnv.standing_error_hook = PortErrorHandler;
+  DialEnv.clear_terminal_window = ClearTerminalWindow;
+  DialEnv.receive_char = ReceiveChar;
+  DialEnv.set_up_terminal_mouse = SetUpTerminalMouse;
+  DialEnv.dial_mode = [] { return DialMode; };
+  DialEnv.alert_enabled = [] { return AlertEnabled; };
+  DialEnv.run_command = [](const std::string& command_line) { RunShell(command_line, false); };
+}

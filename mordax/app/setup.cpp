@@ -1,0 +1,161 @@
+#include "mordax/app/setup.h"
+
+#include "mordax/app/app_objects.h"
+#include "mordax/app/command_line.h"
+#include "mordax/app/port_handlers.h"
+#include "mordax/app/terminal_loop.h"
+#include "mordax/ui/message_line.h"
+#include "mordax/ui/prompts.h"
+#include "mordax/ui/support.h"
+#include "mordax/ui/text_window.h"
+#include "mordax/ui/window_stack.h"
+
+namespace {
+
+constexpr size_t kSetupNameMax = 45;
+std::string g_save_name, g_load_name;
+
+const char* OnOff(bool on) { return on ? "On " : "Off"; }
+
+std::string ProtocolName(char p) {
+  static const char* const kNames[] = {"XMODEM", "XMODEM 1K", "YMODEM", "YMODEMG", "ZMODEM", "KERMIT", "ASCII"};
+  if (p < '1' || p > '7') return {};
+  return kNames[p - '1'];
+}
+
+std::string DialModeName(uint8_t m) {
+  static const char* const kNames[] = {"Default", "Tone", "Pulse"};
+  return m < 3 ? kNames[m] : "";
+}
+
+}  // namespace
+
+void ForgetSetupNames() {
+  g_save_name.clear();
+  g_load_name.clear();
+}
+
+Config LoadConfig(const std::string& name) {
+  Config c = DefaultConfig();
+  if (FileExists(name)) {
+    ShowMessage("Reading config file: " + name, false, false);
+    if (!ReadConfigFile(name, c)) FatalError("Error reading " + name);
+    DrawStatusLine();
+  } else {
+    FlashMessage("No config file found, using defaults", 1000);
+  }
+  if (PortOverrideGiven) c.PortIndex = PortOverride;
+  return c;
+}
+
+Config AssembleConfig() {
+  Config c;
+  uint32_t baud = 0;
+  uint8_t parity = 0, data_bits = 8, stop_bits = 1;
+  TerminalPort->GetLine(baud, parity, data_bits, stop_bits, false);
+  c.PortIndex = TerminalPort->PortComIndex();
+  c.BaudRate = static_cast<int32_t>(baud);
+  c.Parity = parity;
+  c.DataBits = data_bits;
+  c.StopBits = stop_bits;
+  c.DialMode = DialMode;
+  c.SoftwareFlow = TerminalPort->SwFlowOn() ? 1 : 0;
+  c.HardwareFlow = TerminalPort->HwFlowOptions();
+  c.PortOptions = TerminalPort->PortOptions();
+  c.TransferDir = TransferDir;
+  c.DefaultProtocol = DefaultProtocol;
+  c.ModemInit = ModemInit;
+  c.MouseCR = MouseCR ? 1 : 0;
+  return c;
+}
+
+void SaveSetup() {
+  if (g_save_name.empty()) g_save_name = "MORDAX.DAT";
+  std::string name = g_save_name;
+  if (PromptLine("Enter name of file to save config: ", kSetupNameMax, name)) {
+    g_save_name = name;
+    switch (WriteConfigFile(name, AssembleConfig())) {
+      case ConfigWriteResult::OpenFailed:
+        ShowError("Unable to open " + name);
+        break;
+      case ConfigWriteResult::WriteFailed:
+        ShowError("Unable to write to " + name);
+        break;
+      case ConfigWriteResult::CloseFailed:
+        ShowError("Unable to close " + name);
+        break;
+      case ConfigWriteResult::Ok:
+        FlashMessage("Configuration stored in " + name, 1000);
+        break;
+    }
+  }
+  DrawStatusLine();
+}
+
+void LoadSetup() {
+  if (g_load_name.empty()) g_load_name = "MORDAX.DAT";
+  std::string name = g_load_name;
+  if (!PromptLine("Enter name of config file to load: ", kSetupNameMax, name)) return;
+  g_load_name = name;
+  Config c;
+  if (!ReadConfigFile(name, c)) {
+    ShowMessage("Unable to read " + name, true, true);
+    DrawStatusLine();
+    return;
+  }
+  ShowMessage("Reading configuration from " + name + " and initializing ...   ", false, false);
+  TerminalModem->SetTimeouts(kShortTimeout, kShortTimeout);
+  ReopenPort(c);
+  TerminalModem->SetTimeouts(kCommandTimeout, kDialTimeout);
+  DrawStatusLine();
+}
+
+void ReopenPort(const Config& c) {
+  // The modem talks through the port: it goes first and comes back on the new one.
+  TerminalModem.reset();
+  TerminalPort.reset();
+  TerminalPort = OpenTerminalPort(c.PortIndex, c.BaudRate, c.Parity, c.DataBits, c.StopBits,
+                                  c.HardwareFlow, c.SoftwareFlow != 0, c.PortOptions);
+  if (!TerminalPort) FatalError("Error reinitializing TerminalUart");
+  CreateTerminalModem();
+  SetDialMode(c.DialMode);
+  SwitchFifoOn();
+}
+
+void SetDialMode(uint8_t mode) {
+  if (mode == 1) TerminalModem->DialTone();
+  if (mode == 2) TerminalModem->DialPulse();
+  DialMode = mode;
+}
+
+void DisplaySetup() {
+  WindowRecord* w = OpenWindow(3, 5, 77, 23, kTerminalColor, kTerminalColor, true, " Current Configuration ");
+  if (!w) FatalError("Insufficient memory");
+  DrawFrame(w->rect, kTerminalColor, " Current Configuration ", " Press ESC ");
+  Config c = AssembleConfig();
+  std::string protocol = ProtocolName(DefaultProtocol);
+  WriteLine();
+  WriteLine(std::string("    ANSI                   ") + OnOff(AnsiEnabled));
+  WriteLine(std::string("    Echo                   ") + OnOff(LocalEcho));
+  WriteLine(std::string("    Convert CR to CR/LF    ") + OnOff(AddLineFeed));
+  WriteLine(std::string("    Hardware flow control  ") + OnOff(c.HardwareFlow != 0));
+  WriteLine(std::string("    Software flow control  ") + OnOff(c.SoftwareFlow != 0));
+  WriteLine("    Modem dialing          " + DialModeName(DialMode));
+  WriteLine();
+  WriteLine("    Baud rate      " + std::to_string(c.BaudRate));
+  WriteLine("    Parity         " + std::string(c.Parity < 5 ? ParityName[c.Parity] : ""));
+  WriteLine("    Data bits      " + std::to_string(c.DataBits));
+  WriteLine("    Stop bits      " + std::to_string(c.StopBits));
+  WriteLine("    COM port       COM" + std::to_string(c.PortIndex + 1));
+  WriteLine();
+  // An unknown protocol shows no name and no line end: the next label follows on the same line.
+  WriteText("    Default filetrans protocol  " + protocol);
+  if (!protocol.empty()) WriteLine();
+  WriteLine("    Default download dir  " + TransferDir);
+  WriteText("    Modem init string     " + ModemInit);
+  CursorState cursor = SaveCursor();
+  HiddenCursor();
+  WaitKey();
+  RestoreCursor(cursor);
+  CloseWindow(w);
+}

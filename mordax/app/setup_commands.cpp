@@ -1,0 +1,43 @@
+#include "mordax/app/setup_commands.h"
+
+#include "mordax/app/app_objects.h"
+#include "mordax/app/port_handlers.h"
+#include "mordax/app/terminal_loop.h"
+#include "mordax/ui/message_line.h"
+
+void ChangeComPort(uint8_t com_index) {
+  if (!TerminalPort) return;
+  if (TerminalPort->PortComIndex() != com_index) {
+    uint32_t baud = 0;
+    uint8_t parity = 0, data_bits = 8, stop_bits = 1;
+    TerminalPort->GetLine(baud, parity, data_bits, stop_bits, false);
+    uint16_t options = 0, hw_flow = 0;
+    bool sw_flow = false;
+    TerminalPort->GetFlowSettings(options, hw_flow, sw_flow);
+    const uint8_t old_index = TerminalPort->PortComIndex();
+    TerminalPort.reset();
+    TerminalPort = OpenTerminalPort(com_index, int32_t(baud), parity, data_bits, stop_bits, hw_flow, sw_flow,
+                                    options);
+    if (!TerminalPort) {
+      ShowError("Unable to open COM" + std::to_string(com_index + 1));
+      TerminalPort = OpenTerminalPort(old_index, int32_t(baud), parity, data_bits, stop_bits, hw_flow, sw_flow,
+                                      options);
+      if (!TerminalPort) FatalError("Unable to open COM" + std::to_string(old_index + 1));
+    }
+    if (TerminalModem) TerminalModem->Port = TerminalPort.get();
+  }
+  SwitchFifoOn();
+}
+
+void SetPortBaud(uint32_t baud) {
+  if (TerminalPort) TerminalPort->SetBaud(baud);
+}
+void SetPortDataBits(uint8_t bits) {
+  if (TerminalPort) TerminalPort->SetDataBits(bits);
+}
+void SetPortParity(uint8_t parity) {
+  if (TerminalPort) TerminalPort->SetParity(parity);
+}
+void SetPortStopBits(uint8_t bits) {
+  if (TerminalPort) TerminalPort->SetStopBits(bits);
+}

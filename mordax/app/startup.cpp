@@ -1,0 +1,89 @@
+#include "mordax/app/startup.h"
+
+#include "mordax/comm/uart.h"
+#include "mordax/app/app_objects.h"
+#include "mordax/app/command_line.h"
+#include "mordax/app/commands.h"
+#include "mordax/app/exit_handler.h"
+#include "mordax/app/port_handlers.h"
+#include "mordax/app/setup.h"
+#include "mordax/app/terminal_loop.h"
+#include "mordax/app/title_screen.h"
+#include "mordax/ui/input.h"
+#include "mordax/ui/message_line.h"
+#include "mordax/ui/text_window.h"
+#include "mordax/ui/window_stack.h"
+#include "mordax/term/ansi_emulator.h"
+#include "platform/exit_steps.h"
+#include "platform/machine.h"
+
+namespace {
+
+constexpr int kUserBreak = 255;
+constexpr char kCR = 13;
+// No multitasker offers a screen shadow buffer here.
+constexpr bool kShadowBuffer = false;
+
+void ReadSetupAndOpenPort(const std::vector<std::string>& args) {
+  HiddenCursor();
+  ParseCommandLine(args);
+  Config c = LoadConfig(ConfigFileName);
+  TransferDir = c.TransferDir;
+  DefaultProtocol = c.DefaultProtocol;
+  ModemInit = c.ModemInit;
+  MouseCR = c.MouseCR != 0;
+  ChatMode = false;
+  DialMode = c.DialMode;  // recorded only: start-up sends nothing for it
+  TerminalPort = OpenTerminalPort(c.PortIndex, c.BaudRate, c.Parity, c.DataBits, c.StopBits,
+                                  c.HardwareFlow, c.SoftwareFlow != 0, c.PortOptions);
+  if (!TerminalPort) FatalError("Failed to open communications port " + ComName(c.PortIndex) + ".");
+  CreateTerminalModem();
+  SwitchFifoOn();
+  TerminalPort->PutString(ModemInit + kCR);
+  DrawStatusLine();
+  NormalCursor();
+}
+
+}  // namespace
+
+void EndMordax(int code) {
+  ExitCode = code;
+  plat::Exit(code);
+}
+
+void CheckUserBreak() {
+  if (!plat::TakeBreakRequest()) return;
+  if (CheckBreak) EndMordax(kUserBreak);
+}
+
+void StartMordax(const std::vector<std::string>& args) {
+  // The lower layers first, each registering its exit steps: the UART layer
+  // (its step puts every port back); the emulator starts in its ground state.
+  InitUartLayer();
+  AnsiReset();
+  InitMouseLayer();
+  if (kShadowBuffer) MouseInUse = false;
+  Com34Mode = 1;
+  CheckBreak = false;
+  EndProgramHook = EndMordax;
+  KeyCheckHook = CheckUserBreak;
+  plat::SetRunTimeErrorHook(RunTimeErrorHandler);
+  ExitCode = 0;
+  // Registered last, so it runs first: the port and modem close while the
+  // layers under them still stand.
+  static int exit_step = -1;
+  if (exit_step >= 0) plat::RemoveExitStep(exit_step);  // a second start in one process (tests)
+  exit_step = plat::AddExitStep(ExitHandler);
+  TextAttr = kTerminalColor;
+  ResetWindowStack();
+  InstallTerminalCommands();
+  ShowTitleScreen(!kShadowBuffer);
+  ReadSetupAndOpenPort(args);
+}
+
+int RunMordax(const std::vector<std::string>& args) {
+  StartMordax(args);
+  TerminalLoop();
+  ExitCode = 0;
+  return 0;
+}

@@ -1,0 +1,43 @@
+#include "mordax/app/terminal_features.h"
+
+#include <new>
+
+#include "mordax/dial/alert.h"
+#include "mordax/host/host_mode.h"
+#include "mordax/app/app_objects.h"
+#include "mordax/app/chat_mode.h"
+#include "mordax/app/command_line.h"
+#include "mordax/app/exit_handler.h"
+#include "mordax/app/terminal_loop.h"
+#include "mordax/ui/message_line.h"
+#include "mordax/term/capture.h"
+#include "mordax/xfer/transfer.h"
+
+namespace {
+constexpr uint8_t kAltG = 34, kAltL = 38, kAltC = 46;
+}  // namespace
+
+void InstallTerminalFeatures() {
+  Capture.reset(new (std::nothrow) CaptureFile(1024));
+  if (!Capture) FatalError("Insufficient memory for Capture buffer");
+  Terminal().capture = [](uint8_t c) {
+    if (Capture && Capture->open()) Capture->Put(c);
+  };
+  CloseCaptureHook = [] {
+    if (Capture && Capture->open()) Capture->Close();
+  };
+
+  SetHotKeyCommand(kAltG, GrabScreen);
+  SetHotKeyCommand(kAltC, ToggleChat);
+  InstallChatHooks();
+
+  SetHotKeyCommand(kAltL, HostMode);
+  HostEnv.port = []() -> ComPort* { return TerminalPort.get(); };
+  HostEnv.modem = []() -> Modem* { return TerminalModem.get(); };
+  HostEnv.toggleChat = ToggleChat;
+  HostEnv.alert = [] { Alert(AlertEnabled); };
+  HostEnv.setLocalEcho = [](bool on) { LocalEcho = on; };
+
+  TransferEnv.alert = [] { Alert(AlertEnabled); };
+  TransferEnv.hostModeActive = [] { return HostModeActive; };
+}

@@ -1,0 +1,308 @@
+#include "mordax/app/terminal_loop.h"
+
+#include <array>
+
+#include "mordax/app/app_objects.h"
+#include "mordax/app/command_line.h"
+#include "mordax/app/setup.h"
+#include "mordax/ui/input.h"
+#include "mordax/ui/message_line.h"
+#include "mordax/ui/prompts.h"
+#include "mordax/ui/text_window.h"
+#include "mordax/ui/window_stack.h"
+#include "mordax/term/ansi_emulator.h"
+#include "platform/machine.h"
+
+bool AnsiEnabled = true;
+bool LocalEcho = false;
+bool AddLineFeed = false;
+bool ChatMode = false;
+bool QuitRequested = false;
+bool MouseSendActive = false;
+
+namespace {
+
+constexpr uint8_t kCR = 13, kLF = 10;
+constexpr int kPointerDelayMs = 100;
+
+// Scan codes of the hot keys.
+constexpr uint8_t kAltD = 32, kAltG = 34, kAltH = 35, kAltL = 38, kAltX = 45, kAltC = 46, kAltB = 48,
+                  kF1 = 59, kF2 = 60, kF3 = 61, kF9 = 67, kF10 = 68, kHome = 71, kPgUp = 73, kPgDn = 81;
+
+void OpenMenu();
+
+struct HotKeyTable {
+  std::array<bool, 256> hot{};
+  std::array<TerminalCommand, 256> command;
+  HotKeyTable() {
+    for (uint8_t s : {kAltD, kAltG, kAltH, kAltL, kAltX, kAltC, kAltB, kF1, kF2, kF10, kHome, kPgUp, kPgDn})
+      hot[s] = true;
+    for (int s = kF3; s <= kF9; ++s) hot[s] = true;  // F3 to F9: nothing, and not sent
+    command[kAltX] = [] { QuitRequested = true; };
+    command[kAltH] = HangUpCommand;
+    command[kAltB] = [] { TerminalPort->SendBreak(); };
+    command[kF1] = ShowHelp;
+    command[kF2] = DisplaySetup;
+    command[kHome] = ClearTerminalWindow;
+    command[kF10] = OpenMenu;
+  }
+};
+
+HotKeyTable& HotKeys() {
+  static HotKeyTable t;
+  return t;
+}
+
+uint64_t g_last_received_ms = 0;
+// Set for every received character; the next pass turns it into the time
+// (reading the clock once a pass, not once a character).
+bool g_received = false;
+TerminalHooks g_hooks;
+int g_mouse_col = 1, g_mouse_row = 1;  // where the left button went down
+
+const char* const kHelpLines[15] = {
+    "",
+    "   F1      Display this help screen",
+    "   F2      Show current configuration",
+    "   PgUp    Upload a file using default protocol",
+    "   PgDn    Download a file using default protocol",
+    "   Alt-D   Select a number to dial",
+    "   Alt-H   Hang up",
+    "   Alt-C   Chat mode",
+    "   Alt-G   Grab the screen to disk",
+    "   Alt-X   Quit Tessvaldrine Link",
+    "   Alt-L   Host Mode",
+    "   Home    Clear the screen",
+    "",
+    "   F10     Select the menu bar",
+    "",
+};
+
+// The TerminalWindow: entry 0 of the WindowStack, and the emulator's window.
+TextWindow& TerminalTextWindow() {
+  static TextWindow w(1, 2, 80, 25, kTerminalColor);
+  return w;
+}
+
+// Plain output goes where the emulator writes: the TerminalWindow, or chat
+// mode's receive window while that is selected.
+void WriteToTerminal(uint8_t c) { Ansi().Window().WriteChar(c); }
+
+void SendText(const std::string& text) {
+  for (char c : text) TerminalPort->PutChar(static_cast<uint8_t>(c));
+}
+
+void OpenMenu() {
+  MouseSendActive = false;
+  if (Terminal().run_menu) Terminal().run_menu(kMenuFirstItem);
+  SelectTerminalWindow();
+  SetUpTerminalMouse();
+}
+
+void ConfirmQuit() {
+  QuitRequested = AskYesNo("Do you really want to quit? ", 'Y');
+  DrawStatusLine();
+  if (TerminalPort->CarrierDetect() && AskYesNo("Do you want to hang up? ", 'Y')) {
+    HangUpModem();
+    QuitRequested = true;
+  }
+}
+
+}  // namespace
+
+TerminalHooks& Terminal() { return g_hooks; }
+
+bool IsHotKey(uint8_t scan) { return HotKeys().hot[scan]; }
+
+void SetHotKeyCommand(uint8_t scan, TerminalCommand command) {
+  HotKeys().hot[scan] = true;
+  HotKeys().command[scan] = std::move(command);
+}
+
+bool RunHotKey(uint8_t scan) {
+  if (!IsHotKey(scan)) return false;
+  if (const TerminalCommand& c = HotKeys().command[scan]) c();
+  return true;
+}
+
+void SelectTerminalWindow() {
+  TextWindow& w = TerminalTextWindow();
+  Window(w.Left(), w.Top(), w.Right(), w.Bottom());
+  TextAttr = w.TextAttr();
+}
+
+void ClearTerminalWindow() {
+  TextWindow& w = TerminalTextWindow();
+  w.SetTextAttr(kTerminalColor);
+  w.ClrScr();
+}
+
+void HangUpModem() {
+  ShowMessage("Hanging up...", false, false);
+  TerminalModem->EscapeToCommand();
+  plat::DelayMs(1500);
+  TerminalModem->Hangup(0, false);
+  DrawStatusLine();
+}
+
+void TerminalWrite(std::string_view text) {
+  for (char c : text) WriteToTerminal(static_cast<uint8_t>(c));
+}
+
+void ReceiveChar(uint8_t c) {
+  TerminalHooks& hooks = g_hooks;
+  g_received = true;
+  if (ChatMode && hooks.chat_select_receive) hooks.chat_select_receive();
+  if (MouseInUse) HideMousePointer();
+  if (c != 0) {
+    if (AnsiEnabled)
+      AnsiWrite(c);
+    else
+      WriteToTerminal(c);
+  }
+  if (ChatMode && hooks.chat_leave_receive) hooks.chat_leave_receive();
+  if (hooks.capture) hooks.capture(c);
+  if (c == kCR && AddLineFeed) {
+    WriteToTerminal(kLF);
+    if (hooks.capture) hooks.capture(kLF);
+  }
+}
+
+void CursorReport() { TerminalPort->PutString("\033[25;01R"); }
+
+void HangUpCommand() {
+  if (!AskYesNo("Hangup modem? ", 'Y')) return;
+  bool dtr = false, rts = false;
+  TerminalPort->GetModemLines(dtr, rts);
+  TerminalPort->SetDtr(false);
+  plat::DelayMs(500);
+  TerminalPort->SetModemLines(dtr, rts);
+  if (TerminalPort->CarrierDetect()) HangUpModem();
+  TerminalPort->SetModemLines(dtr, rts);
+}
+
+void ShowHelp() {
+  WindowRecord* w = OpenWindow(15, 4, 66, 19, kTerminalColor, kTerminalColor, true,
+                               "   For more info see MORDAX.DOC   ");
+  if (!w) FatalError("Insufficient memory");
+  DrawFrame(w->rect, kTerminalColor, "   For more info see MORDAX.DOC   ", " Press ESC ");
+  // 15 lines in 14 rows: the opening empty line scrolls away, no line end
+  // after the last one.
+  for (size_t i = 0; i < std::size(kHelpLines); ++i) {
+    if (i > 0) WriteText("\r\n");
+    WriteText(kHelpLines[i]);
+  }
+  CursorState cursor = SaveCursor();
+  HiddenCursor();
+  WaitKey();
+  RestoreCursor(cursor);
+  CloseWindow(w);
+}
+
+void MouseSend(uint16_t events, int col, int row) {
+  if (!MouseSendActive) return;
+  if (events & plat::kLeftPressed) {
+    g_mouse_col = col;
+    g_mouse_row = row;
+  }
+  if (!(events & plat::kLeftReleased)) return;
+  int n = col - g_mouse_col;
+  if (n >= 0) {
+    std::string text = FastRead(n + 1, g_mouse_row, g_mouse_col);
+    if (text == " ")
+      TerminalPort->PutChar(kCR);
+    else
+      SendText(text);
+  }
+  if (MouseCR) TerminalPort->PutChar(kCR);
+}
+
+void SetUpTerminalMouse() {
+  if (!MouseInUse) return;
+  SetMouseTextPointer(0xFFFF, 0x7700);
+  SetMouseWindow(1, 2, 80, 25);
+  if (!HideMouse) ShowMousePointer();
+}
+
+bool SendKey(uint16_t key_word) {
+  if (!TerminalPort->TransReady()) return false;
+  uint8_t c = key_word & 0xFF;
+  if (c == 0) {
+    TerminalPort->PutChar(0);
+    TerminalPort->PutChar(static_cast<uint8_t>(key_word >> 8));
+  } else {
+    TerminalPort->PutChar(c);
+  }
+  return true;
+}
+
+bool StartTerminal() {
+  SetCursorReportHook(CursorReport);
+  if (MouseInUse) {
+    ResetMouse();
+    SetLeftButtonHandler(MouseSend);
+  }
+  WindowRecord base;
+  base.rect = {1, 2, 80, 25};
+  base.attr = kTerminalColor;
+  SetBaseWindow(base);
+  Ansi().SetWindow(&TerminalTextWindow());
+  ClearTerminalWindow();
+  SelectTerminalWindow();
+  QuitRequested = false;
+  g_last_received_ms = 0;
+  g_received = false;
+  return true;
+}
+
+bool TerminalPass() {
+  bool busy = false;
+  if (MouseInUse) {
+    uint64_t now = plat::M().clock->NowMs();
+    if (g_received) {
+      g_last_received_ms = now;
+      g_received = false;
+    }
+    if (!HideMouse && now - g_last_received_ms > kPointerDelayMs) ShowMousePointer();
+  }
+  if (!AnsiEnabled) Ansi().Window().SetTextAttr(kTerminalColor);
+  if (TerminalPort->CharReady()) {
+    uint8_t c = 0;
+    TerminalPort->GetChar(c);
+    ReceiveChar(c);
+    if (Terminal().zmodem_auto_start) Terminal().zmodem_auto_start(c);
+    busy = true;
+  }
+  if (KeyWaiting()) {
+    plat::KeyEvent k = ReadKeyEvent();
+    busy = true;
+    if (k.Extended() && IsHotKey(k.Scan())) {
+      RunHotKey(k.Scan());
+      // The terminal takes the screen back.
+      SelectTerminalWindow();
+      SetUpTerminalMouse();
+    } else if (SendKey(k.word) && !k.Extended() && LocalEcho) {
+      auto echo = ChatMode && Terminal().chat_echo ? Terminal().chat_echo : WriteToTerminal;
+      echo(k.Char());
+      if (k.Char() == kCR && AddLineFeed) echo(kLF);
+    }
+  }
+  MouseSendActive = true;
+  if (MouseButtonWaiting()) {
+    busy = true;
+    if (TakeMouseButton().button == plat::kMouseRight) OpenMenu();
+  }
+  if (QuitRequested) ConfirmQuit();
+  return busy;
+}
+
+void TerminalLoop() {
+  if (!StartTerminal()) return;
+  OpenMenu();
+  if (MouseInUse && !HideMouse) MouseGotoXY(79, 24);
+  SetUpTerminalMouse();
+  do {
+    // Nothing to do: wait in the idle step until a key, a byte or a time-out.
+    if (!TerminalPass()) plat::M().pump.Idle(50);
+  } while (!QuitRequested);
+}

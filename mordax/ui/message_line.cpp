@@ -1,0 +1,65 @@
+#include "mordax/ui/message_line.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "mordax/ui/input.h"
+#include "mordax/ui/text_window.h"
+#include "platform/machine.h"
+
+const char kStatusLineText[] =
+    "F1=Help                         Tessvaldrine Link                     F10=Menu";
+
+std::function<void(int)> EndProgramHook;
+
+namespace {
+std::string PadTo80(std::string_view text) {
+  std::string s(text.substr(0, plat::kScreenCols));
+  s.resize(plat::kScreenCols, ' ');
+  return s;
+}
+}  // namespace
+
+void DrawStatusLine() { FastWrite(PadTo80(kStatusLineText), kMessageRow, 1, kStatusColor); }
+
+void ShowMessage(std::string_view text, bool wait, bool beep) {
+  FastWrite(std::string(plat::kScreenCols, ' '), kMessageRow, 1, kMessageColor);
+  FastWrite(PadTo80(text), kMessageRow, 1, kMessageColor);
+  if (beep) plat::M().sound.Play(2000, 100);
+  if (wait) WaitKey();
+}
+
+void FlashMessage(std::string_view text, unsigned ms) {
+  ShowMessage(text, false, false);
+  plat::DelayMs(ms);
+  DrawStatusLine();
+}
+
+void ShowError(std::string_view text) {
+  ShowMessage(text, true, true);
+  DrawStatusLine();
+}
+
+void WaitKey() {
+  if (WaitKeyOrButton())
+    ReadKeyEvent();
+  else
+    TakeMouseButton();
+}
+
+void Beep() { plat::M().sound.Play(2000, 200); }
+
+void EndProgram(int code) {
+  if (EndProgramHook) EndProgramHook(code);
+  std::exit(code);
+}
+
+void FatalError(std::string_view text) {
+  FullScreenWindow();
+  TextAttr = kTerminalColor;
+  ClrScr();
+  WriteLine(text);
+  Beep();
+  plat::DelayMs(3000);
+  EndProgram(1);
+}

@@ -1,0 +1,225 @@
+// The line backends a COM port can sit on, and the choice of one per port:
+// MORDAX_COM1 .. MORDAX_COM8 name them.
+//   /dev/ttyUSB0          a serial device (any path starting with "/")
+//   pty                   a pseudo-terminal MORDAX creates; its name is shown and kept in
+//                         the environment as MORDAX_COMn_PTY
+//   pty:/some/path        the same, with a symbolic link to it at /some/path
+//   tcp:host:port         a raw TCP connection
+//   telnet:host:port      a TCP connection speaking telnet
+//   modem                 the built-in Hayes modem (also for an unmapped port)
+//   modem:listen=PORT     the built-in modem, answering calls on a TCP port
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include <termios.h>
+
+#include "platform/serial/line_backend.h"
+
+// The line a port's MORDAX_COMn names (the built-in modem when unset).
+// Returns none when the name is not understood (the reason in error).
+std::unique_ptr<LineBackend> CreateLineBackend(std::string_view mapping, uint8_t com_index, std::string& error);
+std::unique_ptr<LineBackend> CreateLineFromEnvironment(uint8_t com_index);
+
+// ---------------------------------------------------------------- in memory
+
+// Two line ends wired back to back like a null-modem cable (RTS to CTS, DTR
+// to DSR and DCD), for tests. Either end can carry a UART; an end without one
+// is driven by the test (Feed, Take). Optional: a line rate, and a relay that
+// drops, changes and doubles bytes at set rates from a seeded generator.
+class MemoryLinePair {
+ public:
+  struct Faults {
+    double drop = 0, change = 0, duplicate = 0;  // probability per byte
+    uint32_t seed = 1;
+  };
+  struct FaultCounts {
+    uint64_t dropped = 0, changed = 0, doubled = 0;
+  };
+
+  // The wire holds wire_capacity bytes each way; a UART on it sees its
+  // transmitter busy beyond a quarter of that, so a hold acts within a few bytes.
+  explicit MemoryLinePair(size_t wire_capacity = 64);
+  ~MemoryLinePair();
+  MemoryLinePair(const MemoryLinePair&) = delete;
+  MemoryLinePair& operator=(const MemoryLinePair&) = delete;
+
+  LineBackend* End(int side);  // 0 or 1
+
+  // The test in the place of the UART on end side: sends bytes from that end
+  // (they arrive at the other), and takes what has arrived at that end.
+  void Feed(int side, std::string_view bytes);
+  std::string Take(int side);
+  size_t InFlight(int toward_side) const;
+
+  // DTR/RTS (kLineDtr, kLineRts) that side drives; an end without a UART drives
+  // both unless told otherwise.
+  uint8_t Outputs(int side) const;
+  void SetOutputs(int side, uint8_t dtr_rts);
+  // What side's UART sees on CTS/DSR/RI/DCD: the wiring, with the bits in mask
+  // forced to value.
+  void ForceInputs(int side, uint8_t mask, uint8_t value);
+  uint8_t Inputs(int side) const;
+
+  // Bytes a second each way; 0 (the default) moves them at once.
+  void SetRate(uint32_t bytes_per_second);
+  // Faults on what side sends (side -1: both ways).
+  void SetFaults(int side, const Faults& faults);
+  FaultCounts Counts(int side) const;
+  uint64_t Breaks(int side) const;
+  // The end's line pulled out: it faults as a read fault.
+  void Unplug(int side);
+
+ private:
+  class EndPoint;
+  struct Direction;
+  friend class EndPoint;
+  size_t Send(int side, const uint8_t* buf, size_t n);
+  size_t Receive(int side, uint8_t* buf, size_t max);
+  int DeadlineFor(int side) const;
+
+  std::unique_ptr<Direction> wire_[2];  // wire_[s]: bytes travelling toward side s
+  std::unique_ptr<EndPoint> ends_[2];
+  size_t capacity_;
+  uint32_t rate_ = 0;
+};
+
+// ---------------------------------------------------------------- descriptors
+
+// A line on one non-blocking descriptor: the common reading, writing, polling
+// and fault handling of the device, pty and TCP lines.
+class FdLine : public LineBackend {
+ public:
+  ~FdLine() override;
+  void Close() override;
+  size_t Read(uint8_t* buf, size_t max) override;
+  size_t Write(const uint8_t* buf, size_t n) override;
+  void CollectFds(std::vector<pollfd>& fds, bool want_write) override;
+  LineFault Fault() override { return fault_; }
+  // A program on the far side, behind a kernel buffer of its own: written
+  // bytes leave in blocks of about that buffer's size.
+  size_t TxWindow() const override { return kProgramTxWindow; }
+  int fd() const { return fd_; }
+
+ protected:
+  // The descriptor ended (0) or failed (errno): what it means for this line.
+  virtual void OnReadEnd(int err);
+  virtual void OnWriteError(int err);
+  void SetFault(LineFault fault);
+  size_t RawRead(uint8_t* buf, size_t max);
+  size_t RawWrite(const uint8_t* buf, size_t n);
+  int fd_ = -1;
+  bool hung_up_ = false;  // the far side is gone; nothing more to read
+  LineFault fault_ = LineFault::kNone;
+};
+
+// A serial device (/dev/ttyUSB0, /dev/ttyS0): speed and framing from the
+// UART's registers, DTR/RTS out, CTS/DSR/DCD/RI in, break. Locked with a UUCP
+// lock file (LCK..name, ten-digit ASCII PID) in MORDAX_LOCK_DIR or /var/lock,
+// so two programs never share it; a stale lock of a dead process is taken over.
+class SerialDeviceLine : public FdLine {
+ public:
+  explicit SerialDeviceLine(std::string path);
+  ~SerialDeviceLine() override;
+  bool Open(std::string& error) override;
+  void Close() override;
+  void SetModemControl(uint8_t mcr) override;
+  uint8_t ModemStatus() override;
+  void SendBreak() override;
+  void SetLineFormat(uint32_t baud, uint8_t lcr) override;
+  std::string Name() const override { return path_; }
+  // A wire keeps the small window, so that a remote's hold acts within a few
+  // bytes; a pseudo-terminal named as a device is a program's end.
+  size_t TxWindow() const override { return is_pty_ ? kProgramTxWindow : kWireTxWindow; }
+  const std::string& lock_path() const { return lock_path_; }
+
+ protected:
+  void OnReadEnd(int err) override;
+
+ private:
+  bool TakeLock(std::string& error);
+  void DropLock();
+  std::string path_;
+  std::string lock_path_;
+  bool locked_ = false;
+  bool has_modem_lines_ = true;
+  bool is_pty_ = false;
+  uint8_t status_ = 0;
+  uint64_t status_ms_ = 0;
+  bool status_valid_ = false;
+};
+
+// The termios speed and framing for a divisor's rate and a line-control value.
+void ApplyLineFormat(termios& t, uint32_t baud, uint8_t lcr);
+
+// A pseudo-terminal MORDAX creates: the other program opens its slave side.
+// The slave's path is kept in MORDAX_COMn_PTY; with a link path, a symbolic
+// link there names it too (removed on close).
+class PtyLine : public FdLine {
+ public:
+  explicit PtyLine(uint8_t com_index, std::string link_path = {});
+  ~PtyLine() override;
+  bool Open(std::string& error) override;
+  void Close() override;
+  std::string Name() const override { return "pty " + slave_path_; }
+  const std::string& slave_path() const { return slave_path_; }
+
+ protected:
+  void OnReadEnd(int err) override;
+
+ private:
+  bool HoldSlave();
+  uint8_t com_index_;
+  std::string link_path_;
+  std::string slave_path_;
+  int slave_hold_ = -1;  // keeps the pty alive while no other program has it open
+};
+
+// A TCP connection, raw or speaking telnet (0xFF escaped, binary mode and
+// suppress-go-ahead agreed, the remote's echo accepted, other options refused).
+// DCD, DSR and CTS are on while it is connected.
+class TcpLine : public FdLine {
+ public:
+  TcpLine(std::string host, uint16_t port, bool telnet);
+  // An accepted connection (the descriptor is taken over).
+  TcpLine(int connected_fd, bool telnet, std::string name);
+  bool Open(std::string& error) override;
+  void Close() override;
+  size_t Read(uint8_t* buf, size_t max) override;
+  size_t Write(const uint8_t* buf, size_t n) override;
+  uint8_t ModemStatus() override;
+  void SendBreak() override;
+  void CollectFds(std::vector<pollfd>& fds, bool want_write) override;
+  std::string Name() const override;
+  bool connected() const { return fd_ >= 0 && !hung_up_; }
+
+ protected:
+  void OnReadEnd(int err) override;
+
+ private:
+  void FlushOut();
+  void Negotiate(uint8_t verb, uint8_t option);
+  void SendCommand(uint8_t verb, uint8_t option);
+  std::string host_;
+  uint16_t port_ = 0;
+  bool telnet_ = false;
+  std::string name_;
+  std::vector<uint8_t> out_;  // encoded bytes waiting for the socket
+  // telnet receive state
+  int state_ = 0;
+  uint8_t verb_ = 0;
+  bool last_was_cr_ = false;
+  bool binary_in_ = false, binary_out_ = false;
+  bool sent_do_[256] = {}, sent_will_[256] = {};
+  bool his_[256] = {}, mine_[256] = {};
+};
+
+// Opens a TCP connection to host:port within timeout_ms; -1 with a reason on failure.
+int ConnectTcp(const std::string& host, uint16_t port, int timeout_ms, std::string& error);
+
+// The name of the line COM n (index 0..7) now sits on, "" when none is open.
+std::string PortLineName(uint8_t com_index);

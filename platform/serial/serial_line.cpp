@@ -1,0 +1,216 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/serial/lines.h"
+#include "platform/machine.h"
+
+namespace {
+
+// Linux numbers the slave sides of pseudo-terminals with these majors.
+constexpr unsigned kPtySlaveMajorFirst = 136, kPtySlaveMajorLast = 143;
+
+constexpr uint64_t kStatusRefreshMs = 5;
+
+struct SpeedEntry {
+  uint32_t baud;
+  speed_t code;
+};
+constexpr SpeedEntry kSpeeds[] = {{110, B110},     {150, B150},     {300, B300},     {600, B600},
+                                  {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
+                                  {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},
+                                  {115200, B115200}};
+
+// The nearest standard speed at or below baud (a divisor like 8, 14400 baud, has no termios code).
+speed_t SpeedCode(uint32_t baud) {
+  speed_t code = B110;
+  for (const auto& s : kSpeeds)
+    if (s.baud <= baud) code = s.code;
+  return code;
+}
+
+std::string LockDirectory() {
+  const char* dir = std::getenv("MORDAX_LOCK_DIR");
+  return dir && *dir ? dir : "/var/lock";
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The PID in a lock file (ASCII, or the old 4-byte binary form); 0 when unreadable.
+long LockOwner(const std::string& lock) {
+  int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[32] = {};
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n == 4) {
+    int32_t binary;
+    std::memcpy(&binary, buf, 4);
+    if (binary > 0 && buf[0] != ' ' && (buf[3] == 0 || buf[0] == 0)) return binary;
+  }
+  if (n <= 0) return 0;
+  return std::strtol(buf, nullptr, 10);
+}
+
+}  // namespace
+
+SerialDeviceLine::SerialDeviceLine(std::string path) : path_(std::move(path)) {}
+
+SerialDeviceLine::~SerialDeviceLine() { SerialDeviceLine::Close(); }
+
+bool SerialDeviceLine::TakeLock(std::string& error) {
+  lock_path_ = LockDirectory() + "/LCK.." + BaseName(path_);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = ::open(lock_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      char text[16];
+      int len = std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
+      bool ok = ::write(fd, text, static_cast<size_t>(len)) == len;
+      ::close(fd);
+      if (!ok) {
+        ::unlink(lock_path_.c_str());
+        error = "cannot write the lock file " + lock_path_;
+        return false;
+      }
+      locked_ = true;
+      return true;
+    }
+    if (errno != EEXIST) return true;  // no usable lock directory here: flock still guards the device
+    long owner = LockOwner(lock_path_);
+    if (owner > 0 && (::kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM)) {
+      error = path_ + " is in use by process " + std::to_string(owner);
+      return false;
+    }
+    ::unlink(lock_path_.c_str());  // a stale lock of a process that is gone
+  }
+  error = "cannot lock " + path_;
+  return false;
+}
+
+void SerialDeviceLine::DropLock() {
+  if (!locked_) return;
+  if (LockOwner(lock_path_) == ::getpid()) ::unlink(lock_path_.c_str());
+  locked_ = false;
+}
+
+bool SerialDeviceLine::Open(std::string& error) {
+  if (!TakeLock(error)) return false;
+  int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open " + path_ + ": " + std::strerror(errno);
+    DropLock();
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = path_ + " is in use by another program";
+    ::close(fd);
+    DropLock();
+    return false;
+  }
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) {
+    error = path_ + " is not a serial device";
+    ::close(fd);
+    DropLock();
+    return false;
+  }
+  ::cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);  // the UART layer does the flow control
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  ::tcsetattr(fd, TCSANOW, &t);
+  int bits = 0;
+  has_modem_lines_ = ::ioctl(fd, TIOCMGET, &bits) == 0;
+  struct stat st {};
+  is_pty_ = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= kPtySlaveMajorFirst &&
+            major(st.st_rdev) <= kPtySlaveMajorLast;
+  fd_ = fd;
+  hung_up_ = false;
+  fault_ = LineFault::kNone;
+  status_valid_ = false;
+  return true;
+}
+
+void SerialDeviceLine::Close() {
+  FdLine::Close();
+  DropLock();
+}
+
+void SerialDeviceLine::OnReadEnd(int err) {
+  (void)err;
+  // EIO, ENXIO, a hang-up: the device is gone (a USB adapter pulled out).
+  SetFault(LineFault::kRead);
+  FdLine::Close();
+}
+
+void SerialDeviceLine::SetModemControl(uint8_t mcr) {
+  if (fd_ < 0 || !has_modem_lines_) return;
+  int set = 0, clear = 0;
+  (mcr & kLineDtr ? set : clear) |= TIOCM_DTR;
+  (mcr & kLineRts ? set : clear) |= TIOCM_RTS;
+  if (set) ::ioctl(fd_, TIOCMBIS, &set);
+  if (clear) ::ioctl(fd_, TIOCMBIC, &clear);
+}
+
+uint8_t SerialDeviceLine::ModemStatus() {
+  if (fd_ < 0 || fault_ != LineFault::kNone) return 0;
+  if (!has_modem_lines_) return kLineCts | kLineDsr | kLineDcd;  // a device without modem lines
+  uint64_t now = plat::M().clock->NowMs();
+  if (status_valid_ && now - status_ms_ < kStatusRefreshMs) return status_;
+  int bits = 0;
+  if (::ioctl(fd_, TIOCMGET, &bits) != 0) {
+    if (errno == EIO || errno == ENXIO || errno == ENODEV) {
+      SetFault(LineFault::kRead);
+      FdLine::Close();
+      return 0;
+    }
+    return status_;
+  }
+  status_ = static_cast<uint8_t>(((bits & TIOCM_CTS) ? kLineCts : 0) | ((bits & TIOCM_DSR) ? kLineDsr : 0) |
+                                 ((bits & TIOCM_RNG) ? kLineRi : 0) | ((bits & TIOCM_CAR) ? kLineDcd : 0));
+  status_ms_ = now;
+  status_valid_ = true;
+  return status_;
+}
+
+void SerialDeviceLine::SendBreak() {
+  if (fd_ >= 0) ::tcsendbreak(fd_, 0);
+}
+
+void ApplyLineFormat(termios& t, uint32_t baud, uint8_t lcr) {
+  speed_t code = SpeedCode(baud);
+  ::cfsetispeed(&t, code);
+  ::cfsetospeed(&t, code);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
+  static constexpr tcflag_t kSizes[4] = {CS5, CS6, CS7, CS8};
+  t.c_cflag |= kSizes[lcr & 3];
+  if (lcr & 0x04) t.c_cflag |= CSTOPB;
+  if (lcr & 0x08) {
+    t.c_cflag |= PARENB;
+    bool even = lcr & 0x10, stick = lcr & 0x20;
+    if (stick) t.c_cflag |= CMSPAR;  // stick parity: mark is "odd", space is "even"
+    if (!even) t.c_cflag |= PARODD;
+  }
+}
+
+void SerialDeviceLine::SetLineFormat(uint32_t baud, uint8_t lcr) {
+  if (fd_ < 0) return;
+  termios t{};
+  if (::tcgetattr(fd_, &t) != 0) return;
+  ApplyLineFormat(t, baud, lcr);
+  ::tcsetattr(fd_, TCSANOW, &t);
+}

@@ -1,0 +1,161 @@
+// Save setup, Load setup and Display setup on a running terminal.
+#include "mordax/app/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "mordax/comm/uart.h"
+#include "mordax/app/app_objects.h"
+#include "mordax/app/terminal_loop.h"
+#include "mordax/ui/support.h"
+#include "mordax/ui/window_stack.h"
+#include "support/terminal_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace plat::key;
+
+class SetupTest : public TerminalFixture {
+ protected:
+  void SetUp() override {
+    TerminalFixture::SetUp();
+    dir_ = fs::temp_directory_path() / ("mordax_setup_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+    ForgetSetupNames();
+    TransferDir = "C:\\MORDAX\\FILES";
+    DefaultProtocol = '5';
+    ModemInit = "";
+    DialMode = 1;
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+    TerminalFixture::TearDown();
+  }
+  void Type(const std::string& s) {
+    for (char c : s) m_.keyboard.Push(static_cast<uint8_t>(c));
+  }
+  std::vector<std::string> DisplayedLines() {
+    std::vector<std::string> rows;
+    OnFirstWait(
+        [&] {
+          for (int r = 5; r <= 23; ++r) rows.push_back(Row(r).substr(2, 75));
+        },
+        Esc);
+    DisplaySetup();
+    return rows;
+  }
+  fs::path dir_, old_;
+};
+
+TEST_F(SetupTest, DisplaySetupShowsTheRunningSettings) {
+  std::vector<std::string> rows = DisplayedLines();
+  ASSERT_EQ(rows.size(), 19u);
+  EXPECT_NE(rows[0].find(" Current Configuration "), std::string::npos);
+  EXPECT_NE(rows[18].find(" Press ESC "), std::string::npos);
+  auto line = [&](int n) { return Trim(rows[n].substr(1, 73)); };
+  EXPECT_EQ(line(1), "");
+  EXPECT_EQ(line(2), "ANSI                   On");
+  EXPECT_EQ(line(3), "Echo                   Off");
+  EXPECT_EQ(line(4), "Convert CR to CR/LF    Off");
+  EXPECT_EQ(line(5), "Hardware flow control  Off");
+  EXPECT_EQ(line(6), "Software flow control  Off");
+  EXPECT_EQ(line(7), "Modem dialing          Tone");
+  EXPECT_EQ(line(9), "Baud rate      2400");
+  EXPECT_EQ(line(10), "Parity         None");
+  EXPECT_EQ(line(11), "Data bits      8");
+  EXPECT_EQ(line(12), "Stop bits      1");
+  EXPECT_EQ(line(13), "COM port       COM1");
+  EXPECT_EQ(line(15), "Default filetrans protocol  ZMODEM");
+  EXPECT_EQ(line(16), "Default download dir  C:\\MORDAX\\FILES");
+  EXPECT_EQ(line(17), "Modem init string");
+  EXPECT_EQ(rows[2].substr(1, 4), "    ") << "labels start with four blanks";
+  EXPECT_EQ(WindowDepth(), 0);
+}
+
+TEST_F(SetupTest, UnknownProtocolShowsNoNameAndTheNextLabelFollows) {
+  DefaultProtocol = '9';
+  std::vector<std::string> rows = DisplayedLines();
+  ASSERT_EQ(rows.size(), 19u);
+  EXPECT_EQ(Trim(rows[15].substr(1, 73)), "Default filetrans protocol      Default download dir  C:\\MORDAX\\FILES");
+}
+
+TEST_F(SetupTest, SaveWritesTheRecordAndOffersTheNameAgain) {
+  TransferDir = "D:\\DL";
+  ModemInit = "ATZ";
+  Keys({Enter});  // take the offered MORDAX.DAT
+  SaveSetup();
+  Config c;
+  ASSERT_TRUE(ReadConfigFile("MORDAX.DAT", c));
+  EXPECT_EQ(c.TransferDir, "D:\\DL");
+  EXPECT_EQ(c.ModemInit, "ATZ");
+  EXPECT_EQ(c.BaudRate, 2400);
+  EXPECT_EQ(c.PortIndex, 0);
+  EXPECT_EQ(c.PortOptions, TerminalPort->PortOptions());
+  // A second save offers the name given the first time.
+  Keys({'S', 'E', 'T', '.', 'D', 'A', 'T', Enter});
+  SaveSetup();
+  std::string offered;
+  OnFirstWait([&] { offered = Row(1); }, Enter);
+  SaveSetup();
+  EXPECT_NE(offered.find("Enter name of file to save config: SET.DAT"), std::string::npos) << offered;
+  EXPECT_TRUE(fs::exists("SET.DAT"));
+}
+
+TEST_F(SetupTest, SaveErrorsAreShown) {
+  std::string shown;
+  Type("nodir/X.DAT");
+  Keys({Enter});
+  OnFirstWait([&] { shown = Row(1); }, Esc);
+  SaveSetup();
+  EXPECT_EQ(Trim(shown), "Unable to open nodir/X.DAT");
+  Keys({Esc});
+  SaveSetup();  // Esc ends the command
+  EXPECT_EQ(Row(1).substr(0, 7), "F1=Help");
+}
+
+TEST_F(SetupTest, LoadAppliesTheLineButNotTheInitString) {
+  Config c = DefaultConfig();
+  c.BaudRate = 9600;
+  c.Parity = 2;
+  c.DataBits = 7;
+  c.ModemInit = "ATX4";
+  c.TransferDir = "E:\\OTHER";
+  c.DialMode = 2;
+  ASSERT_EQ(WriteConfigFile("OTHER.DAT", c), ConfigWriteResult::Ok);
+  ModemInit = "ATZ";
+  Type("OTHER.DAT");
+  Keys({Enter});
+  LoadSetup();
+  uint32_t baud = 0;
+  uint8_t parity = 0, data = 0, stop = 0;
+  TerminalPort->GetLine(baud, parity, data, stop, false);
+  EXPECT_EQ(baud, 9600u);
+  EXPECT_EQ(parity, 2);
+  EXPECT_EQ(data, 7);
+  EXPECT_EQ(DialMode, 2);
+  EXPECT_EQ(ModemInit, "ATZ");
+  EXPECT_EQ(TransferDir, "C:\\MORDAX\\FILES");
+  EXPECT_NE(Sent().find("ATP\r"), std::string::npos) << "pulse dialing is sent at once";
+}
+
+TEST_F(SetupTest, LoadOfABadFileChangesNothing) {
+  std::ofstream("SHORT.DAT", std::ios::binary) << std::string(529, 'x');
+  std::string shown;
+  Type("SHORT.DAT");
+  Keys({Enter});
+  OnFirstWait([&] { shown = Row(1); }, Esc);
+  LoadSetup();
+  EXPECT_EQ(Trim(shown), "Unable to read SHORT.DAT");
+  uint32_t baud = 0;
+  uint8_t parity = 0, data = 0, stop = 0;
+  TerminalPort->GetLine(baud, parity, data, stop, false);
+  EXPECT_EQ(baud, 2400u);
+}
+
+}  // namespace

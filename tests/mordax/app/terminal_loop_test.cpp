@@ -1,0 +1,374 @@
+// The TerminalLoop driven in-process: bytes from the far end of COM1's line,
+// injected keys and mouse reports, the screen read back.
+#include "mordax/app/terminal_loop.h"
+
+#include <gtest/gtest.h>
+
+#include "mordax/app/app_objects.h"
+#include "mordax/config/config.h"
+#include "mordax/app/command_line.h"
+#include "mordax/app/port_handlers.h"
+#include "mordax/ui/input.h"
+#include "mordax/ui/message_line.h"
+#include "mordax/ui/window_stack.h"
+#include "mordax/comm/status.h"
+#include "mordax/ui/support.h"
+#include "support/terminal_fixture.h"
+
+namespace {
+
+using namespace plat::key;
+using TerminalLoopTest = TerminalFixture;
+
+TEST_F(TerminalLoopTest, ReceivedTextAppearsInTheTerminalWindow) {
+  Remote("Hello\r\nWorld");
+  Run();
+  EXPECT_EQ(Row(2).substr(0, 5), "Hello");
+  EXPECT_EQ(Row(3).substr(0, 5), "World");
+  EXPECT_EQ(Row(1).substr(0, 5), std::string(5, ' ')) << "row 1 is the message line";
+}
+
+TEST_F(TerminalLoopTest, AnsiSequencesRenderInsideTheWindow) {
+  Remote("\033[5;10HX\033[1;31mR");
+  Run();
+  // Window row 5 is screen row 6.
+  EXPECT_EQ(m_.screen.Get(5, 9).ch, 'X');
+  EXPECT_EQ(m_.screen.Get(5, 10).ch, 'R');
+  EXPECT_EQ(m_.screen.Get(5, 10).attr & 0x0F, 0x0C) << "bold red";
+}
+
+TEST_F(TerminalLoopTest, PlainModeShowsSequencesAndResetsTheColour) {
+  AnsiEnabled = false;
+  Remote("\033[1;31mR");
+  Run();
+  EXPECT_EQ(Row(2).substr(1, 7), "[1;31mR");
+  EXPECT_EQ(m_.screen.Get(1, 7).attr, 0x07);
+}
+
+TEST_F(TerminalLoopTest, CursorPositionRequestIsAnsweredWithRow25Column1) {
+  Remote("ab\033[6n");
+  Run();
+  EXPECT_EQ(Sent(), "\033[25;01R");
+}
+
+TEST_F(TerminalLoopTest, TypedAndExtendedKeysGoOut) {
+  struct Case {
+    const char* what;
+    uint16_t key;
+    std::string sent;
+  };
+  std::vector<Case> cases = {
+      {"a letter", 'a', "a"},
+      {"Enter", Enter, "\r"},
+      {"Esc", Esc, "\x1b"},
+      {"Ctrl-C", Ctrl('c'), "\x03"},
+      {"F5 does nothing", F5, ""},
+      {"F3 does nothing", F3, ""},
+      {"F9 does nothing", F9, ""},
+      {"Shift-F1 sends 0 and 84", ShiftF1, std::string("\0\x54", 2)},
+      {"Up sends 0 and 72", Up, std::string("\0\x48", 2)},
+      {"Alt-A is no hot key", AltA, std::string("\0\x1e", 2)},
+  };
+  for (const Case& c : cases) {
+    Keys({c.key});
+    Run();
+    EXPECT_EQ(Sent(), c.sent) << c.what;
+  }
+  EXPECT_EQ(Row(2), std::string(80, ' ')) << "no local echo";
+}
+
+TEST_F(TerminalLoopTest, LocalEchoAndAddLineFeed) {
+  LocalEcho = true;
+  AddLineFeed = true;
+  Keys({'h', 'i', Enter, 'x'});
+  Run();
+  EXPECT_EQ(Sent(), "hi\rx");
+  EXPECT_EQ(Row(2).substr(0, 2), "hi");
+  EXPECT_EQ(Row(3).substr(0, 1), "x");
+}
+
+TEST_F(TerminalLoopTest, ReceivedNulIsCapturedButNotShownAndCrGetsALineFeed) {
+  std::string captured;
+  Terminal().capture = [&](uint8_t c) { captured.push_back(static_cast<char>(c)); };
+  AddLineFeed = true;
+  Remote(std::string("A\0B\r", 4));
+  Remote("C");
+  Run();
+  EXPECT_EQ(Row(2).substr(0, 3), "AB ");
+  EXPECT_EQ(Row(3).substr(0, 1), "C");
+  EXPECT_EQ(captured, std::string("A\0B\r\nC", 6));
+}
+
+TEST_F(TerminalLoopTest, ZmodemAutoStartSeesEveryReceivedCharacter) {
+  std::string seen;
+  Terminal().zmodem_auto_start = [&](uint8_t c) { seen.push_back(static_cast<char>(c)); };
+  Remote("rz\r");
+  Run();
+  EXPECT_EQ(seen, "rz\r");
+}
+
+TEST_F(TerminalLoopTest, HomeClearsTheWindowAndTheHotKeyTableRunsCommands) {
+  Remote("junk");
+  Run();
+  int downloads = 0, uploads = 0;
+  SetHotKeyCommand(81, [&] { ++downloads; });  // PgDn
+  SetHotKeyCommand(73, [&] { ++uploads; });    // PgUp
+  Keys({Home, PgDn, PgUp, PgDn, AltD});
+  Run();
+  EXPECT_EQ(Row(2), std::string(80, ' '));
+  EXPECT_EQ(downloads, 2);
+  EXPECT_EQ(uploads, 1);
+  EXPECT_EQ(Sent(), "") << "hot keys without a command send nothing either";
+}
+
+TEST_F(TerminalLoopTest, F10AndTheRightButtonOpenTheMenuOnItsFirstItem) {
+  std::vector<int> opened;
+  Terminal().run_menu = [&](int item) { opened.push_back(item); };
+  Keys({F10});
+  Run();
+  m_.mouse.SetPresent(true);
+  InitMouseLayer();
+  m_.mouse.Report(40, 10, plat::kMouseRight);
+  m_.mouse.Report(40, 10, 0);
+  Run();
+  EXPECT_EQ(opened, (std::vector<int>{1, 1}));
+  MouseInUse = false;
+}
+
+TEST_F(TerminalLoopTest, TheLoopBeginsInTheMenuAndEndsOnAConfirmedQuit) {
+  m_.mouse.SetPresent(true);
+  InitMouseLayer();
+  std::vector<int> opened;
+  Terminal().run_menu = [&](int item) { opened.push_back(item); };
+  Remote("before");
+  Keys({AltX, 'y'});
+  TerminalLoop();
+  EXPECT_EQ(opened, (std::vector<int>{1}));
+  EXPECT_EQ(m_.mouse.Col(), 79);
+  EXPECT_EQ(m_.mouse.Row(), 24);
+  EXPECT_TRUE(m_.mouse.Shown());
+  EXPECT_EQ(MouseCursorMask(), 0x7700);
+  EXPECT_EQ(MouseScreenMask(), 0xFFFF);
+  MouseInUse = false;
+}
+
+TEST_F(TerminalLoopTest, PointerHidesOnReceiveAndComesBackAfter100Ms) {
+  m_.mouse.SetPresent(true);
+  InitMouseLayer();
+  SetUpTerminalMouse();
+  ASSERT_TRUE(m_.mouse.Shown());
+  Remote("x");
+  Run(3);
+  EXPECT_FALSE(m_.mouse.Shown());
+  m_.fake_clock()->AdvanceMs(50);
+  TerminalPass();
+  EXPECT_FALSE(m_.mouse.Shown()) << "still within 100 ms";
+  m_.fake_clock()->AdvanceMs(100);
+  TerminalPass();
+  EXPECT_TRUE(m_.mouse.Shown());
+  HideMouse = true;
+  m_.mouse.Hide();
+  m_.fake_clock()->AdvanceMs(200);
+  TerminalPass();
+  EXPECT_FALSE(m_.mouse.Shown()) << "/HIDEMOUSE keeps it hidden";
+  MouseInUse = false;
+}
+
+TEST_F(TerminalLoopTest, ChatModeWindowsAroundReceivedAndEchoedCharacters) {
+  std::string calls;
+  ChatMode = true;
+  LocalEcho = true;
+  Terminal().chat_select_receive = [&] { calls += "<"; };
+  Terminal().chat_leave_receive = [&] { calls += ">"; };
+  Terminal().chat_echo = [&](uint8_t c) { calls += static_cast<char>(c); };
+  Remote("a");
+  Run();
+  Keys({'k'});
+  Run();
+  EXPECT_EQ(calls, "<>k");
+  EXPECT_EQ(Row(2).substr(0, 2), "a ") << "the echo went to the transmit window, not here";
+  EXPECT_EQ(Sent(), "k");
+  ChatMode = false;
+}
+
+TEST_F(TerminalLoopTest, AltXAsksAndYEnds) {
+  std::string question;
+  OnFirstWait([&] { question = Row(1); }, 'y', [&] { return Row(1).rfind("Do you", 0) == 0; });
+  Keys({AltX});
+  Run(5);
+  EXPECT_EQ(question.substr(0, 31), "Do you really want to quit? [Y]");
+  EXPECT_TRUE(QuitRequested);
+}
+
+TEST_F(TerminalLoopTest, AltXAnsweredNoGoesOn) {
+  Keys({AltX, 'n'});
+  Run(5);
+  EXPECT_FALSE(QuitRequested);
+  EXPECT_EQ(Row(1).substr(0, 7), "F1=Help");
+}
+
+TEST_F(TerminalLoopTest, AltXAnsweredNoWhileConnectedStillOffersTheHangUp) {
+  SetCarrier(true);
+  Run();
+  Keys({AltX, 'n', 'y'});
+  Run(5);
+  EXPECT_TRUE(QuitRequested) << "a yes to the hang-up ends the program";
+  std::string sent = Sent();
+  EXPECT_NE(sent.find("+++"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("ATH0\r"), std::string::npos) << sent;
+}
+
+TEST_F(TerminalLoopTest, HelpWindow) {
+  std::vector<std::string> rows;
+  bool cursor_hidden = false;
+  auto before = m_.screen.Cells();
+  OnFirstWait(
+      [&] {
+        for (int r = 4; r <= 19; ++r) rows.push_back(Row(r).substr(14, 52));
+        cursor_hidden = !m_.screen.CursorVisible();
+      },
+      Esc);
+  ShowHelp();
+  ASSERT_EQ(rows.size(), 16u);
+  EXPECT_NE(rows[0].find("   For more info see MORDAX.DOC   "), std::string::npos);
+  EXPECT_NE(rows[15].find(" Press ESC "), std::string::npos);
+  EXPECT_EQ(rows[1].substr(1, 36), "   F1      Display this help screen ");
+  EXPECT_EQ(rows[9].substr(1, 33), "   Alt-X   Quit Tessvaldrine Link");
+  EXPECT_EQ(rows[13].substr(1, 33), "   F10     Select the menu bar   ");
+  EXPECT_TRUE(cursor_hidden);
+  EXPECT_EQ(m_.screen.Cells(), before);
+  EXPECT_EQ(WindowDepth(), 0);
+}
+
+TEST_F(TerminalLoopTest, HangUpCommandDropsDtrAndRestoresIt) {
+  // Watch DTR as the far end sees it while the command runs.
+  bool dtr_dropped = false;
+  struct Watch : plat::IdleSource {
+    std::function<void()> f;
+    void Service() override { f(); }
+  } watch;
+  watch.f = [&] {
+    if (!(line_.Outputs(0) & kLineDtr)) dtr_dropped = true;
+  };
+  m_.pump.Add(&watch);
+  Keys({'y'});
+  uint8_t before = line_.Outputs(0);
+  uint64_t t0 = m_.clock->NowMs();
+  HangUpCommand();
+  EXPECT_TRUE(dtr_dropped);
+  EXPECT_GE(m_.clock->NowMs() - t0, 500u);
+  EXPECT_EQ(line_.Outputs(0), before) << "DTR and RTS back as they were";
+  EXPECT_EQ(Sent(), "") << "no carrier: no escape to the modem";
+
+  // With carrier still up after the DTR drop, the modem is told to hang up.
+  SetCarrier(true);
+  Keys({'y'});
+  HangUpCommand();
+  std::string sent = Sent();
+  EXPECT_NE(sent.find("+++"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("ATH0\r"), std::string::npos) << sent;
+  EXPECT_EQ(line_.Outputs(0), before);
+
+  dtr_dropped = false;
+  Keys({'n'});
+  HangUpCommand();
+  EXPECT_FALSE(dtr_dropped) << "no ends the command";
+  EXPECT_EQ(Sent(), "");
+  m_.pump.Remove(&watch);
+}
+
+TEST_F(TerminalLoopTest, AltBSendsABreak) {
+  uint64_t before = line_.Breaks(0);
+  Keys({AltB});
+  Run();
+  EXPECT_EQ(line_.Breaks(0), before + 1);
+  EXPECT_EQ(Sent().find_first_not_of('\0'), std::string::npos) << "no key bytes; the line shows the break as a 0";
+}
+
+TEST_F(TerminalLoopTest, MouseSendsScreenText) {
+  m_.mouse.SetPresent(true);
+  InitMouseLayer();
+  SetLeftButtonHandler(MouseSend);
+  Remote("ATDT 555");
+  Run();
+  struct Case {
+    const char* what;
+    bool mouse_cr;
+    int from, to;
+    std::string sent;
+  };
+  std::vector<Case> cases = {
+      {"a word", false, 1, 4, "ATDT"},
+      {"a blank sends CR", false, 5, 5, "\r"},
+      {"a blank with MouseCR", true, 5, 5, "\r\r"},
+      {"a word with MouseCR", true, 6, 8, "555\r"},
+      {"right to left", false, 8, 6, ""},
+      {"right to left with MouseCR", true, 8, 6, "\r"},
+  };
+  for (const Case& c : cases) {
+    MouseCR = c.mouse_cr;
+    Run(1);  // MouseSendActive is set on a pass
+    m_.mouse.Report(c.from, 2, plat::kMouseLeft);
+    m_.mouse.Report(c.to, 2, 0);
+    EXPECT_EQ(Sent(), c.sent) << c.what;
+  }
+  MouseSendActive = false;
+  m_.mouse.Report(1, 2, plat::kMouseLeft);
+  m_.mouse.Report(4, 2, 0);
+  EXPECT_EQ(Sent(), "") << "nothing while a menu has the screen";
+  MouseInUse = false;
+  MouseCR = false;
+}
+
+TEST_F(TerminalLoopTest, PortErrorHandlerReportsOnlyWhatTheCallerDoesNotHandle) {
+  for (StatusCode quiet : {0, 9940, 2902, 2903, 2922, 2923, 2924, 2926, 12923, 12926}) {
+    DrawStatusLine();
+    StatusCode c = quiet;
+    PortErrorHandler(*TerminalPort, c);
+    EXPECT_EQ(Row(1).substr(0, 7), "F1=Help") << quiet;
+  }
+  std::string shown;
+  struct Probe : plat::IdleSource {
+    std::function<void()> f;
+    void Service() override { f(); }
+  } probe;
+  probe.f = [&] {
+    if (shown.empty()) shown = Row(1);
+  };
+  m_.pump.Add(&probe);
+  StatusCode c = 19943;
+  PortErrorHandler(*TerminalPort, c);
+  m_.pump.Remove(&probe);
+  EXPECT_EQ(Trim(shown), StatusText(9943));
+  EXPECT_EQ(c, 19943) << "the code is left as it was";
+  EXPECT_EQ(Row(1).substr(0, 7), "F1=Help");
+}
+
+TEST_F(TerminalLoopTest, PortAbortHandlerStopsOnEscAndCtrlC) {
+  SetCarrier(true);
+  Run();
+  EXPECT_FALSE(PortAbortHandler()) << "no key";
+  for (uint16_t k : {uint16_t('a'), F1, Enter}) {
+    Keys({k});
+    EXPECT_FALSE(PortAbortHandler()) << k;
+    EXPECT_FALSE(m_.keyboard.HasKey()) << "the key is read and dropped";
+  }
+  Keys({Esc});
+  EXPECT_TRUE(PortAbortHandler());
+  Keys({Ctrl('c')});
+  EXPECT_TRUE(PortAbortHandler());
+  EXPECT_EQ(Sent(), "") << "connected: no hang-up";
+}
+
+TEST_F(TerminalLoopTest, PortAbortHandlerHangsUpWhileDialing) {
+  SetCarrier(false);
+  Run();
+  Keys({Esc});
+  EXPECT_TRUE(PortAbortHandler());
+  std::string sent = Sent();
+  EXPECT_NE(sent.find("+++"), std::string::npos);
+  EXPECT_NE(sent.find("ATH0\r"), std::string::npos);
+  EXPECT_EQ(Row(1).substr(0, 7), "F1=Help");
+}
+
+}  // namespace
