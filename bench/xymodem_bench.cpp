@@ -10,6 +10,9 @@
 //       runs A and B each on the slave side of its own pty, relays the two
 //       masters to each other in blocks, and prints the seconds until both
 //       have ended, and their exit codes.
+//   xymodem_bench noisy RATE SEED 'COMMAND A' 'COMMAND B'
+//       the same relay, damaging each byte with probability RATE (dropped,
+//       changed or doubled, a third each), from a seeded generator.
 //   xymodem_bench mordax send|recv x1k|ymodem|kermit [FILE]
 //       MORDAX's protocol on a COM port whose line is this program's
 //       standard input (the master side of the link).
@@ -110,12 +113,37 @@ pid_t RunOnPty(const char* command, int& master) {
   return pid;
 }
 
+// Damages bytes at a set rate, the same way on every run with the same seed.
+struct LineNoise {
+  double rate = 0;
+  uint64_t state = 1;
+  double Next() {  // xorshift
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<double>(state % 1000000) / 1e6;
+  }
+  void Apply(const char* in, ssize_t n, std::vector<char>& out) {
+    for (ssize_t k = 0; k < n; ++k) {
+      double r = rate > 0 ? Next() : 1.0;
+      if (r < rate / 3) continue;  // dropped
+      if (r < 2 * rate / 3) {
+        out.push_back(static_cast<char>(in[k] ^ 0x5A));  // changed
+        continue;
+      }
+      out.push_back(in[k]);
+      if (r < rate) out.push_back(in[k]);  // doubled
+    }
+  }
+};
+LineNoise Noise;
+
 // Moves what one master has read to the other; false once the source is gone.
 bool RelayStep(int from, int to, std::vector<char>& pending) {
   char buf[16384];
   if (pending.empty()) {
     ssize_t r = read(from, buf, sizeof buf);
-    if (r > 0) pending.assign(buf, buf + r);
+    if (r > 0) Noise.Apply(buf, r, pending);
     else if (r == 0 || (errno != EAGAIN && errno != EINTR)) return false;
   }
   if (!pending.empty()) {
@@ -214,7 +242,12 @@ int Mordax(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 5 && std::strcmp(argv[1], "link") == 0) return Link(argv[2][0], argv[3], argv[4]);
   if (argc >= 4 && std::strcmp(argv[1], "relay") == 0) return Relay(argv[2], argv[3]);
+  if (argc >= 6 && std::strcmp(argv[1], "noisy") == 0) {
+    Noise.rate = std::atof(argv[2]);
+    Noise.state = std::strtoull(argv[3], nullptr, 10) | 1;
+    return Relay(argv[4], argv[5]);
+  }
   if (argc >= 4 && std::strcmp(argv[1], "mordax") == 0) return Mordax(argc, argv);
-  std::fprintf(stderr, "usage: %s link a|b 'A' 'B' | relay 'A' 'B' | mordax send|recv x1k|ymodem|kermit [FILE]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s link a|b 'A' 'B' | relay 'A' 'B' | noisy RATE SEED 'A' 'B' | mordax send|recv x1k|ymodem|kermit [FILE]\n", argv[0]);
   return 2;
 }

@@ -17,7 +17,7 @@ using kermit::CrcStep;
 using kermit::IsPrefixChar;
 using kermit::ToChar;
 
-KermitParams kermitDefaults = {80, 5, 0, 0, 13, '#', 'Y', '1', '~', 0, 0, 0, 0, 0, 0, 0};
+KermitParams kermitDefaults = {80, 5, 0, 0, 13, '#', 'Y', '3', '~', 0, 0, 0, 0, 0, 0, 0};
 bool cancelWithError = false;
 
 namespace {
@@ -328,10 +328,10 @@ bool KermitProtocol::ReceiveDataField() {
       if (!ReadFolded(c)) return false;
       raw += 1;
     }
-    if (out + count > kPacketBufferSize) {
-      Report(9950);
-      return false;
-    }
+    // Repeat groups make the decoded data longer than the field: the buffer
+    // grows to whatever a packet within the agreed length can carry.
+    if (out + count > static_cast<int>(packetData.size()))
+      packetData.resize(std::max<size_t>(packetData.size() * 2, static_cast<size_t>(out + count)));
     std::fill_n(packetData.begin() + out, count, c);
     out += count;
   }
@@ -549,9 +549,11 @@ void KermitProtocol::ResetKermitCounters() {
   totalErrors = 0;
 }
 
+// The retry limit counts the tries of one packet, so the next packet starts afresh.
 void KermitProtocol::TakeNextNumber() {
   blockNumber = (blockNumber + 1) % 64;
   blockErrors = 0;
+  retryCount = 0;
 }
 
 // ---------------------------------------------------------------- sessions

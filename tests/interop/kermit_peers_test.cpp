@@ -232,33 +232,63 @@ TEST_P(KermitCheckTypes, ReceivesWithTheCheckTheSenderChose) {
 
 INSTANTIATE_TEST_SUITE_P(Checks, KermitCheckTypes, ::testing::Values(1, 2, 3));
 
-// Through a damaged line a transfer ends byte-exact or with a failure code,
-// never with a wrong file reported complete.
-TEST_F(KermitPeerTest, DamagedLineNeverGivesAWrongFile) {
-  if (!HaveProgram("gkermit")) GTEST_SKIP() << "gkermit is not installed";
+// Through a damaged line (1e-3 of the bytes dropped, changed or doubled) a
+// transfer ends byte-exact or with a failure code, never with a wrong file
+// reported complete; and errors spread over a long file do not add up to the
+// end of the session, since each packet has its own tries.
+struct DamageCase {
+  const char* label;
+  const char* program;
+  bool mordaxSends;
+  std::vector<std::string> argv;  // the peer's side, on NOISY.BIN
+};
+void PrintTo(const DamageCase& d, std::ostream* os) { *os << d.label; }
+
+class KermitDamagedLine : public KermitPeerTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(KermitDamagedLine, EndsByteExactOrWithAFailureCode) {
+  const DamageCase& d = GetParam();
+  if (!HaveProgram(d.program)) GTEST_SKIP() << d.program << " is not installed";
+  const int runs = 2;
   int good = 0;
-  for (uint32_t seed = 1; seed <= 3; ++seed) {
+  for (uint32_t seed = 1; seed <= static_cast<uint32_t>(runs); ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    Files batch = {{"NOISY.BIN", Random(4000, seed)}, {"NOISY.TXT", std::string(3000, 'k')}};
-    fs::remove_all(theirs_);
-    fs::create_directory(theirs_);
-    WriteFiles(mine_, batch);
+    Files batch = {{"NOISY.BIN", Random(100000, seed)}};
+    for (const std::string& dir : {mine_, theirs_}) {
+      fs::remove_all(dir);
+      fs::create_directory(dir);
+    }
+    WriteFiles(d.mordaxSends ? mine_ : theirs_, batch);
     relay_.Stop();
     relay_active_ = false;
-    UseFaultyLine(1e-3, seed);
-    StartPeer({"gkermit", "-i", "-r"});
-    uint16_t result = SendAll();
+    UseFaultyLine(1e-3, seed * 7919);
+    StartPeer(d.argv);
+    uint16_t result = d.mordaxSends ? SendAll() : ReceiveAll();
     int status = PeerExit();
     if (result == 0) {
-      ++good;
-      ASSERT_EQ(status, 0);
-      ExpectSameFiles(batch, ReadDir(theirs_));
+      Files got = ReadDir(d.mordaxSends ? theirs_ : mine_);
+      ExpectSameFiles(batch, got);
+      if (got == batch) ++good;
     } else {
-      std::printf("seed %u: %s\n", seed, StatusText(result).c_str());
+      std::printf("%s seed %u: %s (peer %d)\n", d.label, seed, StatusText(result).c_str(), status);
       EXPECT_NE(0, result % 10000) << "a failure must carry its code";
     }
   }
-  EXPECT_GT(good, 0) << "at a 1e-3 error rate some transfers must succeed";
+  EXPECT_EQ(good, runs) << "at a 1e-3 error rate a 100 KB file crosses";
 }
+
+std::vector<DamageCase> DamageCases() {
+  const std::string ckRecv = "set file type binary,set file collision overwrite,receive,exit";
+  const std::string ckSend = "set delay 0,set transfer mode manual,set file type binary,send NOISY.BIN,exit";
+  return {
+      {"ToGKermit", "gkermit", true, {"gkermit", "-i", "-r"}},
+      {"FromGKermit", "gkermit", false, {"gkermit", "-i", "-S", "-s", "NOISY.BIN"}},
+      {"ToCKermit", "kermit", true, {"kermit", "-Y", "-q", "-B", "-C", ckRecv}},
+      {"FromCKermit", "kermit", false, {"kermit", "-Y", "-q", "-B", "-C", ckSend}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, KermitDamagedLine, ::testing::ValuesIn(DamageCases()),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -408,6 +408,87 @@ TEST_F(KermitFixture, RepeatedDataPacketIsAcknowledgedAgainAndWrittenOnce) {
   EXPECT_EQ(dir.Read("ONCE.TXT"), "abcdef");
 }
 
+// Repeat groups let a short data field stand for many bytes: 15 groups of
+// 94 spaces in 45 characters are 1410 bytes, more than any fixed buffer.
+TEST_F(KermitFixture, DataFieldThatDecodesPastOneKilobyteIsTaken) {
+  Make();
+  std::string groups;
+  for (int i = 0; i < 15; ++i) groups += "~~ ";
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    SendSession(peer, {{'F', "SPACES.TXT"}, {'D', groups}, {'D', "~~!"}, {'Z', ""}, {'B', ""}});
+  });
+  k->ReceiveFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0) << StatusText(LastStatus);
+  EXPECT_EQ(dir.Read("SPACES.TXT"), std::string(1410, ' ') + std::string(94, '!'));
+}
+
+// The retry limit (two in this fixture) counts the tries of one packet: two
+// damaged copies of each of four packets (eight errors in all) still end in a
+// complete file.
+TEST_F(KermitFixture, ReceiverRetriesEachPacketOnItsOwn) {
+  Make();
+  std::string expected;
+  int naks = 0;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    peer.Write(Packet('S', 0, InitFields()));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('F', 1, "TRIES.TXT"));
+    ReadPacket(peer, '1');
+    for (int seq = 2; seq <= 5; ++seq) {
+      std::string data = "packet " + std::to_string(seq);
+      for (int bad = 0; bad < 2; ++bad) {
+        std::vector<uint8_t> damaged = Packet('D', seq, data);
+        damaged[5] ^= 0x01;
+        peer.Write(damaged);
+        if (ReadPacket(peer, '1').type == 'N') ++naks;
+      }
+      peer.Write(Packet('D', seq, data));
+      ReadPacket(peer, '1');
+    }
+    peer.Write(Packet('Z', 6, ""));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('B', 7, ""));
+    ReadPacket(peer, '1');
+  });
+  k->ReceiveFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0) << StatusText(LastStatus);
+  EXPECT_EQ(naks, 8);
+  EXPECT_EQ(dir.Read("TRIES.TXT"), "packet 2packet 3packet 4packet 5");  // the session's count stays for the status window
+}
+
+TEST_F(KermitFixture, SenderRetriesEachPacketOnItsOwn) {
+  std::string data;
+  for (int i = 0; i < 300; ++i) data.push_back(static_cast<char>('a' + i % 26));
+  MakeSender("TRIES.TXT", data);
+  std::string got;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    KPacket s = ReadPacket(peer, '1');
+    peer.Write(Packet('Y', s.seq, InitFields('1', ' ')));
+    for (;;) {
+      KPacket p = ReadPacket(peer, '1');
+      if (p.type == 0) break;
+      if (p.type == 'D') {
+        for (int bad = 0; bad < 2; ++bad) {  // refuse each data packet twice
+          peer.Write(Packet('N', p.seq, ""));
+          p = ReadPacket(peer, '1');
+        }
+        got += p.data;
+      }
+      peer.Write(Packet('Y', p.seq, ""));
+      if (p.type == 'B') break;
+    }
+  });
+  k->SendFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0) << StatusText(LastStatus);
+  EXPECT_EQ(Decode(got, false), data);
+}
+
 TEST_F(KermitFixture, GarbageWithoutAPacketStartIsGivenUp) {
   Make();
   k->SetStartWait(36, 1);
