@@ -12,7 +12,8 @@
 //       have ended, and their exit codes.
 //   xymodem_bench noisy RATE SEED 'COMMAND A' 'COMMAND B'
 //       the same relay, damaging each byte with probability RATE (dropped,
-//       changed or doubled, a third each), from a seeded generator.
+//       changed or doubled, a third each), from a seeded generator; a
+//       transfer still running after 120 s is stopped.
 //   xymodem_bench mordax send|recv x1k|ymodem|kermit [FILE]
 //       MORDAX's protocol on a COM port whose line is this program's
 //       standard input (the master side of the link).
@@ -153,6 +154,10 @@ bool RelayStep(int from, int to, std::vector<char>& pending) {
   return true;
 }
 
+// A transfer that has not ended by then is stopped (a damaged line can leave
+// a program waiting for ever).
+int RelayLimitSeconds = 300;
+
 int Relay(const char* a, const char* b) {
   auto start = std::chrono::steady_clock::now();
   int ma = -1, mb = -1;
@@ -170,7 +175,7 @@ int Relay(const char* a, const char* b) {
     int status = 0;
     if (code_a < 0 && waitpid(pa, &status, WNOHANG) == pa) code_a = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     if (code_b < 0 && waitpid(pb, &status, WNOHANG) == pb) code_b = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(300)) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(RelayLimitSeconds)) {
       if (code_a < 0) kill(pa, SIGKILL);
       if (code_b < 0) kill(pb, SIGKILL);
     }
@@ -245,6 +250,7 @@ int main(int argc, char** argv) {
   if (argc >= 6 && std::strcmp(argv[1], "noisy") == 0) {
     Noise.rate = std::atof(argv[2]);
     Noise.state = std::strtoull(argv[3], nullptr, 10) | 1;
+    RelayLimitSeconds = 120;
     return Relay(argv[4], argv[5]);
   }
   if (argc >= 4 && std::strcmp(argv[1], "mordax") == 0) return Mordax(argc, argv);
