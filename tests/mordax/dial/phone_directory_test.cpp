@@ -90,11 +90,32 @@ TEST_F(PhoneDirectoryTest, ShortFileCountsMissingLinesEmptyAndSavesFifty) {
   EXPECT_EQ(saved[2], "");
 }
 
-TEST_F(PhoneDirectoryTest, MissingFileGivesTheNotFoundLine) {
+TEST_F(PhoneDirectoryTest, MissingFileIsANoticeInTheListNeverAnEntry) {
+  const std::string notice = "  " + std::filesystem::current_path().string() + "/MORDAX.PHO was not found.  ";
   PhoneDirectory dir;
-  LoadPhoneDirectory(dir);
-  EXPECT_EQ(dir[0], "  " + std::filesystem::current_path().string() + "/MORDAX.PHO was not found.  ");
-  EXPECT_EQ(dir[1], "");
+  EXPECT_FALSE(LoadPhoneDirectory(dir));
+  EXPECT_EQ(dir[0], "");
+  EXPECT_EQ(PhoneDirectoryNotFoundNotice(), notice);
+
+  // Shown in slot 1, but Enter on it dials nothing.
+  keys_.Then([&] { EXPECT_TRUE(ScreenHas("MORDAX.PHO was not found.")); }, {key::Enter});
+  EXPECT_EQ(PickPhoneEntry(), "");
+
+  // An entry saved in slot 2 leaves slot 1 empty in the file, and the notice goes.
+  keys_.Keys({key::Down, key::F9}).Type("Anchor BBS").Keys({key::CtrlEnter})
+      .Then([&] { EXPECT_FALSE(ScreenHas("was not found")); }, {key::Esc});
+  EXPECT_EQ(PickPhoneEntry(), "");
+  std::vector<std::string> saved = LinesOf(ReadFile(kPhoneFileName));
+  ASSERT_EQ(saved.size(), 50u);
+  EXPECT_EQ(saved[0], "");
+  EXPECT_EQ(FormFromLine(saved[1]).name, PadRight("Anchor BBS", 30));
+
+  // Slot 1 modified while there is no file starts from an empty form.
+  std::filesystem::remove(kPhoneFileName);
+  PhoneChoice = 1;
+  keys_.Keys({key::F9}).Type("First").Keys({key::CtrlEnter, key::Esc});
+  EXPECT_EQ(PickPhoneEntry(), "");
+  EXPECT_EQ(FormFromLine(LinesOf(ReadFile(kPhoneFileName))[0]).name, PadRight("First", 30));
 }
 
 TEST_F(PhoneDirectoryTest, FailedSaveBeeps) {
