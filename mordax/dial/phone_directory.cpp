@@ -101,7 +101,7 @@ bool CheckStopBitsField(std::string& text) { return OneOf(text, {"1", "2"}); }
 
 bool RunPhoneEntryForm(PhoneEntryForm& f) {
   EntryScreen form;
-  if (!form.Create(18, 8, 71, 16, " Fill in the following information ", " Press CTRL-Enter to save changes ")) {
+  if (!form.Create(18, 8, 71, 16, " Fill in the following information ", " Press F10 or CTRL-Enter to save changes ")) {
     Beep();
     return false;
   }

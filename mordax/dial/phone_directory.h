@@ -36,7 +36,7 @@ bool CheckBaudField(std::string& text);
 bool CheckDataBitsField(std::string& text);
 bool CheckParityField(std::string& text);
 bool CheckStopBitsField(std::string& text);
-// Runs the form on the record; true when left with Ctrl-Enter.
+// Runs the form on the record; true when left with F10 or Ctrl-Enter.
 bool RunPhoneEntryForm(PhoneEntryForm& form);
 
 // Columns 1-based, as the line is laid out.

@@ -204,12 +204,14 @@ TEST_F(PhoneDirectoryTest, AnsweringNoKeepsEntryAndFile) {
   EXPECT_EQ(ReadFile(kPhoneFileName), before);  // not even rewritten with 50 lines
 }
 
-TEST_F(PhoneDirectoryTest, ModifyWithCtrlEnterSavesTheForm) {
+TEST_F(PhoneDirectoryTest, ModifyWithCtrlEnterOrF10SavesTheForm) {
+  for (uint16_t save : {key::CtrlEnter, key::F10}) {
+  PhoneChoice = 1;
   WriteEntries(1);
   keys_.Keys({key::F9})
       .Then([&] {
         EXPECT_TRUE(ScreenHas(" Fill in the following information "));
-        EXPECT_TRUE(ScreenHas(" Press CTRL-Enter to save changes "));
+        EXPECT_TRUE(ScreenHas(" Press F10 or CTRL-Enter to save changes "));
         EXPECT_NE(Row(9).find("BBS Name:"), std::string::npos);
         EXPECT_NE(Row(15).find("Autologon Script:"), std::string::npos);
       },
@@ -217,13 +219,14 @@ TEST_F(PhoneDirectoryTest, ModifyWithCtrlEnterSavesTheForm) {
       // Down to parity: type a lower-case letter; then the script name.
       .Keys({key::Down, key::Down, key::Down, key::Down, 'o', key::Down, key::Down})
       .Type("LOGIN")
-      .Keys({key::CtrlEnter, key::Enter});
+      .Keys({save, key::Enter});
   std::string chosen = PickPhoneEntry();
   PhoneEntryForm f = FormFromLine(chosen);
   EXPECT_EQ(f.name, PadRight("ZBS 1", 30));
   EXPECT_EQ(f.parity, "O");
   EXPECT_EQ(f.script, PadRight("LOGIN", 12));
   EXPECT_EQ(LinesOf(ReadFile(kPhoneFileName))[0], chosen);
+  }
 }
 
 TEST_F(PhoneDirectoryTest, BadFieldKeepsCursorUntilMended) {
