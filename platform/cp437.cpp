@@ -112,19 +112,6 @@ bool DecodeUtf8(std::string_view seq, char32_t& cp) {
   return true;
 }
 
-bool IsUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    int len = Utf8Length(static_cast<uint8_t>(text[i]));
-    char32_t cp = 0;
-    if (len == 0 || !DecodeUtf8(text.substr(i), cp)) return false;
-    // The shortest form only, and no surrogate halves.
-    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kLeast[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-    i += static_cast<size_t>(len);
-  }
-  return true;
-}
-
 std::string Utf8ToCp437(std::string_view utf8) {
   std::string out;
   size_t i = 0;

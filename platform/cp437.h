@@ -23,8 +23,6 @@ std::string Utf8ToCp437(std::string_view utf8);
 // continuation byte is wrong).
 int Utf8Length(uint8_t lead);
 bool DecodeUtf8(std::string_view seq, char32_t& cp);
-// Whether text is well-formed UTF-8 (shortest forms, no surrogates).
-bool IsUtf8(std::string_view text);
 // Appends the UTF-8 form of a code point.
 void AppendUtf8(std::string& out, char32_t cp);
 

@@ -4,6 +4,7 @@
 
 #include "platform/cp437.h"
 #include "platform/machine.h"
+#include "platform/unicode.h"
 
 uint8_t TextAttr = kTerminalColor;
 
@@ -204,5 +205,5 @@ void TextWindow::ClrEol() {
 }
 
 std::string ScreenText(std::string_view text) {
-  return plat::IsUtf8(text) ? plat::Utf8ToCp437(text) : std::string(text);
+  return plat::IsValidUtf8(text) ? plat::Utf8ToCp437(text) : std::string(text);
 }
