@@ -114,6 +114,22 @@ TEST_F(MordaxE2E, TitleThenStatusLineInItsColours) {
   s.Kill();
 }
 
+// The Linux console and putty have 8 colours and 64 colour pairs: the status
+// line is still white on blue there, its bright white as bold.
+TEST_F(MordaxE2E, EightColourTerminalShowsColour) {
+  e2e::SessionOptions o = Options();
+  o.term = "linux";
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start({kMordax}, o)) << s.last_error();
+  WaitForTerminal(s);
+  std::string colours = s.Capture(true);
+  std::string first = colours.substr(0, colours.find("F1=Help"));
+  EXPECT_NE(first.find("44"), std::string::npos) << first;  // blue background
+  EXPECT_NE(first.find("[1m"), std::string::npos) << first;  // bold for the bright foreground
+  EXPECT_EQ(first.find("[7m"), std::string::npos) << first;  // not reverse video
+  s.Kill();
+}
+
 TEST_F(MordaxE2E, HelpAndSetupWindows) {
   e2e::TmuxSession s;
   ASSERT_TRUE(s.Start({kMordax}, Options())) << s.last_error();
