@@ -29,7 +29,7 @@ std::string TerminalSettingsFileName(const std::string& config_name) {
 
 bool ReadTerminalSettings(const std::string& name, TerminalSettings& settings) {
   std::string text;
-  if (plat::ReadWholeFile(name, text) != 0) return false;
+  if (plat::dos::ReadWholeFile(name, text) != 0) return false;
   std::istringstream in(text);
   TerminalSettings s;
   std::string line;
@@ -52,7 +52,7 @@ bool ReadTerminalSettings(const std::string& name, TerminalSettings& settings) {
 bool WriteTerminalSettings(const std::string& name, const TerminalSettings& settings) {
   std::string text = std::string("EMULATION=") + (settings.emulation == Emulation::kVt ? "VT100" : "ANSI-BBS") +
                      "\r\nCHARSET=" + (settings.utf8 ? "UTF-8" : "CP437") + "\r\n";
-  return plat::WriteWholeFile(name, text) == 0;
+  return plat::dos::WriteWholeFile(name, text) == 0;
 }
 
 std::string EmulationName(const TerminalSettings& settings) {
