@@ -127,7 +127,10 @@ bool RunHotKey(uint8_t scan) {
 
 void SelectTerminalWindow() {
   TextWindow& w = TerminalTextWindow();
+  // The cursor is the remote's: taking the window back must not home it.
+  CursorState cursor = SaveCursor();
   Window(w.Left(), w.Top(), w.Right(), w.Bottom());
+  RestoreCursor(cursor);
   TextAttr = w.TextAttr();
 }
 

@@ -296,3 +296,39 @@ TEST_F(MordaxE2E, TerminalOnAPseudoTerminal) {
 }
 
 }  // namespace
+
+TEST_F(MordaxE2E, RemoteTextGoesOnBelowItsLastLineAfterEveryWindow) {
+  PtyPeer peer;
+  ASSERT_FALSE(peer.name().empty());
+  e2e::TmuxSession s;
+  auto options = Options();
+  options.env.push_back({"MORDAX_COM1", peer.name()});
+  ASSERT_TRUE(s.Start({kMordax}, options)) << s.last_error();
+  WaitForTerminal(s);
+  peer.Send("line 0\r\n");
+  ASSERT_TRUE(s.WaitForText("line 0")) << s.Capture();
+  struct Step {
+    std::vector<std::string> open;
+    const char* shows;  // what the window or prompt shows while it is up
+  };
+  const std::vector<Step> steps = {
+      {{"F1"}, "For more info see MORDAX.DOC"},
+      {{"M-g"}, "Capture Screen to :"},
+      {{"F10"}, "Phone number list."},
+      {{"F2"}, "Current Configuration"},
+      {{"M-h"}, "Hangup modem?"},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    ASSERT_TRUE(s.SendKeys(steps[i].open));
+    ASSERT_TRUE(s.WaitForText(steps[i].shows)) << s.Capture();
+    ASSERT_TRUE(s.SendKeys({i + 1 == steps.size() ? "n" : "Escape"}));
+    ASSERT_TRUE(s.WaitForText("F10=Menu")) << s.Capture();
+    std::string line = "line " + std::to_string(i + 1);
+    peer.Send(line + "\r\n");
+    ASSERT_TRUE(s.WaitForText(line)) << s.Capture();
+  }
+  auto lines = s.Lines();
+  for (size_t i = 0; i <= steps.size(); ++i)
+    EXPECT_EQ(lines[1 + i].substr(0, 6), "line " + std::to_string(i)) << s.Capture();
+  s.Kill();
+}

@@ -372,3 +372,37 @@ TEST_F(TerminalLoopTest, PortAbortHandlerHangsUpWhileDialing) {
 }
 
 }  // namespace
+
+TEST_F(TerminalLoopTest, TheRemoteCursorStaysWhereItWasAcrossWindowsAndPrompts) {
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> keys;
+  };
+  std::vector<Case> cases = {
+      {"help window", {F1, Esc}},
+      {"setup window", {F2, Esc}},
+      {"hang-up question", {AltH, 'n'}},
+      {"quit question", {AltX, 'n'}},
+      {"a command's own window", {F9}},
+  };
+  SetHotKeyCommand(67, [] {  // F9: a pop-up as transfers and the dialer open them
+    WindowRecord* w = OpenWindow(10, 4, 69, 22, 0x1F, 0x1E, true, " Window ");
+    ASSERT_NE(w, nullptr);
+    WriteText("inside");
+    CloseWindow(w);
+  });
+  Remote("first line\r\nsecond");
+  Run();
+  int row = 3;
+  for (const Case& c : cases) {
+    for (uint16_t k : c.keys) m_.keyboard.Push(k);
+    Run();
+    Remote(" more\r\nnext");
+    Run();
+    ++row;
+    EXPECT_EQ(Row(row - 1).substr(0, 6), row == 4 ? "second" : "next m") << c.what;
+    EXPECT_EQ(Row(row).substr(0, 4), "next") << c.what;
+    EXPECT_EQ(Row(2).substr(0, 10), "first line") << c.what << ": nothing written over the top line";
+  }
+  SetHotKeyCommand(67, nullptr);
+}
