@@ -274,7 +274,7 @@ TEST_F(MordaxE2E, TerminalOnAPseudoTerminal) {
   options.env.push_back({"MORDAX_COM1", peer.name()});
   ASSERT_TRUE(s.Start({kMordax}, options)) << s.last_error();
   WaitForTerminal(s);
-  EXPECT_EQ(peer.Read(1000, 1), "\r") << "the empty init string's carriage return";
+  EXPECT_EQ(peer.Read(1000, 1), "") << "an empty init string sends nothing";
 
   peer.Send("Hello from the far end\r\n\033[5;10HPOS");
   ASSERT_TRUE(s.WaitForText("Hello from the far end")) << s.Capture();
