@@ -142,9 +142,15 @@ void ClearTerminalWindow() {
 
 void HangUpModem() {
   ShowMessage("Hanging up...", false, false);
-  TerminalModem->EscapeToCommand();
-  plat::DelayMs(1500);
-  TerminalModem->Hangup(0, false);
+  if (TerminalModem->ModemAnswered()) {
+    TerminalModem->EscapeToCommand();
+    plat::DelayMs(1500);
+    TerminalModem->Hangup(0, false);
+  } else {
+    // No modem has spoken on this line (a pty, a cable to a console): "+++"
+    // and ATH0 would reach the remote as typed text. DTR alone hangs up.
+    TerminalModem->Hangup(0, true);
+  }
   DrawStatusLine();
 }
 
@@ -155,6 +161,7 @@ void TerminalWrite(std::string_view text) {
 void ReceiveChar(uint8_t c) {
   TerminalHooks& hooks = g_hooks;
   g_received = true;
+  if (TerminalModem) TerminalModem->NoteReceived(c);
   if (ChatMode && hooks.chat_select_receive) hooks.chat_select_receive();
   if (MouseInUse) HideMousePointer();
   if (c != 0) {

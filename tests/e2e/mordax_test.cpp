@@ -332,3 +332,23 @@ TEST_F(MordaxE2E, RemoteTextGoesOnBelowItsLastLineAfterEveryWindow) {
     EXPECT_EQ(lines[1 + i].substr(0, 6), "line " + std::to_string(i)) << s.Capture();
   s.Kill();
 }
+
+TEST_F(MordaxE2E, QuittingOnALineWithoutAModemSendsNothingAndEndsAtOnce) {
+  PtyPeer peer;
+  ASSERT_FALSE(peer.name().empty());
+  e2e::TmuxSession s;
+  auto options = Options();
+  options.env.push_back({"MORDAX_COM1", peer.name()});
+  ASSERT_TRUE(s.Start(ThenStty({}), options)) << s.last_error();
+  WaitForTerminal(s);
+  peer.Send("root@host:~# ");
+  ASSERT_TRUE(s.WaitForText("root@host")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ASSERT_TRUE(s.WaitForText("Do you really want to quit?")) << s.Capture();
+  ASSERT_TRUE(s.SendText("y"));
+  ASSERT_TRUE(s.WaitForText("Do you want to hang up?")) << s.Capture();
+  ASSERT_TRUE(s.SendText("y"));
+  // The old way took about 20 s of guard times and waiting for an answer.
+  EXPECT_EQ(WaitForStatus(5000), 0) << s.Capture();
+  EXPECT_EQ(peer.Read(300), "") << "nothing typed into the remote's shell";
+}
