@@ -36,6 +36,7 @@ void InstallTerminalFeatures() {
   HostEnv.modem = []() -> Modem* { return TerminalModem.get(); };
   HostEnv.toggleChat = ToggleChat;
   HostEnv.alert = [] { Alert(AlertEnabled); };
+  HostEnv.localEcho = [] { return LocalEcho; };
   HostEnv.setLocalEcho = [](bool on) { LocalEcho = on; };
 
   TransferEnv.alert = [] { Alert(AlertEnabled); };

@@ -16,6 +16,7 @@ struct HostHooks {
   std::function<Modem*()> modem;
   std::function<void()> toggleChat;
   std::function<void()> alert;               // the operator's page (it checks AlertEnabled)
+  std::function<bool()> localEcho;
   std::function<void(bool)> setLocalEcho;
 };
 extern HostHooks HostEnv;
