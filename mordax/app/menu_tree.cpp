@@ -278,4 +278,5 @@ void InstallMenuAndDialCommands() {
   DialEnv.dial_mode = [] { return DialMode; };
   DialEnv.alert_enabled = [] { return AlertEnabled; };
   DialEnv.run_command = [](const std::string& command_line) { RunShell(command_line, false); };
+  DialEnv.hang_up = HangUpModem;
 }

@@ -163,6 +163,7 @@ void HostListFiles() {
   std::string mask = plat::dos::JoinPath(plat::dos::ToNative(TransferDir), "*.*");
   for (int err = search.First(mask, 0x20); err == plat::dos::kOk; err = search.Next()) {
     const plat::dos::FileInfo& f = search.Found();
+    if (!f.regular) continue;  // a link leads outside the directory
     std::string entry = f.name + " - " + std::to_string(f.size);
     if (entry.size() < 26) entry.append(26 - entry.size(), ' ');
     HostSend(entry);
@@ -181,17 +182,28 @@ void HostError(std::unique_ptr<Protocol>& p, const std::string& text) {
 }
 }  // namespace
 
+namespace {
+// Whether the name matches a file the caller may take: a regular file of the transfer directory.
+bool OfferedToCaller(const std::string& name) {
+  plat::dos::Search search;
+  for (int err = search.First(name, 0x2F); err == plat::dos::kOk; err = search.Next())
+    if (search.Found().regular) return true;
+  return false;
+}
+}  // namespace
+
 void HostDownload(const std::string& name, char digit) {
   TransferDirScope dir;
   std::unique_ptr<Protocol> p = CreateProtocol(true, digit);
   if (!p) return;
   if (name.empty()) return;
+  p->regularFilesOnly = true;
   if (HasWildcards(name) && !p->supportsBatch) {
     HostError(p, "The protocol you selected does not support batch transfers");
     return;
   }
   // A name that would reach outside the transfer directory does not exist for the caller.
-  if (!HostNameAllowed(name) || !AnyFileMatches(name)) {
+  if (!HostNameAllowed(name) || !OfferedToCaller(name)) {
     HostError(p, name + " does not exist");
     return;
   }

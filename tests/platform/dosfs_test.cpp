@@ -281,3 +281,86 @@ TEST_F(DosFsTest, FreeSpaceComesFromTheFileSystem) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What stands under the name decides whether a file from outside may be
+// opened there; the target of a link is never touched.
+TEST_F(DosFsTest, FilesFromOutsideAreOpenedOnlyAsRegularFilesOfTheirOwn) {
+  const std::string d = tmp_.path() + "/";
+  Touch("TARGET.TXT", "outside");
+  ASSERT_EQ(::symlink((d + "TARGET.TXT").c_str(), (d + "LINK.TXT").c_str()), 0);
+  ASSERT_EQ(::symlink((d + "NEW.TXT").c_str(), (d + "DANGLING.TXT").c_str()), 0);
+  ASSERT_EQ(::mkfifo((d + "PIPE").c_str(), 0644), 0);
+  Touch("TWICE.TXT", "two names");
+  ASSERT_EQ(::link((d + "TWICE.TXT").c_str(), (d + "OTHER.TXT").c_str()), 0);
+  struct Case {
+    const char* name;
+    int create, write, read;
+  } cases[] = {
+      {"README.TXT", dos::kOk, dos::kOk, dos::kOk},
+      {"readme.txt", dos::kOk, dos::kOk, dos::kOk},  // found case-blind, still its own file
+      {"ABSENT.TXT", dos::kOk, dos::kFileNotFound, dos::kFileNotFound},
+      {"LINK.TXT", dos::kAccessDenied, dos::kAccessDenied, dos::kAccessDenied},
+      {"link.txt", dos::kAccessDenied, dos::kAccessDenied, dos::kAccessDenied},
+      {"DANGLING.TXT", dos::kAccessDenied, dos::kAccessDenied, dos::kAccessDenied},
+      {"PIPE", dos::kAccessDenied, dos::kAccessDenied, dos::kAccessDenied},
+      {"SubDir", dos::kAccessDenied, dos::kAccessDenied, dos::kAccessDenied},
+      {"TWICE.TXT", dos::kAccessDenied, dos::kAccessDenied, dos::kOk},  // read, never written
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dos::File f;
+    EXPECT_EQ(f.OpenNoLink(d + c.name, dos::File::kRead), c.read);
+    EXPECT_EQ(f.OpenNoLink(d + c.name, dos::File::kReadWrite), c.write);
+    EXPECT_EQ(f.CreateNoLink(d + c.name), c.create);
+    if (c.create == dos::kOk) EXPECT_EQ(f.Write("new", 3), dos::kOk);
+  }
+  EXPECT_EQ(Contents(d + "README.TXT"), "new");
+  EXPECT_EQ(Contents(d + "ABSENT.TXT"), "new");
+  EXPECT_EQ(Contents(d + "TARGET.TXT"), "outside");
+  EXPECT_EQ(Contents(d + "TWICE.TXT"), "two names");
+  EXPECT_FALSE(dos::Exists(d + "NEW.TXT"));
+  EXPECT_TRUE(dos::NameTaken(d + "DANGLING.TXT"));
+  EXPECT_FALSE(dos::Exists(d + "DANGLING.TXT"));
+  EXPECT_FALSE(dos::NameTaken(d + "NOTHERE.TXT"));
+}
+
+TEST_F(DosFsTest, SearchAndStatTellRegularFilesFromLinks) {
+  const std::string d = tmp_.path() + "/";
+  ASSERT_EQ(::symlink((d + "README.TXT").c_str(), (d + "LINK.TXT").c_str()), 0);
+  ASSERT_EQ(::symlink((d + "GONE.TXT").c_str(), (d + "DEAD.TXT").c_str()), 0);
+  std::vector<std::string> regular, other;
+  for (const dos::FileInfo& f : dos::ListDir(d + "*.TXT")) (f.regular ? regular : other).push_back(f.name);
+  EXPECT_EQ(regular, (std::vector<std::string>{"a1c.txt", "abc.txt", "README.TXT"}));
+  EXPECT_EQ(other, (std::vector<std::string>{"LINK.TXT"}));  // one that leads nowhere is no file
+  dos::FileInfo info;
+  ASSERT_EQ(dos::Stat(d + "LINK.TXT", info), dos::kOk);
+  EXPECT_FALSE(info.regular);
+  EXPECT_EQ(info.size, 5u);  // what it leads to
+  ASSERT_EQ(dos::Stat(d + "README.TXT", info), dos::kOk);
+  EXPECT_TRUE(info.regular);
+}
+
+TEST_F(DosFsTest, TimesAreSetOnTheFileNeverThroughALink) {
+  const std::string d = tmp_.path() + "/";
+  ASSERT_EQ(::symlink((d + "README.TXT").c_str(), (d + "LINK.TXT").c_str()), 0);
+  struct stat before{};
+  ASSERT_EQ(::stat((d + "README.TXT").c_str(), &before), 0);
+  dos::SetModTime(d + "LINK.TXT", 1000000000);
+  struct stat after{};
+  ASSERT_EQ(::stat((d + "README.TXT").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  dos::File f;
+  ASSERT_EQ(f.OpenNoLink(d + "README.TXT", dos::File::kReadWrite), dos::kOk);
+  ASSERT_EQ(f.SetModTime(1000000000), dos::kOk);
+  ASSERT_EQ(::stat((d + "README.TXT").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtime, 1000000000);
+}
+
+}  // namespace

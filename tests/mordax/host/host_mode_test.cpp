@@ -147,6 +147,26 @@ TEST_F(HostTest, NamesFromOutsideTheTransferDirectoryDoNotExist) {
   EXPECT_TRUE(HostNameAllowed("*.ZIP"));
 }
 
+// A link in the transfer directory leads outside it: a caller neither sees it
+// nor gets it, whatever it is called or matched by.
+TEST_F(HostTest, LinksInTheTransferDirectoryAreNeitherListedNorServed) {
+  std::ofstream(dir_ / "PLAIN.TXT") << "1234";
+  fs::create_symlink(outside_ / "SECRET.TXT", dir_ / "LINK.TXT");
+  fs::create_symlink(outside_ / "GONE.TXT", dir_ / "DEAD.TXT");
+  Caller("\r");
+  HostListFiles();
+  std::string heard = Heard();
+  EXPECT_NE(heard.find("PLAIN.TXT - 4"), std::string::npos) << heard;
+  EXPECT_EQ(heard.find("LINK.TXT"), std::string::npos) << heard;
+  EXPECT_EQ(heard.find("DEAD.TXT"), std::string::npos) << heard;
+  for (const char* name : {"LINK.TXT", "link.txt", "DEAD.TXT", "LINK.*"}) {
+    SCOPED_TRACE(name);
+    Caller(std::string("D") + name + "\r5\r");
+    ServeNext();
+    EXPECT_NE(Heard().find(std::string(name) + " does not exist"), std::string::npos);
+  }
+}
+
 TEST_F(HostTest, InvalidProtocolForADownloadIsSaid) {
   std::ofstream(dir_ / "FILE.TXT") << "x";
   Caller("DFILE.TXT\r\n");  // the LF ends the protocol answer empty
