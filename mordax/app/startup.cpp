@@ -43,6 +43,7 @@ void ReadSetupAndOpenPort(const std::vector<std::string>& args) {
   // and repeats the last command of a boot loader.
   if (!ModemInit.empty()) TerminalPort->PutString(ModemInit + kCR);
   DrawStatusLine();
+  PrepareTransferDir();
   NormalCursor();
 }
 
