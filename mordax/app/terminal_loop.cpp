@@ -5,6 +5,7 @@
 #include "mordax/app/app_objects.h"
 #include "mordax/app/command_line.h"
 #include "mordax/app/setup.h"
+#include "mordax/app/terminal_emulation.h"
 #include "mordax/ui/input.h"
 #include "mordax/ui/message_line.h"
 #include "mordax/ui/prompts.h"
@@ -78,6 +79,16 @@ const char* const kHelpLines[15] = {
     "",
 };
 
+// Under VT keys Home, PgUp and PgDn go to the host; their commands move to Alt.
+const char* const kVtHelpLines[15] = {
+    nullptr, nullptr, nullptr,
+    "   Alt-PgUp Upload a file using default protocol",
+    "   Alt-PgDn Download a file, default protocol",
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "   Alt-Home Clear the screen",
+    nullptr, nullptr, nullptr,
+};
+
 // The TerminalWindow: entry 0 of the WindowStack, and the emulator's window.
 TextWindow& TerminalTextWindow() {
   static TextWindow w(1, 2, 80, 25, kTerminalColor);
@@ -127,7 +138,10 @@ bool RunHotKey(uint8_t scan) {
 
 void SelectTerminalWindow() {
   TextWindow& w = TerminalTextWindow();
+  // The cursor is the remote's: taking the window back must not home it.
+  CursorState cursor = SaveCursor();
   Window(w.Left(), w.Top(), w.Right(), w.Bottom());
+  RestoreCursor(cursor);
   TextAttr = w.TextAttr();
 }
 
@@ -139,9 +153,15 @@ void ClearTerminalWindow() {
 
 void HangUpModem() {
   ShowMessage("Hanging up...", false, false);
-  TerminalModem->EscapeToCommand();
-  plat::DelayMs(1500);
-  TerminalModem->Hangup(0, false);
+  if (TerminalModem->ModemAnswered()) {
+    TerminalModem->EscapeToCommand();
+    plat::DelayMs(1500);
+    TerminalModem->Hangup(0, false);
+  } else {
+    // No modem has spoken on this line (a pty, a cable to a console): "+++"
+    // and ATH0 would reach the remote as typed text. DTR alone hangs up.
+    TerminalModem->Hangup(0, true);
+  }
   DrawStatusLine();
 }
 
@@ -152,11 +172,12 @@ void TerminalWrite(std::string_view text) {
 void ReceiveChar(uint8_t c) {
   TerminalHooks& hooks = g_hooks;
   g_received = true;
+  if (TerminalModem) TerminalModem->NoteReceived(c);
   if (ChatMode && hooks.chat_select_receive) hooks.chat_select_receive();
   if (MouseInUse) HideMousePointer();
   if (c != 0) {
     if (AnsiEnabled)
-      AnsiWrite(c);
+      EmulateChar(c);
     else
       WriteToTerminal(c);
   }
@@ -190,7 +211,7 @@ void ShowHelp() {
   // after the last one.
   for (size_t i = 0; i < std::size(kHelpLines); ++i) {
     if (i > 0) WriteText("\r\n");
-    WriteText(kHelpLines[i]);
+    WriteText(VtActive() && kVtHelpLines[i] ? kVtHelpLines[i] : kHelpLines[i]);
   }
   CursorState cursor = SaveCursor();
   HiddenCursor();
@@ -276,12 +297,12 @@ bool TerminalPass() {
   if (KeyWaiting()) {
     plat::KeyEvent k = ReadKeyEvent();
     busy = true;
-    if (k.Extended() && IsHotKey(k.Scan())) {
-      RunHotKey(k.Scan());
+    if (int hot = TerminalHotKey(k); hot >= 0) {
+      RunHotKey(static_cast<uint8_t>(hot));
       // The terminal takes the screen back.
       SelectTerminalWindow();
       SetUpTerminalMouse();
-    } else if (SendKey(k.word) && !k.Extended() && LocalEcho) {
+    } else if ((VtActive() ? SendVtKey(k) : SendKey(k.word)) && !k.Extended() && LocalEcho) {
       auto echo = ChatMode && Terminal().chat_echo ? Terminal().chat_echo : WriteToTerminal;
       echo(k.Char());
       if (k.Char() == kCR && AddLineFeed) echo(kLF);
