@@ -20,6 +20,7 @@ namespace {
 
 constexpr uint8_t kCentralSig[4] = {'P', 'K', 1, 2};
 constexpr uint8_t kEndSig[4] = {'P', 'K', 5, 6};
+constexpr uint8_t kLocalSig[4] = {'P', 'K', 3, 4};
 
 // The status code of a failed system call.
 StatusCode StatusFromErrno(int err) { return IoResult(plat::dos::ErrorFromErrno(err)); }
@@ -233,6 +234,25 @@ void ZipReader::ExtractAll(const std::vector<std::string>& masks) {
   entries_.clear();
 }
 
+// Where a member's data starts: after its local header, whose own name and
+// extra lengths count (they need not match the central record's). False with
+// the status set when the header is missing.
+bool ZipReader::LocalDataStart(const ZipEntry& e, uint64_t& data) {
+  uint8_t local[30];
+  if (!ReadAt(e.LocalHeaderOffset(), local, sizeof local)) return false;
+  if (std::memcmp(local, kLocalSig, 4) != 0) {
+    status_ = ecBadLzh;
+    return false;
+  }
+  uint16_t name_length = uint16_t(local[26] | local[27] << 8);
+  uint16_t extra_length = uint16_t(local[28] | local[29] << 8);
+  data = uint64_t(e.LocalHeaderOffset()) + sizeof local + name_length + extra_length;
+  return true;
+}
+
+// The member is written under a temporary name beside its own and takes its
+// name only once it is whole and its CRC checks: a member that fails leaves
+// nothing that looks complete, and an existing file of that name as it was.
 void ZipReader::ExtractEntry(const ZipEntry& e, const std::string& out) {
   status_ = 0;
   computed_crc_ = 0;
@@ -244,15 +264,18 @@ void ZipReader::ExtractEntry(const ZipEntry& e, const std::string& out) {
     status_ = StatusCode(ecReported + ecEncrypted);
     return;
   }
+  uint64_t data = 0;
+  if (!LocalDataStart(e, data)) return;
+  std::string native = plat::dos::Resolve(out);
   StatusCode code = 0;
-  int out_fd = CreateOutput(out, code);
+  std::string temp;
+  int out_fd = ReplaceableTarget(native, code) ? CreateTemporary(native, temp, code) : -1;
   if (out_fd < 0) {
     bool fatal = code == ecPathNotFound || code == ecInvalidDrive || code == ecDiskFull ||
                  code == ecDriveNotReady;
     status_ = fatal ? code : StatusCode(ecReported + ecCannotCreate);
     return;
   }
-  uint64_t data = uint64_t(e.LocalHeaderOffset()) + 30 + e.NameLength() + e.ExtraLength();
   Member m(*this, data, out_fd);
   if (m.Begin(e.CompressedSize(), e.UncompressedSize())) m.Decode(e.Method(), e.Flags());
   m.End();
@@ -262,32 +285,50 @@ void ZipReader::ExtractEntry(const ZipEntry& e, const std::string& out) {
     ::futimens(out_fd, times);
   }
   if (::close(out_fd) != 0 && status_ == 0) status_ = StatusFromErrno(errno);
-  if (status_ != 0) {
-    ::unlink(plat::dos::Resolve(out).c_str());
-    return;
+  if (status_ == 0) {
+    computed_crc_ = m.crc();
+    if (computed_crc_ != e.Crc32()) status_ = StatusCode(ecReported + ecBadCrc);
   }
-  computed_crc_ = m.crc();
-  if (computed_crc_ != e.Crc32()) status_ = StatusCode(ecReported + ecBadCrc);
+  if (status_ == 0) status_ = KeepOutput(temp, native);
+  if (status_ != 0) ::unlink(temp.c_str());
 }
 
-// An existing file of the name (matched case-blind) is replaced: removed and
-// made anew, so that neither a link nor another name of the same file is
-// written through, and the output stays in its directory. A read-only file is
-// kept, as DOS keeps it.
-int ZipReader::CreateOutput(const std::string& path, uint16_t& code) {
-  std::string native = plat::dos::Resolve(path);
+// An existing file of the name (matched case-blind) may be replaced, unless it
+// is a directory or read-only, as DOS keeps those. The rename that replaces it
+// swaps the directory entry, so neither a link nor another name of the same
+// file is written through.
+bool ZipReader::ReplaceableTarget(const std::string& native, uint16_t& code) {
   struct stat st;
-  if (::lstat(native.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))) {
-      code = ecAccessDenied;
-      return -1;
-    }
-    ::unlink(native.c_str());
+  if (::lstat(native.c_str(), &st) == 0 &&
+      (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)))) {
+    code = ecAccessDenied;
+    return false;
   }
-  int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  return true;
+}
+
+int ZipReader::CreateTemporary(const std::string& native, std::string& temp, uint16_t& code) {
+  size_t slash = native.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "" : native.substr(0, slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = dir + ".unzip-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    int fd = CreateOutput(temp, code);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Makes a new file that nothing else names: never an existing one, never
+// through a link.
+int ZipReader::CreateOutput(const std::string& path, uint16_t& code) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   // A name that cannot be made because its directory is missing: path not found.
   if (fd < 0) code = errno == ENOENT ? StatusCode(ecPathNotFound) : StatusFromErrno(errno);
   return fd;
+}
+
+uint16_t ZipReader::KeepOutput(const std::string& temp, const std::string& path) {
+  return ::rename(temp.c_str(), path.c_str()) == 0 ? 0 : StatusFromErrno(errno);
 }
 
 bool ZipReader::OkToExtract(const ZipEntry& e, const std::string& out) {

@@ -85,14 +85,22 @@ class ZipReader {
   virtual void ShowFileStart(const ZipEntry& e, const std::string& out);
   virtual bool ReportResult(const ZipEntry& e, const std::string& out);
   virtual bool ShowProgress(uint32_t written, uint32_t total);
-  // Creates (replacing) the output file; a descriptor, or -1 with its status code.
+  // Creates a new file (never an existing one); a descriptor, or -1 with its
+  // status code and errno.
   virtual int CreateOutput(const std::string& path, uint16_t& code);
+  // Gives the finished member's file, made under a temporary name, its own
+  // name; 0 or a status code.
+  virtual uint16_t KeepOutput(const std::string& temp, const std::string& path);
 
  private:
   class Member;
   bool FindDirectoryEnd();
   bool ReadCentralDirectory(const std::vector<std::string>& masks);
   void ExtractEntry(const ZipEntry& e, const std::string& out);
+  bool LocalDataStart(const ZipEntry& e, uint64_t& data);
+  static bool ReplaceableTarget(const std::string& native, uint16_t& code);
+  // The member's file under a temporary name in the directory of native.
+  int CreateTemporary(const std::string& native, std::string& temp, uint16_t& code);
   bool ReadAt(uint64_t pos, void* buf, size_t n);
 
   uint16_t status_ = 0;

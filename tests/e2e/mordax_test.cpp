@@ -114,6 +114,22 @@ TEST_F(MordaxE2E, TitleThenStatusLineInItsColours) {
   s.Kill();
 }
 
+// The Linux console and putty have 8 colours and 64 colour pairs: the status
+// line is still white on blue there, its bright white as bold.
+TEST_F(MordaxE2E, EightColourTerminalShowsColour) {
+  e2e::SessionOptions o = Options();
+  o.term = "linux";
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start({kMordax}, o)) << s.last_error();
+  WaitForTerminal(s);
+  std::string colours = s.Capture(true);
+  std::string first = colours.substr(0, colours.find("F1=Help"));
+  EXPECT_NE(first.find("44"), std::string::npos) << first;  // blue background
+  EXPECT_NE(first.find("[1m"), std::string::npos) << first;  // bold for the bright foreground
+  EXPECT_EQ(first.find("[7m"), std::string::npos) << first;  // not reverse video
+  s.Kill();
+}
+
 TEST_F(MordaxE2E, HelpAndSetupWindows) {
   e2e::TmuxSession s;
   ASSERT_TRUE(s.Start({kMordax}, Options())) << s.last_error();
@@ -296,3 +312,23 @@ TEST_F(MordaxE2E, TerminalOnAPseudoTerminal) {
 }
 
 }  // namespace
+
+// Utilities / Editor with no EDIT and no VISUAL or EDITOR: PELTRO from the build
+// tree starts, and MORDAX is back after it.
+TEST_F(MordaxE2E, EditorCommandStartsPeltroBesideMordax) {
+  e2e::TmuxSession s;
+  auto o = Options();
+  o.env = {{"MORDAX_COM1", "pty"}, {"VISUAL", ""}, {"EDITOR", ""}, {"PATH", "/usr/bin:/bin"}};
+  ASSERT_TRUE(s.Start({kMordax}, o));
+  ASSERT_TRUE(s.WaitForText("Phone number list.", 8000)) << s.Capture();
+  ASSERT_TRUE(s.SendText("U"));
+  ASSERT_TRUE(s.WaitForText("Directory", 3000)) << s.Capture();
+  ASSERT_TRUE(s.SendText("E"));
+  ASSERT_TRUE(s.WaitForText("Open file", 8000)) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  // Back in MORDAX, on the menu the command came from.
+  ASSERT_TRUE(s.WaitForText("Unzip, Edit, Browse", 8000)) << s.Capture();
+  EXPECT_EQ(s.Capture().find("Open file"), std::string::npos) << s.Capture();
+  EXPECT_EQ(s.Capture().find("Cannot start the editor"), std::string::npos) << s.Capture();
+}

@@ -13,6 +13,7 @@
 #include "platform/serial/lines.h"
 #include "platform/serial/pc_hardware.h"
 #include "mordax/comm/port.h"
+#include "mordax/comm/status.h"
 #include "mordax/comm/uart.h"
 #include "mordax/config/config.h"
 #include "mordax/ui/text_window.h"
@@ -44,6 +45,7 @@ class HostTest : public ::testing::Test {
     old_ = fs::current_path();
   }
   void TearDown() override {
+    StartCall(false);
     HostEnv = HostHooks{};
     TransferEnv.port = nullptr;
     port_.reset();
@@ -145,6 +147,63 @@ TEST_F(HostTest, NamesFromOutsideTheTransferDirectoryDoNotExist) {
   }
   EXPECT_FALSE(HostNameAllowed("../" + outside_.filename().string() + "/SECRET.TXT"));
   EXPECT_TRUE(HostNameAllowed("*.ZIP"));
+}
+
+// A link in the transfer directory leads outside it: a caller neither sees it
+// nor gets it, whatever it is called or matched by.
+TEST_F(HostTest, LinksInTheTransferDirectoryAreNeitherListedNorServed) {
+  std::ofstream(dir_ / "PLAIN.TXT") << "1234";
+  fs::create_symlink(outside_ / "SECRET.TXT", dir_ / "LINK.TXT");
+  fs::create_symlink(outside_ / "GONE.TXT", dir_ / "DEAD.TXT");
+  Caller("\r");
+  HostListFiles();
+  std::string heard = Heard();
+  EXPECT_NE(heard.find("PLAIN.TXT - 4"), std::string::npos) << heard;
+  EXPECT_EQ(heard.find("LINK.TXT"), std::string::npos) << heard;
+  EXPECT_EQ(heard.find("DEAD.TXT"), std::string::npos) << heard;
+  for (const char* name : {"LINK.TXT", "link.txt", "DEAD.TXT", "LINK.*"}) {
+    SCOPED_TRACE(name);
+    Caller(std::string("D") + name + "\r5\r");
+    ServeNext();
+    EXPECT_NE(Heard().find(std::string(name) + " does not exist"), std::string::npos);
+  }
+}
+
+// The carrier of a caller's call, as the modem shows it on DCD.
+TEST_F(HostTest, ACallerWhoseCarrierIsGoneIsNeitherReadNorAnswered) {
+  StartCall(true);
+  EXPECT_FALSE(CallerGone());
+  line_.ForceInputs(0, kLineDcd, 0);
+  Caller("DFILE.TXT\r");  // what a modem in command mode echoes back
+  ServeNext();
+  EXPECT_TRUE(CallerGone());
+  EXPECT_EQ(Heard(), "");  // not one character more went out
+  // The operator's own session has no carrier to lose.
+  StartCall(false);
+  EXPECT_FALSE(CallerGone());
+  line_.ForceInputs(0, kLineDcd, kLineDcd);
+}
+
+TEST_F(HostTest, ATransferStopsWhenTheCarrierGoes) {
+  std::ofstream(dir_ / "FILE.TXT") << std::string(5000, 'x');
+  StartCall(true);
+  line_.ForceInputs(0, kLineDcd, 0);
+  HostDownload("FILE.TXT", '1');
+  EXPECT_EQ(StatusBase(LastStatus), 9902) << StatusText(LastStatus);  // cancelled, not timed out
+  line_.ForceInputs(0, kLineDcd, kLineDcd);
+}
+
+TEST_F(HostTest, ACallerWhoSaysNothingForTheIdleLimitIsGone) {
+  HostEnv.idleLimitMs = 60000;
+  StartCall(true);
+  std::string line;
+  HostReadLine(line);  // the fake clock runs on while nothing comes
+  EXPECT_TRUE(line.empty());
+  EXPECT_TRUE(CallerGone());
+  HostEnv.idleLimitMs = 0;  // never
+  StartCall(true);
+  m_.fake_clock()->AdvanceMs(24 * 3600 * 1000ull);
+  EXPECT_FALSE(CallerGone());
 }
 
 TEST_F(HostTest, InvalidProtocolForADownloadIsSaid) {

@@ -126,6 +126,8 @@ TEST_F(ZipReaderTest, MembersThatCannotBeExtractedAreReportedAndSkipped) {
   method7.method = 7;
   ZipMember bad_crc = Stored("BAD.TXT", "damaged");
   bad_crc.crc = 0x12345678;
+  // An older copy of the damaged member's file is there before the unpack.
+  WriteFileBytes("BAD.TXT", ToBytes("the good old copy"));
   EXPECT_EQ(Unzip(BuildZip({Stored("A.TXT", "first"), secret, deflated, later, method7, bad_crc,
                             Stored("Z.TXT", "last")})),
             0);
@@ -143,9 +145,10 @@ TEST_F(ZipReaderTest, MembersThatCannotBeExtractedAreReportedAndSkipped) {
                       }() +
                       ", should be 12345678\r\n"
                       " Extracting: Z.TXT  .\r\n");
-  // The damaged member stays on disk; the refused ones are never created.
+  // Neither the damaged member nor the refused ones leave a file; the old
+  // copy is as it was, and no temporary is left behind.
   EXPECT_EQ(out_.Files(), (std::vector<std::string>{"A.TXT", "BAD.TXT", "Z.TXT"}));
-  EXPECT_EQ(ReadFileBytes("BAD.TXT"), ToBytes("damaged"));
+  EXPECT_EQ(ReadFileBytes("BAD.TXT"), ToBytes("the good old copy"));
 }
 
 TEST_F(ZipReaderTest, DirectoryErrorsEndTheRunWithTheirText) {
@@ -156,6 +159,12 @@ TEST_F(ZipReaderTest, DirectoryErrorsEndTheRunWithTheirText) {
   garbage[end + 17] = garbage[end + 18] = garbage[end + 19] = 0;
   EXPECT_EQ(Unzip(garbage), ecBadLzh);
   EXPECT_EQ(log_, "Searching " + Archive() + "\r\nError: Bad LZH file format\r\n");
+
+  // A central record that points at no local header.
+  Bytes lost = BuildZip({Stored("A.TXT", "abc"), Stored("B.TXT", "def")});
+  lost[0] = 'X';
+  EXPECT_EQ(Unzip(lost), ecBadLzh);
+  EXPECT_EQ(log_, "Searching " + Archive() + "\r\n Extracting: A.TXT  \r\nError: Bad LZH file format\r\n");
 
   EXPECT_EQ(Unzip(BuildZip({})), ecReported + ecNoMatchingFiles);
   EXPECT_EQ(log_, "Searching " + Archive() + "\r\nError: No matching files in protocol transmit\r\n");
@@ -189,9 +198,9 @@ TEST_F(ZipReaderTest, DamagedStreamsFailTheirMemberOnly) {
     m.data = noise;
     Unzip(BuildZip({m, Stored("AFTER.TXT", "still here")}));
     EXPECT_NE(log_.find("CRC error"), std::string::npos) << log_;
+    EXPECT_EQ(out_.Files(), std::vector<std::string>{"AFTER.TXT"});  // the damaged one is gone
     EXPECT_EQ(ReadFileBytes("AFTER.TXT"), ToBytes("still here"));
     std::remove("AFTER.TXT");
-    std::remove("NOISE.BIN");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -144,6 +145,48 @@ void WriteFileBytes(const std::string& path, const Bytes& data) {
 }
 
 bool PathExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+Bytes CommandOutput(const std::string& command) {
+  Bytes out;
+  FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
+  ::pclose(p);
+  return out;
+}
+
+std::string ShellWord(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::vector<std::string> UnzipNames(const std::string& archive) {
+  Bytes list = CommandOutput("timeout 60 unzip -Z1 " + ShellWord(archive));
+  std::vector<std::string> names;
+  std::string line;
+  for (uint8_t c : list) {
+    if (c != '\n') {
+      line += char(c);
+    } else {
+      names.push_back(line);
+      line.clear();
+    }
+  }
+  return names;
+}
+
+Bytes UnzipOpinion(const std::string& archive, const std::string& member) {
+  // unzip takes member names as wildcards: escape the characters it would expand.
+  std::string pattern;
+  for (char c : member) {
+    if (c == '[' || c == ']' || c == '*' || c == '?' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return CommandOutput("timeout 60 unzip -p " + ShellWord(archive) + " " + ShellWord(pattern));
+}
 
 ScratchDir::ScratchDir() {
   std::string tmpl = std::string(TV_BINARY_DIR) + "/ziptest.XXXXXX";

@@ -67,6 +67,15 @@ Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& data);
 bool PathExists(const std::string& path);
 
+// What a shell command writes on its standard output (its errors are dropped).
+Bytes CommandOutput(const std::string& command);
+// Text quoted for the shell as one word.
+std::string ShellWord(const std::string& text);
+// What Info-ZIP unzip makes of an archive: the member names it lists, and one
+// member's bytes as `unzip -p` writes them.
+std::vector<std::string> UnzipNames(const std::string& archive);
+Bytes UnzipOpinion(const std::string& archive, const std::string& member);
+
 // A fresh directory under the build tree, removed with its files at the end.
 class ScratchDir {
  public:
