@@ -39,7 +39,9 @@ void ReadSetupAndOpenPort(const std::vector<std::string>& args) {
   if (!TerminalPort) FatalError("Failed to open communications port " + ComName(c.PortIndex) + ".");
   CreateTerminalModem();
   SwitchFifoOn();
-  TerminalPort->PutString(ModemInit + kCR);
+  // Nothing at all for an empty string: a lone CR is an empty login to a BBS
+  // and repeats the last command of a boot loader.
+  if (!ModemInit.empty()) TerminalPort->PutString(ModemInit + kCR);
   DrawStatusLine();
   PrepareTransferDir();
   NormalCursor();

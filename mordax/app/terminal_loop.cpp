@@ -139,7 +139,10 @@ bool RunHotKey(uint8_t scan) {
 
 void SelectTerminalWindow() {
   TextWindow& w = TerminalTextWindow();
+  // The cursor is the remote's: taking the window back must not home it.
+  CursorState cursor = SaveCursor();
   Window(w.Left(), w.Top(), w.Right(), w.Bottom());
+  RestoreCursor(cursor);
   TextAttr = w.TextAttr();
 }
 
@@ -151,9 +154,15 @@ void ClearTerminalWindow() {
 
 void HangUpModem() {
   ShowMessage("Hanging up...", false, false);
-  TerminalModem->EscapeToCommand();
-  plat::DelayMs(1500);
-  TerminalModem->Hangup(0, false);
+  if (TerminalModem->ModemAnswered()) {
+    TerminalModem->EscapeToCommand();
+    plat::DelayMs(1500);
+    TerminalModem->Hangup(0, false);
+  } else {
+    // No modem has spoken on this line (a pty, a cable to a console): "+++"
+    // and ATH0 would reach the remote as typed text. DTR alone hangs up.
+    TerminalModem->Hangup(0, true);
+  }
   DrawStatusLine();
 }
 
@@ -164,6 +173,7 @@ void TerminalWrite(std::string_view text) {
 void ReceiveChar(uint8_t c) {
   TerminalHooks& hooks = g_hooks;
   g_received = true;
+  if (TerminalModem) TerminalModem->NoteReceived(c);
   if (ChatMode && hooks.chat_select_receive) hooks.chat_select_receive();
   if (MouseInUse) HideMousePointer();
   if (c != 0) {

@@ -213,6 +213,7 @@ TEST_F(TerminalLoopTest, AltXAnsweredNoGoesOn) {
 
 TEST_F(TerminalLoopTest, AltXAnsweredNoWhileConnectedStillOffersTheHangUp) {
   SetCarrier(true);
+  Remote("\r\nCONNECT 2400\r\n");  // a modem on the line
   Run();
   Keys({AltX, 'n', 'y'});
   Run(5);
@@ -266,6 +267,8 @@ TEST_F(TerminalLoopTest, HangUpCommandDropsDtrAndRestoresIt) {
 
   // With carrier still up after the DTR drop, the modem is told to hang up.
   SetCarrier(true);
+  Remote("\r\nOK\r\n");
+  Run();
   Keys({'y'});
   HangUpCommand();
   std::string sent = Sent();
@@ -514,3 +517,72 @@ TEST_F(TerminalLoopTest, AnIdleTerminalWakesWhenThePointerIsDueBack) {
 }
 
 }  // namespace
+
+TEST_F(TerminalLoopTest, TheRemoteCursorStaysWhereItWasAcrossWindowsAndPrompts) {
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> keys;
+  };
+  std::vector<Case> cases = {
+      {"help window", {F1, Esc}},
+      {"setup window", {F2, Esc}},
+      {"hang-up question", {AltH, 'n'}},
+      {"quit question", {AltX, 'n'}},
+      {"a command's own window", {F9}},
+  };
+  SetHotKeyCommand(67, [] {  // F9: a pop-up as transfers and the dialer open them
+    WindowRecord* w = OpenWindow(10, 4, 69, 22, 0x1F, 0x1E, true, " Window ");
+    ASSERT_NE(w, nullptr);
+    WriteText("inside");
+    CloseWindow(w);
+  });
+  Remote("first line\r\nsecond");
+  Run();
+  int row = 3;
+  for (const Case& c : cases) {
+    for (uint16_t k : c.keys) m_.keyboard.Push(k);
+    Run();
+    Remote(" more\r\nnext");
+    Run();
+    ++row;
+    EXPECT_EQ(Row(row - 1).substr(0, 6), row == 4 ? "second" : "next m") << c.what;
+    EXPECT_EQ(Row(row).substr(0, 4), "next") << c.what;
+    EXPECT_EQ(Row(2).substr(0, 10), "first line") << c.what << ": nothing written over the top line";
+  }
+  SetHotKeyCommand(67, nullptr);
+}
+
+TEST_F(TerminalLoopTest, WithoutAModemQuittingHangsUpByDtrAloneAndSendsNothing) {
+  bool dtr_dropped = false;
+  struct Watch : plat::IdleSource {
+    std::function<void()> f;
+    void Service() override { f(); }
+  } watch;
+  watch.f = [&] {
+    if (!(line_.Outputs(0) & kLineDtr)) dtr_dropped = true;
+  };
+  m_.pump.Add(&watch);
+  SetCarrier(true);  // a pty or a three-wire cable shows carrier all the time
+  Remote("login: root\r\n# ");
+  Run();
+  uint64_t t0 = m_.clock->NowMs();
+  Keys({AltX, 'y', 'y'});
+  Run(5);
+  EXPECT_TRUE(QuitRequested);
+  EXPECT_FALSE(line_.Outputs(0) & kLineDtr) << "DTR down as the program ends";
+  EXPECT_EQ(Sent(), "") << "no +++ and no ATH0 typed into the remote's shell";
+  EXPECT_LT(m_.clock->NowMs() - t0, 1000u) << "no guard times, no wait for an answer";
+
+  // Alt-H the same way: DTR drops and comes back, nothing is sent.
+  QuitRequested = false;
+  dtr_dropped = false;
+  uint8_t before = line_.Outputs(0) | kLineDtr;
+  line_.SetOutputs(0, before);
+  TerminalPort->SetDtr(true);
+  Keys({'y'});
+  HangUpCommand();
+  EXPECT_TRUE(dtr_dropped);
+  EXPECT_EQ(Sent(), "");
+  EXPECT_TRUE(line_.Outputs(0) & kLineDtr) << "DTR back up after the command";
+  m_.pump.Remove(&watch);
+}
