@@ -5,6 +5,7 @@
 #include "mordax/app/app_objects.h"
 #include "mordax/app/command_line.h"
 #include "mordax/app/setup.h"
+#include "mordax/app/terminal_emulation.h"
 #include "mordax/ui/input.h"
 #include "mordax/ui/message_line.h"
 #include "mordax/ui/prompts.h"
@@ -79,6 +80,16 @@ const char* const kHelpLines[15] = {
     "",
     "   F10     Select the menu bar",
     "",
+};
+
+// Under VT keys Home, PgUp and PgDn go to the host; their commands move to Alt.
+const char* const kVtHelpLines[15] = {
+    nullptr, nullptr, nullptr,
+    "   Alt-PgUp Upload a file using default protocol",
+    "   Alt-PgDn Download a file, default protocol",
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "   Alt-Home Clear the screen",
+    nullptr, nullptr, nullptr,
 };
 
 // The TerminalWindow: entry 0 of the WindowStack, and the emulator's window.
@@ -178,7 +189,7 @@ void ReceiveChar(uint8_t c) {
   if (MouseInUse) HideMousePointer();
   if (c != 0) {
     if (AnsiEnabled)
-      AnsiWrite(c);
+      EmulateChar(c);
     else
       WriteToTerminal(c);
   }
@@ -212,7 +223,7 @@ void ShowHelp() {
   // after the last one.
   for (size_t i = 0; i < std::size(kHelpLines); ++i) {
     if (i > 0) WriteText("\r\n");
-    WriteText(kHelpLines[i]);
+    WriteText(VtActive() && kVtHelpLines[i] ? kVtHelpLines[i] : kHelpLines[i]);
   }
   CursorState cursor = SaveCursor();
   HiddenCursor();
@@ -301,12 +312,12 @@ bool TerminalPass() {
   if (KeyWaiting()) {
     plat::KeyEvent k = ReadKeyEvent();
     busy = true;
-    if (k.Extended() && IsHotKey(k.Scan())) {
-      RunHotKey(k.Scan());
+    if (int hot = TerminalHotKey(k); hot >= 0) {
+      RunHotKey(static_cast<uint8_t>(hot));
       // The terminal takes the screen back.
       SelectTerminalWindow();
       SetUpTerminalMouse();
-    } else if (SendKey(k.word) && !k.Extended() && LocalEcho) {
+    } else if ((VtActive() ? SendVtKey(k) : SendKey(k.word)) && !k.Extended() && LocalEcho) {
       auto echo = ChatMode && Terminal().chat_echo ? Terminal().chat_echo : WriteToTerminal;
       echo(k.Char());
       if (k.Char() == kCR && AddLineFeed) echo(kLF);
