@@ -36,7 +36,7 @@ void ReadSetupAndOpenPort(const std::vector<std::string>& args) {
   DialMode = c.DialMode;  // recorded only: start-up sends nothing for it
   TerminalPort = OpenTerminalPort(c.PortIndex, c.BaudRate, c.Parity, c.DataBits, c.StopBits,
                                   c.HardwareFlow, c.SoftwareFlow != 0, c.PortOptions);
-  if (!TerminalPort) FatalError("Failed to open communications port " + ComName(c.PortIndex) + ".");
+  if (!TerminalPort) FatalError("Failed to open communications port " + ComName(c.PortIndex) + ".", PortOpenError());
   CreateTerminalModem();
   SwitchFifoOn();
   // Nothing at all for an empty string: a lone CR is an empty login to a BBS

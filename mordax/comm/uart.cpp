@@ -301,6 +301,8 @@ void CloseAllPorts() {
 
 // ---------------------------------------------------------------- opening and closing
 
+std::string PortOpenError() { return Hw().last_line_error(); }
+
 void InitPortKeep(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16_t out_size) {
   InitUartLayer();
   LastStatus = 0;
@@ -338,6 +340,7 @@ void InitPortKeep(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16
 
   // Opening the port powers its line; a line that cannot be had is a port without a UART.
   SoftUart* uart = Hw().UartAt(p->Base);
+  Hw().set_last_line_error("");
   std::string why;
   if (uart && !uart->PowerUp(why)) {
     Hw().set_last_line_error(ComName(com_index) + ": " + why);

@@ -163,6 +163,9 @@ uint8_t ClassifyUart(uint16_t base, bool check_presence);
 void SetFifo(uint16_t base, bool enable, uint8_t level);
 bool IsPs2Machine();
 std::string ComName(uint8_t com_index);
+// Why the last port open failed, in words for the user ("COM1: cannot open
+// /dev/ttyUSB0: no such device"); "" after an open that found its line.
+std::string PortOpenError();
 
 // The device layer's operations, in their fixed order; another device layer
 // would take the UART layer's place here.

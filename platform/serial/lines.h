@@ -120,7 +120,8 @@ class FdLine : public LineBackend {
 // A serial device (/dev/ttyUSB0, /dev/ttyS0): speed and framing from the
 // UART's registers, DTR/RTS out, CTS/DSR/DCD/RI in, break. Locked with a UUCP
 // lock file (LCK..name, ten-digit ASCII PID) in MORDAX_LOCK_DIR or /var/lock,
-// so two programs never share it; a stale lock of a dead process is taken over.
+// named after the device the path resolves to, so two programs never share it;
+// a stale lock of a dead process is taken over.
 class SerialDeviceLine : public FdLine {
  public:
   explicit SerialDeviceLine(std::string path);
@@ -152,6 +153,10 @@ class SerialDeviceLine : public FdLine {
   uint64_t status_ms_ = 0;
   bool status_valid_ = false;
 };
+
+// Why a device cannot be opened (errno err), in words for the user: no such
+// device, or permission denied with the group that may use it.
+std::string DeviceOpenError(const std::string& path, int err);
 
 // The termios speed and framing for a divisor's rate and a line-control value.
 void ApplyLineFormat(termios& t, uint32_t baud, uint8_t lcr);

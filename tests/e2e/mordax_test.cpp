@@ -179,7 +179,11 @@ TEST_F(MordaxE2E, MissingSerialDeviceIsAnErrorWithANonZeroStatus) {
   options.env.push_back({"MORDAX_COM1", (dir_ / "no-such-tty").string()});
   ASSERT_TRUE(s.Start(ThenStty({}), options)) << s.last_error();
   ASSERT_TRUE(s.WaitForText("Failed to open communications port COM1.", 6000)) << s.Capture();
+  const std::string why = "no-such-tty: no such device";  // the end of "COM1: cannot open /tmp/..."
+  EXPECT_TRUE(s.WaitForText(why, 2000)) << s.Capture();
   EXPECT_EQ(WaitForStatus(8000), 1) << s.Capture();
+  // The reason stays in the terminal once the program's screen is gone.
+  EXPECT_NE(s.Capture().find(why), std::string::npos) << s.Capture();
   ExpectSaneTerminal(Modes());
 }
 
