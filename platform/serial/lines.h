@@ -132,7 +132,8 @@ class SerialDeviceLine : public FdLine {
   uint8_t ModemStatus() override;
   void SendBreak() override;
   void SetLineFormat(uint32_t baud, uint8_t lcr) override;
-  std::string Name() const override { return path_; }
+  // The path as given, and the device it leads to when that is another name.
+  std::string Name() const override { return resolved_.empty() || resolved_ == path_ ? path_ : path_ + " -> " + resolved_; }
   // A wire keeps the small window, so that a remote's hold acts within a few
   // bytes; a pseudo-terminal named as a device is a program's end.
   size_t TxWindow() const override { return is_pty_ ? kProgramTxWindow : kWireTxWindow; }
@@ -145,6 +146,7 @@ class SerialDeviceLine : public FdLine {
   bool TakeLock(std::string& error);
   void DropLock();
   std::string path_;
+  std::string resolved_;
   std::string lock_path_;
   bool locked_ = false;
   bool has_modem_lines_ = true;
@@ -170,7 +172,9 @@ class PtyLine : public FdLine {
   ~PtyLine() override;
   bool Open(std::string& error) override;
   void Close() override;
-  std::string Name() const override { return "pty " + slave_path_; }
+  std::string Name() const override {
+    return "pty " + slave_path_ + (link_path_.empty() ? "" : " (linked as " + link_path_ + ")");
+  }
   const std::string& slave_path() const { return slave_path_; }
 
  protected:

@@ -103,7 +103,8 @@ bool SerialDeviceLine::TakeLock(std::string& error) {
     error = DeviceOpenError(path_, errno);
     return false;
   }
-  lock_path_ = LockDirectory() + "/LCK.." + BaseName(resolved);
+  resolved_ = resolved;
+  lock_path_ = LockDirectory() + "/LCK.." + BaseName(resolved_);
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = ::open(lock_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {

@@ -392,3 +392,23 @@ TEST_F(MordaxE2E, EditorCommandStartsPeltroBesideMordax) {
 }
 
 }  // namespace
+
+TEST_F(MordaxE2E, TheTitleAndF2SayWhereThePortLeads) {
+  e2e::TmuxSession s;
+  auto options = Options();
+  const std::string link = (dir_ / "com1").string();
+  options.env.push_back({"MORDAX_COM1", "pty:" + link});
+  ASSERT_TRUE(s.Start({kMordax}, options)) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("COM1: pty /dev/pts/", 4000)) << s.Capture();
+  EXPECT_NE(s.Capture().find("Ver 2.00"), std::string::npos) << "on the title screen";
+  WaitForTerminal(s);
+  ASSERT_TRUE(s.SendKeys({"F2"}));
+  ASSERT_TRUE(s.WaitForText("Current Configuration")) << s.Capture();
+  std::string com_line;
+  for (const std::string& line : s.Lines())
+    if (line.find("COM port") != std::string::npos) com_line = line;
+  char target[128] = {};
+  ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_NE(com_line.find(std::string("COM1   pty ") + target), std::string::npos) << s.Capture();
+  s.Kill();
+}

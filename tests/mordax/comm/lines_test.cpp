@@ -133,7 +133,10 @@ TEST_F(RealLineTest, PtyIsNamedAndCarriesBinaryBothWays) {
   ASSERT_TRUE(port);
   std::string name = PortLineName(0);
   ASSERT_EQ(name.rfind("pty /dev/pts/", 0), 0u) << name;
-  std::string slave = name.substr(4);
+  const std::string linked = " (linked as " + link + ")";
+  ASSERT_GT(name.size(), linked.size());
+  EXPECT_EQ(name.substr(name.size() - linked.size()), linked) << name;
+  std::string slave = name.substr(4, name.size() - 4 - linked.size());
   ASSERT_NE(std::getenv("MORDAX_COM1_PTY"), nullptr);
   EXPECT_EQ(std::string(std::getenv("MORDAX_COM1_PTY")), slave);
   char target[128] = {};
@@ -510,9 +513,9 @@ TEST(LineSpecs, EachFormNamesItsBackend) {
                {"telnet:[::1]:23", "telnet:::1:23"},
                {"/dev/ttyUSB0", "/dev/ttyUSB0"},
                {"pty", "pty "},
-               {"pty:/tmp/x", "pty "},
-               {"modem", "modem"},
-               {"", "modem"},
+               {"pty:/tmp/x", "pty  (linked as /tmp/x)"},
+               {"modem", "built-in modem"},
+               {"", "built-in modem"},
                {"tcp:host", nullptr},
                {"tcp:host:0", nullptr},
                {"tcp:host:99999", nullptr},
@@ -535,7 +538,7 @@ TEST_F(CommTest, AnUnmappedPortIsTheBuiltInModem) {
   ::unsetenv("MORDAX_COM3");
   auto line = CreateLineFromEnvironment(2);
   ASSERT_TRUE(line);
-  EXPECT_EQ(line->Name(), "modem");
+  EXPECT_EQ(line->Name(), "built-in modem");
   std::string error;
   EXPECT_TRUE(line->Open(error)) << error;
   line->Close();
