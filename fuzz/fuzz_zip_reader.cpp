@@ -20,6 +20,7 @@ class MemoryReader : public ZipReader {
   int CreateOutput(const std::string&, uint16_t&) override {
     return ::memfd_create("member", MFD_CLOEXEC);
   }
+  uint16_t KeepOutput(const std::string&, const std::string&) override { return 0; }
 };
 
 }  // namespace

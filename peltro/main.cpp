@@ -9,9 +9,30 @@
 #include "platform/exec.h"
 #include "platform/exit_steps.h"
 #include "platform/machine.h"
+#include "platform/program_info.h"
 #include "platform/terminal.h"
 
+namespace {
+
+const plat::ProgramInfo kPeltroInfo = {
+    "peltro", "Tessvaldrine Edit V1.0",
+    "Usage: peltro [FILE...]\n"
+    "       peltro --help | --version\n"
+    "\n"
+    "Tessvaldrine Edit, a multi-window text editor. Each FILE opens in a window of its own; a\n"
+    "name with * or ? opens the Open file dialog on that pattern, and no name opens it on *.*.\n"
+    "Saving keeps the previous version as NAME.BAK.\n"
+    "\n"
+    "Keys: F10 menu, F2 save, F3 open, F5 zoom, F6 next window, Shift-F6 previous, Alt-F3 close,\n"
+    "      Ctrl-F5 size/move, Shift-Del cut, Ctrl-Ins copy, Shift-Ins paste, Alt-X quit.\n"
+    "Environment: DOS_DRIVE_A..DOS_DRIVE_Z the directory a drive letter stands for;\n"
+    "      COMSPEC or SHELL the DOS shell.\n"};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (int status = 0; plat::AnswerInfoOptions(args, kPeltroInfo, status)) return status;
   plat::InstallExitHandlers();
   plat::Machine machine(std::make_unique<plat::RealClock>());
   plat::Terminal terminal;
@@ -21,7 +42,6 @@ int main(int argc, char** argv) {
   }
   plat::AddExitStep([&machine] { machine.mouse.Release(); });
   machine.mouse.Reset();
-  std::vector<std::string> args(argv + 1, argv + argc);
   {
     peltro::EditorApplication app;
     app.onSuspend = [&terminal] { terminal.Suspend(); };

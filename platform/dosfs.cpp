@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -150,6 +151,17 @@ int ErrorFromErrno(int err) {
 
 // --- Paths ---------------------------------------------------------------
 
+namespace {
+
+// HOME, else the account's entry, else the root.
+std::string HomeDirectory() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+}  // namespace
+
 std::string DriveRoot(char drive) {
   char d = static_cast<char>(std::toupper(static_cast<unsigned char>(drive)));
   auto& over = DriveOverrides();
@@ -157,6 +169,9 @@ std::string DriveRoot(char drive) {
   std::string var = std::string("DOS_DRIVE_") + d;
   const char* v = std::getenv(var.c_str());
   if (v && *v) return v;
+  // C: holds the user's own files (C:\MORDAX\FILES and the like), so it is
+  // the home directory; the other drives are the root.
+  if (d == 'C') return HomeDirectory();
   return "/";
 }
 
@@ -345,12 +360,20 @@ int Stat(std::string_view path, FileInfo& info) {
   struct stat st{};
   if (::stat(native.c_str(), &st) != 0) return FailFor(native);
   FillInfo(info, std::string(FileNamePart(native)), native, st);
+  struct stat own{};
+  info.regular = ::lstat(native.c_str(), &own) == 0 && S_ISREG(own.st_mode);
   return kOk;
 }
 
 bool Exists(std::string_view path) {
   FileInfo info;
   return Stat(path, info) == kOk;
+}
+
+bool NameTaken(std::string_view path) {
+  std::string native = Resolve(path);
+  struct stat st{};
+  return !native.empty() && ::lstat(native.c_str(), &st) == 0;
 }
 
 bool IsDirectory(std::string_view path) {
@@ -392,7 +415,7 @@ int SetModTime(std::string_view path, time_t mtime) {
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = mtime;
   times[1].tv_nsec = 0;
-  if (::utimensat(AT_FDCWD, native.c_str(), times, 0) != 0) return FailFor(native);
+  if (::utimensat(AT_FDCWD, native.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return FailFor(native);
   return kOk;
 }
 
@@ -493,6 +516,38 @@ int File::CreateNew(std::string_view path) {
   return OpenWith(path, O_RDWR | O_CREAT | O_EXCL, true);
 }
 
+int File::OpenOwnFile(std::string_view path, int flags) {
+  Close();
+  std::string native = Resolve(path);
+  if (native.empty()) return kFileNotFound;
+  // O_NONBLOCK: a FIFO under the name must not hold the open until it is refused.
+  int fd;
+  do {
+    fd = ::open(native.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ELOOP ? kAccessDenied : FailFor(native);
+  struct stat st{};
+  bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (writing && st.st_nlink > 1) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  fd_ = fd;
+  path_ = native;
+  return kOk;
+}
+
+int File::OpenNoLink(std::string_view path, Mode mode) {
+  return OpenOwnFile(path, mode == kRead ? O_RDONLY : mode == kWrite ? O_WRONLY : O_RDWR);
+}
+
+int File::CreateNoLink(std::string_view path) {
+  // Emptied only once it is known to be a file of its own.
+  if (int r = OpenOwnFile(path, O_RDWR | O_CREAT); r != kOk) return r;
+  return Truncate(0);
+}
+
 int File::Close() {
   if (fd_ < 0) return kOk;
   int r = ::close(fd_);
@@ -554,6 +609,17 @@ int File::Truncate(uint64_t size) {
   return kOk;
 }
 
+int File::SetModTime(time_t mtime) {
+  if (fd_ < 0) return kInvalidHandle;
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = mtime;
+  times[1].tv_nsec = 0;
+  if (::futimens(fd_, times) != 0) return ErrorFromErrno(errno);
+  return kOk;
+}
+
 int ReadWholeFile(std::string_view path, std::string& out) {
   File f;
   if (int r = f.Open(path); r != kOk) return r;
@@ -609,9 +675,13 @@ int Search::First(std::string_view pattern, uint8_t attr_mask) {
     if (!WildcardMatch(mask, name)) continue;
     std::string path = JoinPath(dir_, name);
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 && ::lstat(path.c_str(), &st) != 0) continue;
+    struct stat own{};
+    if (::lstat(path.c_str(), &own) != 0) continue;
+    if (!S_ISLNK(own.st_mode)) st = own;
+    else if (::stat(path.c_str(), &st) != 0) st = own;  // a link that leads nowhere
     FileInfo info;
     FillInfo(info, name, path, st);
+    info.regular = S_ISREG(own.st_mode);
     if ((info.attr & special) & ~attr_mask) continue;
     entries_.push_back(std::move(info));
   }

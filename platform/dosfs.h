@@ -53,7 +53,8 @@ constexpr uint8_t kAnyFile = 0x3F;
 // --- Paths ---------------------------------------------------------------
 
 // The directory a drive letter stands for: DOS_DRIVE_X when set (and not
-// empty), else "/". A root set with SetDriveRoot takes precedence (tests).
+// empty), else the user's home directory for C: and "/" for the others. A
+// root set with SetDriveRoot takes precedence (tests).
 std::string DriveRoot(char drive);
 // Overrides the root of a drive for this process; an empty root removes the override.
 void SetDriveRoot(char drive, std::string_view root);
@@ -112,11 +113,14 @@ struct FileInfo {
   uint8_t attr = 0;
   uint32_t datetime = 0;  // packed DOS date and time
   time_t mtime = 0;
+  bool regular = false;   // a regular file under its own name: no link, device or FIFO
 };
 
 // Information on one file or directory (resolved case-blind).
 int Stat(std::string_view path, FileInfo& info);
 bool Exists(std::string_view path);
+// Whether anything stands under the name, a link that leads nowhere included.
+bool NameTaken(std::string_view path);
 bool IsDirectory(std::string_view path);
 
 // DOS attributes of a file; only the read-only bit can be set (it removes or
@@ -125,6 +129,7 @@ int GetAttr(std::string_view path, uint8_t& attr);
 int SetAttr(std::string_view path, uint8_t attr);
 
 int GetDateTime(std::string_view path, uint32_t& packed);
+// Setting a time never goes through a link: a link under the name keeps its target's time.
 int SetDateTime(std::string_view path, uint32_t packed);
 int SetModTime(std::string_view path, time_t mtime);
 
@@ -154,6 +159,14 @@ class File {
   int Create(std::string_view path);
   // Creates a new file; kFileExists when one is there already.
   int CreateNew(std::string_view path);
+  // For files that come from outside (received files, archive members) and
+  // for what a caller may take: the name must be a regular file of its own
+  // (absent, for CreateNoLink). A symbolic link (even one that leads nowhere),
+  // a device, a FIFO or a directory under the name gives kAccessDenied, and so
+  // does, for writing, a file with a second hard link elsewhere; nothing is
+  // ever opened through them. CreateNoLink creates or empties the file.
+  int OpenNoLink(std::string_view path, Mode mode);
+  int CreateNoLink(std::string_view path);
   int Close();
 
   // Reads up to n bytes; got is 0 at end of file.
@@ -163,6 +176,7 @@ class File {
   int Seek(int64_t offset, int whence, uint64_t* position = nullptr);
   int Size(uint64_t& size);
   int Truncate(uint64_t size);
+  int SetModTime(time_t mtime);
 
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -170,6 +184,7 @@ class File {
 
  private:
   int OpenWith(std::string_view path, int flags, bool resolve);
+  int OpenOwnFile(std::string_view path, int flags);
   int fd_ = -1;
   std::string path_;
 };

@@ -34,9 +34,10 @@ bool IsExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string FindInDir(const std::string& dir, std::string_view name) {
+std::string FindInDir(const std::string& dir, std::string_view name, NameMatch match) {
   std::string exact = dos::JoinPath(dir, name);
   if (IsExecutableFile(exact)) return exact;
+  if (match == NameMatch::kExact) return {};
   DIR* d = opendir(dir.c_str());
   if (!d) return {};
   std::string found;
@@ -84,7 +85,7 @@ std::vector<std::string> InterpreterArgv(std::string_view params) {
   return argv;
 }
 
-std::string FindProgram(std::string_view name, const std::vector<std::string>& extra_dirs) {
+std::string FindProgram(std::string_view name, const std::vector<std::string>& extra_dirs, NameMatch match) {
   if (name.empty()) return {};
   if (name.find_first_of("/\\") != std::string_view::npos) {
     std::string path = dos::Resolve(name);
@@ -101,7 +102,7 @@ std::string FindProgram(std::string_view name, const std::vector<std::string>& e
     rest = rest.substr(colon + 1);
   }
   for (const std::string& dir : dirs) {
-    std::string found = FindInDir(dir, name);
+    std::string found = FindInDir(dir, name, match);
     if (!found.empty()) return found;
   }
   return {};

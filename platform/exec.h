@@ -37,12 +37,19 @@ ExecResult RunProgram(const std::vector<std::string>& argv, const ExecOptions& o
 // The interpreter on a command line the user typed; empty: an interactive shell.
 ExecResult RunCommandLine(std::string_view command_line, const ExecOptions& options = {});
 
+// How a program's name is matched in a directory.
+enum class NameMatch {
+  kDosLike,  // as written, then case-blind, with ".sh" or ".bat" too
+  kExact,    // as written only
+};
+
 // The executable file a program name stands for, or "" when there is none.
 // A name with a "/" (or "\") is taken as a path. Otherwise the directories in
-// extra_dirs and then PATH are searched for the name as written, then
+// extra_dirs and then PATH are searched for the name as written, then (kDosLike)
 // case-blind for the name and the name with ".sh" or ".bat", so "EXTDOWN"
 // finds "extdown", "ExtDown.sh" or "EXTDOWN.BAT".
-std::string FindProgram(std::string_view name, const std::vector<std::string>& extra_dirs = {});
+std::string FindProgram(std::string_view name, const std::vector<std::string>& extra_dirs = {},
+                        NameMatch match = NameMatch::kDosLike);
 
 // The directory of the running program's own executable ("" when unknown),
 // where its companion programs are looked for (MORDAX starts PELTRO from there

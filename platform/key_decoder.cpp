@@ -184,7 +184,8 @@ KeyEvent CharKey(uint8_t ch, bool alt) {
   }
   if (alt) return AltChar(ch);
   CharScan s = ScanOf(ch);
-  return {static_cast<uint16_t>((s.scan << 8) | ch), static_cast<uint8_t>(s.shifted ? kShiftLeft : 0)};
+  return {static_cast<uint16_t>((s.scan << 8) | ch), static_cast<uint8_t>(s.shifted ? kShiftLeft : 0),
+          ch == 0x7F ? U'\0' : Cp437ToUnicode(ch)};
 }
 
 void KeyDecoder::Feed(std::string_view bytes, uint64_t now_ms, std::vector<DecodedInput>& out) {
@@ -282,8 +283,9 @@ KeyDecoder::Step KeyDecoder::DecodeOne(bool force, size_t& used, std::vector<Dec
     return Step::kDone;
   }
   used = len;
+  if (cp < 0xA0) return Step::kDone;  // C1 controls type nothing
   int ch = UnicodeToCp437(cp);
-  if (ch >= 0x80) PushKey(out, KeyEvent{static_cast<uint16_t>(ch), 0});
+  PushKey(out, KeyEvent{static_cast<uint16_t>(ch >= 0x80 ? ch : '?'), 0, cp});
   return Step::kDone;
 }
 
@@ -454,7 +456,16 @@ KeyDecoder::Step KeyDecoder::DecodeSgrMouse(size_t& used, std::vector<DecodedInp
 }
 
 void KeyDecoder::MouseEvent(int code, int col, int row, bool release, std::vector<DecodedInput>& out) {
-  if (code & 64) return;  // the wheel: not a button the PC mouse had
+  if (code & 64) {  // the wheel: not a button the PC mouse had, reported on its own
+    if (release || (code & 3) > 1) return;  // tilting sideways does nothing
+    DecodedInput in;
+    in.kind = DecodedInput::kWheel;
+    in.col = col;
+    in.row = row;
+    in.wheel = (code & 1) ? 1 : -1;
+    out.push_back(in);
+    return;
+  }
   static const uint8_t bits[4] = {kMouseLeft, kMouseMiddle, kMouseRight, 0};
   int button = code & 3;
   bool motion = (code & 32) != 0;

@@ -14,10 +14,11 @@
 namespace plat {
 
 struct DecodedInput {
-  enum Kind { kKey, kMouse, kBreak } kind = kKey;
+  enum Kind { kKey, kMouse, kBreak, kWheel } kind = kKey;
   KeyEvent key;                  // kKey
-  int col = 0, row = 0;          // kMouse: 1-based cell
+  int col = 0, row = 0;          // kMouse, kWheel: 1-based cell
   uint8_t buttons = 0;           // kMouse: kMouseLeft | kMouseRight | kMouseMiddle held
+  int wheel = 0;                 // kWheel: -1 a notch up, +1 a notch down
 };
 
 class KeyDecoder {
@@ -49,6 +50,7 @@ class KeyDecoder {
 
 // The key word and shift state of one typed character (ASCII or a CP437
 // byte of 0x80 and up), as the PC keyboard gives it; alt for an ESC prefix.
+// A printable character carries its Unicode form in text.
 KeyEvent CharKey(uint8_t ch, bool alt = false);
 
 }  // namespace plat

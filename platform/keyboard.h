@@ -17,6 +17,10 @@ constexpr uint8_t kShiftAlt = 0x08;
 struct KeyEvent {
   uint16_t word = 0;
   uint8_t shift = 0;
+  // The character typed, as Unicode (0 for keys that type none). A character
+  // that CP437 lacks comes with the word of '?', so that programs reading only
+  // words see a plain key.
+  char32_t text = 0;
   uint8_t Char() const { return static_cast<uint8_t>(word & 0xFF); }
   uint8_t Scan() const { return static_cast<uint8_t>(word >> 8); }
   bool Extended() const { return Char() == 0; }
@@ -58,7 +62,7 @@ constexpr uint16_t Ctrl(char letter) {  // Ctrl-A .. Ctrl-Z as the BIOS gives th
 // The key queue. The terminal input decoder pushes into it; tests push directly.
 class Keyboard {
  public:
-  void Push(uint16_t word, uint8_t shift = 0) { queue_.push_back({word, shift}); }
+  void Push(uint16_t word, uint8_t shift = 0) { queue_.push_back({word, shift, 0}); }
   void Push(KeyEvent e) { queue_.push_back(e); }
   bool HasKey() const { return !queue_.empty(); }
   std::optional<KeyEvent> Peek() const {

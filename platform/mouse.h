@@ -45,6 +45,14 @@ class Mouse {
   // Called by the terminal input decoder (and tests) for every report.
   void Report(int col, int row, uint8_t buttons);
 
+  // The wheel, which the PC's driver did not know: delta -1 is a notch up,
+  // +1 a notch down, at a 1-based cell.
+  using WheelCall = std::function<void(int delta, int col, int row)>;
+  void SetWheelCall(WheelCall call) { wheel_call_ = std::move(call); }
+  void Wheel(int delta, int col, int row) {
+    if (wheel_call_) wheel_call_(delta, col, row);
+  }
+
  private:
   bool present_ = false, shown_ = false, requested_ = false;
   int col_ = 1, row_ = 1;
@@ -52,6 +60,7 @@ class Mouse {
   uint8_t buttons_ = 0;
   uint16_t mask_ = 0;
   EventCall call_;
+  WheelCall wheel_call_;
 };
 
 }  // namespace plat

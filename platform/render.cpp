@@ -16,23 +16,51 @@ CellColor AttrToColor(uint8_t attr) {
   return c;
 }
 
+int ColorDepth(int colors, int pairs, bool pair0_free) {
+  int spare = pair0_free ? 0 : 1;
+  if (colors >= 16 && pairs >= 256 + spare) return 16;
+  if (colors >= 8 && pairs >= 64 + spare) return 8;
+  return 0;
+}
+
+TerminalColors TerminalColorsFor(CellColor color, int depth, bool pair0_free) {
+  TerminalColors t;
+  if (depth == 0) {
+    t.reverse = color.bg != 0;
+    t.bold = (color.fg & 8) != 0;
+    return t;
+  }
+  int spare = pair0_free ? 0 : 1;
+  if (depth == 16) {
+    t.fg = color.fg;
+    t.bg = color.bg;
+  } else {
+    t.fg = color.fg & 7;
+    t.bg = color.bg & 7;
+    t.bold = (color.fg & 8) != 0;
+  }
+  // Numbered so that white on black, the commonest, is pair 0.
+  t.pair = ((t.fg ^ 7) * depth + t.bg) + spare;
+  return t;
+}
+
 CursorMode CursorModeOf(uint8_t start, uint8_t end) {
   if ((start & 0x20) || start > end) return CursorMode::kHidden;
   return (end - start) >= 4 ? CursorMode::kBlock : CursorMode::kNormal;
 }
 
-std::string Renderer::TooSmallNotice(int rows, int cols) {
+std::string Renderer::TooSmallNotice(int rows, int cols, int need_rows, int need_cols) {
   return "This terminal is " + std::to_string(cols) + "x" + std::to_string(rows) + "; please make it at least " +
-         std::to_string(kScreenCols) + "x" + std::to_string(kScreenRows) + ".";
+         std::to_string(need_cols) + "x" + std::to_string(need_rows) + ".";
 }
 
 bool Renderer::Update(const TextScreen& screen) {
   int rows = 0, cols = 0;
   target_.GetSize(rows, cols);
-  if (rows < kScreenRows || cols < kScreenCols) {
+  if (rows < screen.Rows() || cols < screen.Cols()) {
     drawn_version_ = screen.Version();
     if (notice_ && rows == notice_rows_ && cols == notice_cols_) return false;
-    target_.ShowNotice(TooSmallNotice(rows, cols));
+    target_.ShowNotice(TooSmallNotice(rows, cols, screen.Rows(), screen.Cols()));
     target_.Flush();
     notice_ = true;
     notice_rows_ = rows;
@@ -41,17 +69,31 @@ bool Renderer::Update(const TextScreen& screen) {
     return true;
   }
   bool sent = false;
+  if (screen.Rows() != shown_rows_ || screen.Cols() != shown_cols_) {
+    shown_rows_ = screen.Rows();
+    shown_cols_ = screen.Cols();
+    shown_.assign(static_cast<size_t>(shown_rows_) * shown_cols_, Cell{});
+    valid_ = false;
+  }
   if (!valid_ || notice_) {
     target_.Clear();
     notice_ = false;
     cursor_row_ = -1;
   }
   const auto& cells = screen.Cells();
-  for (int i = 0; i < kScreenRows * kScreenCols; ++i) {
+  const int width = screen.Cols();
+  const int n = screen.Rows() * width;
+  for (int i = 0; i < n; ++i) {
     if (valid_ && cells[i] == shown_[i]) continue;
-    target_.PutCell(i / kScreenCols, i % kScreenCols, Cp437ToUnicode(cells[i].ch), AttrToColor(cells[i].attr));
-    shown_[i] = cells[i];
+    const Cell& c = cells[i];
+    int col = i % width;
+    bool paired_left = c.wide == Cell::kWideLeft && col + 1 < width && cells[i + 1].wide == Cell::kWideRight;
+    bool paired_right = c.wide == Cell::kWideRight && col > 0 && cells[i - 1].wide == Cell::kWideLeft;
+    shown_[i] = c;
     sent = true;
+    if (paired_right) continue;  // the left half covers both columns
+    char32_t glyph = (c.wide == Cell::kWideRight || (c.wide == Cell::kWideLeft && !paired_left)) ? U' ' : c.Glyph();
+    target_.PutCell(i / width, col, glyph, AttrToColor(c.attr));
   }
   CursorMode mode = CursorModeOf(screen.CursorStart(), screen.CursorEnd());
   if (sent || !valid_ || mode != cursor_mode_ || screen.CursorRow() != cursor_row_ ||

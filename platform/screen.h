@@ -1,8 +1,12 @@
-// The PC text screen held in memory: 80x25 cells of a CP437 character and an
+// The PC text screen held in memory: rows of cells of a CP437 character and an
 // attribute byte, a cursor and its shape. It is the programs' "video memory";
-// the terminal renderer copies it to the user's terminal.
+// the terminal renderer copies it to the user's terminal. MORDAX's is the PC's
+// 80x25; PELTRO's takes the terminal's size.
+//
+// A cell may hold a Unicode character instead of a CP437 one (a UTF-8 text);
+// a double-width character takes two cells, the second marked as its right
+// half. Writing over either half of one blanks the other half.
 #pragma once
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,9 +18,14 @@ constexpr int kScreenCols = 80;
 constexpr int kScreenRows = 25;
 
 struct Cell {
-  uint8_t ch = ' ';
+  enum : uint8_t { kNarrow = 0, kWideLeft = 1, kWideRight = 2 };
+  uint8_t ch = ' ';    // the CP437 byte; for a Unicode cell its CP437 form, or '?'
   uint8_t attr = 0x07;
+  uint8_t wide = kNarrow;
+  char32_t uc = 0;     // a Unicode character shown instead of ch (0: a CP437 cell)
   bool operator==(const Cell&) const = default;
+  // The character the cell shows.
+  char32_t Glyph() const;
 };
 
 // A saved rectangle of cells (what a pop-up window covers).
@@ -27,24 +36,34 @@ struct SavedRect {
 
 class TextScreen {
  public:
-  TextScreen();
+  explicit TextScreen(int rows = kScreenRows, int cols = kScreenCols);
 
-  // All coordinates are 0-based (row 0..24, column 0..79); writes outside are clipped.
+  int Rows() const { return rows_; }
+  int Cols() const { return cols_; }
+  // A new size: what fits stays where it was, the rest is blank.
+  void Resize(int rows, int cols);
+
+  // All coordinates are 0-based; writes outside are clipped.
   Cell Get(int row, int col) const;
   void Put(int row, int col, uint8_t ch, uint8_t attr);
+  // A Unicode character; returns the cells it took (2 for a wide one, 0 when
+  // clipped). A wide character that does not fit at the right edge is a blank.
+  int PutChar(int row, int col, char32_t cp, uint8_t attr);
   void PutAttr(int row, int col, uint8_t attr);
   // Writes CP437 bytes from (row, col) along the row, clipped at the right edge.
   void Write(int row, int col, std::string_view text, uint8_t attr);
   void Fill(int top, int left, int bottom, int right, uint8_t ch, uint8_t attr);
-  void Clear(uint8_t attr = 0x07) { Fill(0, 0, kScreenRows - 1, kScreenCols - 1, ' ', attr); }
+  void Clear(uint8_t attr = 0x07) { Fill(0, 0, rows_ - 1, cols_ - 1, ' ', attr); }
   // Scrolls the rectangle up (lines > 0) or down (lines < 0), filling with blanks.
   void Scroll(int top, int left, int bottom, int right, int lines, uint8_t attr);
 
   SavedRect Save(int top, int left, int bottom, int right) const;
   void Restore(const SavedRect& saved);
 
-  // The row's characters as CP437 bytes (80 of them, trailing blanks kept).
+  // The row's characters as CP437 bytes (one a cell, trailing blanks kept).
   std::string RowText(int row) const;
+  // The row as the user sees it, in UTF-8 (a wide character once).
+  std::string RowUtf8(int row) const;
 
   void SetCursor(int row, int col);
   int CursorRow() const { return cursor_row_; }
@@ -59,10 +78,19 @@ class TextScreen {
 
   // Raised on every change, so a renderer knows when to look.
   uint64_t Version() const { return version_; }
-  const std::array<Cell, kScreenRows * kScreenCols>& Cells() const { return cells_; }
+  // Row after row, Cols() cells each.
+  const std::vector<Cell>& Cells() const { return cells_; }
 
  private:
-  std::array<Cell, kScreenRows * kScreenCols> cells_;
+  bool Inside(int row, int col) const { return row >= 0 && row < rows_ && col >= 0 && col < cols_; }
+  Cell& At(int row, int col) { return cells_[static_cast<size_t>(row) * cols_ + col]; }
+  // Before a cell is overwritten: the other half of a wide character there goes blank.
+  void Unpair(int row, int col);
+  // After a block of cells changed: halves cut off at its edges go blank.
+  void MendEdges(int top, int left, int bottom, int right);
+
+  int rows_, cols_;
+  std::vector<Cell> cells_;
   int cursor_row_ = 0, cursor_col_ = 0;
   uint8_t cursor_start_ = 6, cursor_end_ = 7;
   uint64_t version_ = 0;

@@ -118,31 +118,24 @@ class CursesTarget : public RenderTarget {
  public:
   CursesTarget() {
     if (has_colors() && start_color() == OK) {
-      if (COLORS >= 16 && COLOR_PAIRS >= 257)
-        colors_ = 16;
-      else if (COLORS >= 8 && COLOR_PAIRS >= 65)
-        colors_ = 8;
+      pair0_free_ = assume_default_colors(COLOR_WHITE, COLOR_BLACK) == OK;
+      depth_ = ColorDepth(COLORS, COLOR_PAIRS, pair0_free_);
     }
   }
+  int Depth() const { return depth_; }
   void GetSize(int& rows, int& cols) override { getmaxyx(stdscr, rows, cols); }
   void Clear() override {
     erase();
     clearok(curscr, TRUE);
   }
   void PutCell(int row, int col, char32_t ch, CellColor color) override {
+    TerminalColors t = TerminalColorsFor(color, depth_, pair0_free_);
     attr_t attrs = A_NORMAL;
-    short pair = 0;
-    if (colors_ == 16) {
-      pair = static_cast<short>(1 + color.fg * 16 + color.bg);
-    } else if (colors_ == 8) {
-      pair = static_cast<short>(1 + (color.fg & 7) * 8 + (color.bg & 7));
-      if (color.fg & 8) attrs |= A_BOLD;
-    } else {
-      if (color.bg != 0) attrs |= A_REVERSE;
-      if (color.fg & 8) attrs |= A_BOLD;
-    }
-    if (pair != 0 && !initialised_[pair]) {
-      init_pair(pair, colors_ == 16 ? color.fg : (color.fg & 7), colors_ == 16 ? color.bg : (color.bg & 7));
+    if (t.bold) attrs |= A_BOLD;
+    if (t.reverse) attrs |= A_REVERSE;
+    auto pair = static_cast<short>(t.pair);
+    if (pair > 0 && !initialised_[pair]) {
+      init_pair(pair, t.fg, t.bg);
       initialised_[pair] = true;
     }
     wchar_t text[2] = {static_cast<wchar_t>(ch), 0};
@@ -184,7 +177,8 @@ class CursesTarget : public RenderTarget {
   }
 
  private:
-  int colors_ = 0;
+  int depth_ = 0;
+  bool pair0_free_ = false;
   int cursor_ = 1;
   bool initialised_[257] = {};
 };
@@ -261,6 +255,7 @@ bool Terminal::Start(const Options& options) {
 
   target_ = std::make_unique<CursesTarget>();
   renderer_ = std::make_unique<Renderer>(*target_);
+  FollowSize();
   started_ = true;
   suspended_ = false;
   mouse_on_ = false;
@@ -336,7 +331,16 @@ void Terminal::HandleResize() {
   winsize ws{};
   if (ioctl(options_.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
     resize_term(ws.ws_row, ws.ws_col);
+  FollowSize();
   Render(true);
+}
+
+void Terminal::FollowSize() {
+  if (!options_.follow_size) return;
+  int rows = 0, cols = 0;
+  target_->GetSize(rows, cols);
+  machine_->screen.Resize(std::max(rows, options_.min_rows), std::max(cols, options_.min_cols));
+  machine_->mouse.SetLimits(1, 1, machine_->screen.Cols(), machine_->screen.Rows());
 }
 
 void Terminal::Render(bool full) {
@@ -390,12 +394,15 @@ void Terminal::ReadInput() {
 }
 
 void Terminal::Deliver(std::vector<DecodedInput>& events) {
+  // Nothing typed reaches a program the user cannot see.
+  if (renderer_->ShowingNotice()) events.clear();
   for (const DecodedInput& e : events) {
     switch (e.kind) {
       case DecodedInput::kKey:
         machine_->keyboard.Push(e.key);
         break;
       case DecodedInput::kMouse: machine_->mouse.Report(e.col, e.row, e.buttons); break;
+      case DecodedInput::kWheel: machine_->mouse.Wheel(e.wheel, e.col, e.row); break;
       case DecodedInput::kBreak: RequestBreak(); break;
     }
   }

@@ -17,7 +17,9 @@
 //   plat::Exit(status);   // steps, then the terminal is put back
 // Colours: 16 when the terminal has them (the xterm family always: a plain
 // "xterm" or "screen" is driven through its 256-colour entry); on a terminal
-// with 8, bright foregrounds are bold and bright backgrounds are lost.
+// with 8 (the Linux console, 64 colour pairs), bright foregrounds are bold and
+// bright backgrounds are lost. While the terminal is smaller than the screen it
+// shows a notice, and what is typed meanwhile is dropped.
 // The terminal must take UTF-8 (the locale's, else C.UTF-8, is used).
 #pragma once
 #include <termios.h>
@@ -46,6 +48,10 @@ class Terminal : public IdleSource {
   struct Options {
     int in_fd = 0;
     int out_fd = 1;
+    // The machine's screen takes the terminal's size, never less than the
+    // minimum (PELTRO); otherwise it keeps its own (MORDAX's 80x25).
+    bool follow_size = false;
+    int min_rows = kScreenRows, min_cols = kScreenCols;
   };
 
   Terminal();
@@ -88,6 +94,7 @@ class Terminal : public IdleSource {
   void UpdateMouseMode();
   void WriteRaw(const std::string& bytes);
   void HandleResize();
+  void FollowSize();
 
   Machine* machine_ = nullptr;
   Options options_;

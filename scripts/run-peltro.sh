@@ -3,5 +3,5 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/setup.sh"
-"$here/scripts/build.sh" --target peltro >/dev/null
+"$here/scripts/build-for-run.sh" peltro
 exec "$here/build/peltro/peltro" "$@"

@@ -3,6 +3,38 @@
 #include "mordax/comm/uart.h"
 #include "mordax/ui/support.h"
 
+const plat::ProgramInfo MordaxInfo = {
+    "mordax", "Tessvaldrine Link Ver 2.00",
+    "Usage: mordax [/COM1../COM4] [/HIDEMOUSE] [/CHECKBREAK] [/CHECKSNOW] [/NOALERT] [/PS2] [SETUP.DAT]\n"
+    "       mordax --help | --version\n"
+    "\n"
+    "Tessvaldrine Link, a terminal program for serial lines and modems. The setup is read from\n"
+    "MORDAX.DAT in the current directory, or from the file named.\n"
+    "\n"
+    "  /COMn        use COM port n (1 to 4) instead of the setup's\n"
+    "  /HIDEMOUSE   leave the mouse alone\n"
+    "  /CHECKBREAK  Ctrl-Break (Ctrl-\\) ends the program with status 255\n"
+    "  /CHECKSNOW   accepted; nothing to do on this machine\n"
+    "  /NOALERT     no alarm when a busy number connects\n"
+    "  /PS2         COM3 and COM4 at the PS/2 addresses\n"
+    "\n"
+    "Environment:\n"
+    "  MORDAX_COM1..MORDAX_COM8  where each COM port leads: a serial device (/dev/ttyUSB0),\n"
+    "                            pty or pty:LINK, tcp:HOST:PORT, telnet:HOST:PORT,\n"
+    "                            modem or modem:listen=PORT; unset: the built-in modem\n"
+    "  MORDAX_COMn_PTY           set by MORDAX: the pty a 'pty' port created\n"
+    "  DOS_DRIVE_A..DOS_DRIVE_Z  the directory a drive letter stands for\n"
+    "  COMSPEC, SHELL            the DOS shell\n"
+    "  VISUAL, EDITOR            the editor when there is no EDIT (else PELTRO)\n"
+    "\n"
+    "Keys: F1 help, F2 setup, F10 menu, PgUp upload, PgDn download, Alt-D dial, Alt-H hang up,\n"
+    "      Alt-B break, Alt-G grab the screen, Alt-C chat, Alt-L host mode, Home clear, Alt-X quit;\n"
+    "      Ctrl-\\ stands for Ctrl-Break.\n"
+    "Files: MORDAX.DAT (setup), MORDAX.PHO (phone directory), *.SCR (logon scripts),\n"
+    "       CAPTURE.FIL (capture), SCREEN.CAP (screen grabs).\n"
+    "Exit status: 0 after a quit, 1 after a fatal error, 2 for a wrong option, 255 after a break,\n"
+    "       128+n after signal n.\n"};
+
 std::string ConfigFileName = "MORDAX.DAT";
 bool PortOverrideGiven = false;
 uint8_t PortOverride = 0;

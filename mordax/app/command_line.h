@@ -4,7 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/program_info.h"
+
 constexpr size_t kMaxFileName = 79;
+
+// The program's name, version and usage, for --help and --version.
+extern const plat::ProgramInfo MordaxInfo;
 
 extern std::string ConfigFileName;  // "MORDAX.DAT" unless a bare argument names another
 extern bool PortOverrideGiven;

@@ -1,6 +1,8 @@
 #include "mordax/app/dos_shell.h"
 
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "mordax/comm/uart.h"
 #include "mordax/app/app_objects.h"
@@ -23,7 +25,7 @@ struct Child {
   std::vector<std::string> argv;
 };
 
-int Start(const Child& child) {
+plat::ExecResult Start(const Child& child) {
   plat::ExecResult r;
   if (!child.argv.empty()) {
     r = plat::RunProgram(child.argv);
@@ -34,11 +36,12 @@ int Start(const Child& child) {
   } else {
     r = plat::RunCommandLine(child.command_line);
   }
-  if (!r.started) return r.dos_error != 0 ? r.dos_error : 8;
-  return 0;
+  return r;
 }
 
-void Run(const Child& child, bool wait_for_key) {
+int StartError(const plat::ExecResult& r) { return r.started ? 0 : r.dos_error != 0 ? r.dos_error : 8; }
+
+plat::ExecResult Run(const Child& child, bool wait_for_key, bool flash_failure = true) {
   std::string saved_dir = plat::dos::CurrentDir();
   CursorState cursor = SaveCursor();
   plat::SavedRect screen = SaveRect(TextRect{1, 1, 80, 25});
@@ -56,7 +59,8 @@ void Run(const Child& child, bool wait_for_key) {
   if (MouseInUse) SetLeftButtonHandler(nullptr);
   if (child.command_line.empty() && child.argv.empty()) WriteText(kShellHint);
 
-  if (Start(child) != 0) FlashMessage("Not enough memory to shell to DOS", 1000);
+  plat::ExecResult result = Start(child);
+  if (flash_failure && StartError(result) != 0) FlashMessage("Not enough memory to shell to DOS", 1000);
   if (wait_for_key) WaitKey();
 
   if (port) {
@@ -72,6 +76,7 @@ void Run(const Child& child, bool wait_for_key) {
     SetLeftButtonHandler(MouseSend);
   }
   plat::dos::ChangeDir(saved_dir);
+  return result;
 }
 
 }  // namespace
@@ -85,7 +90,7 @@ int SwapExec(const std::string& command_line, bool use_interpreter) {
     child.argv.push_back(command_line.substr(0, blank));
     if (blank != std::string::npos) child.argv.push_back(command_line.substr(blank + 1));
   }
-  return Start(child);
+  return StartError(Start(child));
 }
 
 void RunShell(const std::string& command_line, bool wait_for_key) { Run(Child{command_line, {}}, wait_for_key); }
@@ -97,9 +102,8 @@ void DosShellCommand() { RunShell("", false); }
 namespace {
 // A program of that name as the shell would find it (case-blind, .sh or .bat
 // too) runs directly; when there is none the interpreter says so itself.
-void RunNamed(const std::string& name, const std::string& fallback = {}) {
+void RunNamed(const std::string& name) {
   std::string path = plat::FindProgram(name);
-  if (path.empty() && !fallback.empty()) path = plat::FindProgram(fallback, {plat::OwnProgramDir()});
   if (!path.empty())
     RunProgramShell({path}, false);
   else
@@ -107,7 +111,42 @@ void RunNamed(const std::string& name, const std::string& fallback = {}) {
 }
 }  // namespace
 
-void EditorCommand() { RunNamed("EDIT", "peltro"); }
+EditorLaunch FindEditor() {
+  EditorLaunch launch;
+  // Only a program of exactly that name: the system's own "edit" is something else.
+  launch.program = plat::FindProgram("EDIT", {}, plat::NameMatch::kExact);
+  if (!launch.program.empty()) return launch;
+  for (const char* var : {"VISUAL", "EDITOR"}) {
+    const char* value = std::getenv(var);
+    if (value && std::string_view(value).find_first_not_of(' ') != std::string_view::npos) {
+      launch.command_line = value;
+      return launch;
+    }
+  }
+  // PELTRO beside us as installed (bin/), or in the build tree (bin/ and peltro/).
+  std::string own = plat::OwnProgramDir();
+  std::vector<std::string> dirs;
+  if (!own.empty()) dirs = {own, plat::dos::JoinPath(own, "../peltro")};
+  launch.program = plat::FindProgram("peltro", dirs, plat::NameMatch::kExact);
+  return launch;
+}
+
+void EditorCommand() {
+  EditorLaunch launch = FindEditor();
+  std::string what = launch.program.empty() ? launch.command_line : launch.program;
+  if (what.empty()) {
+    ShowMessage("No editor: no EDIT on PATH, no VISUAL or EDITOR, no PELTRO. Press a key", true, true);
+    return;
+  }
+  plat::ExecResult r = launch.program.empty() ? Run(Child{launch.command_line, {}}, false, false)
+                                              : Run(Child{{}, {launch.program}}, false, false);
+  // 126 and 127 are the interpreter's own answers for a command it could not run or find.
+  if (!r.started || r.status == 126 || r.status == 127) {
+    std::string text = "Cannot start the editor " + what;
+    if (text.size() > 64) text = text.substr(0, 61) + "...";
+    ShowMessage(text + ". Press a key", true, true);
+  }
+}
 
 void ExternalDownloadCommand() { RunNamed("EXTDOWN"); }
 

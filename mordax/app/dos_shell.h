@@ -17,7 +17,16 @@ int SwapExec(const std::string& command_line, bool use_interpreter);
 
 // The menu's commands.
 void DosShellCommand();
-// EDIT as the shell finds it; PELTRO when there is no EDIT.
+// The editor the Editor command starts: a program named exactly EDIT on PATH;
+// else the user's VISUAL or EDITOR, a command line for the interpreter; else
+// PELTRO beside MORDAX (installed in one bin/, or in the build tree). Both
+// empty when there is none.
+struct EditorLaunch {
+  std::string program;
+  std::string command_line;
+};
+EditorLaunch FindEditor();
+// Starts that editor; a failure to start it stays on the message line until a key.
 void EditorCommand();
 void ExternalDownloadCommand();
 void ExternalUploadCommand();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "mordax/app/command_line.h"
 #include "mordax/app/startup.h"
 #include "platform/clock.h"
 #include "platform/exit_steps.h"
@@ -11,6 +12,8 @@
 #include "platform/terminal.h"
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (int status = 0; plat::AnswerInfoOptions(args, MordaxInfo, status)) return status;
   plat::InstallExitHandlers();
   plat::Machine machine(std::make_unique<plat::RealClock>());
   plat::Terminal terminal;
@@ -18,7 +21,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mordax: %s\n", terminal.Error().c_str());
     return 1;
   }
-  std::vector<std::string> args(argv + 1, argv + argc);
   // The exit steps run (the ExitHandler first) and the terminal is put back.
   EndMordax(RunMordax(args));
 }

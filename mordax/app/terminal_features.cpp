@@ -1,5 +1,6 @@
 #include "mordax/app/terminal_features.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "mordax/dial/alert.h"
@@ -36,7 +37,14 @@ void InstallTerminalFeatures() {
   HostEnv.modem = []() -> Modem* { return TerminalModem.get(); };
   HostEnv.toggleChat = ToggleChat;
   HostEnv.alert = [] { Alert(AlertEnabled); };
+  HostEnv.localEcho = [] { return LocalEcho; };
   HostEnv.setLocalEcho = [](bool on) { LocalEcho = on; };
+  // MORDAX_HOST_IDLE: the seconds a caller may send nothing before host mode hangs up (0: never).
+  if (const char* idle = std::getenv("MORDAX_HOST_IDLE"); idle && *idle) {
+    char* end = nullptr;
+    unsigned long seconds = std::strtoul(idle, &end, 10);
+    if (*end == '\0' && seconds <= 24UL * 3600) HostEnv.idleLimitMs = static_cast<uint32_t>(seconds * 1000);
+  }
 
   TransferEnv.alert = [] { Alert(AlertEnabled); };
   TransferEnv.hostModeActive = [] { return HostModeActive; };

@@ -20,6 +20,7 @@ struct DialHooks {
   std::function<uint8_t()> dial_mode;             // 0 Default, 1 Tone, 2 Pulse
   std::function<bool()> alert_enabled;
   std::function<void(const std::string&)> run_command;  // a DOS command line; empty: a shell
+  std::function<void()> hang_up;                  // ends the call on the application's port
 };
 extern DialHooks DialEnv;
 

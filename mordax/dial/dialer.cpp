@@ -116,6 +116,17 @@ void DialLine(std::string_view line) {
     finish();
     return;
   }
+  // Online, every command to the modem would go to the far end instead.
+  if (port->CarrierDetect()) {
+    bool hang_up = AskYesNo("You are online. Hang up before dialing? ", 'N');
+    DrawStatusLine();
+    if (!hang_up || !DialEnv.hang_up) {
+      DialedFlag = false;
+      finish();
+      return;
+    }
+    DialEnv.hang_up();
+  }
   LastDialNumber = LineField(line, 32, 19);
   bool good = ApplyLineSettings(*port, line);
   LastScriptName = LineField(line, 63, 12);
@@ -134,6 +145,10 @@ void DialLine(std::string_view line) {
   plat::DelayMs(100);
   ShowMessage("Dialing ...", false, false);
   modem->Dial(LastDialNumber);
+  // "Dialing ..." goes whatever the outcome (Esc too); the answers below say their own.
+  StatusCode dialed = LastStatus;
+  DrawStatusLine();
+  LastStatus = dialed;
   if (StatusBase(LastStatus) == ecModemBusy && !Redial(*modem)) return;
   const StatusCode base = StatusBase(LastStatus);
   if (base == ecModemNoAnswer) {

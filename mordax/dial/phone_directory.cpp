@@ -33,13 +33,14 @@ std::string LineField(std::string_view line, size_t first_col, size_t width) {
   return std::string(line.substr(first_col - 1, width));
 }
 
-void LoadPhoneDirectory(PhoneDirectory& dir) {
+std::string PhoneDirectoryNotFoundNotice() {
+  return "  " + plat::dos::JoinPath(plat::dos::CurrentDir(), kPhoneFileName) + " was not found.  ";
+}
+
+bool LoadPhoneDirectory(PhoneDirectory& dir) {
   for (std::string& s : dir) s.clear();
   std::string data;
-  if (plat::dos::ReadWholeFile(kPhoneFileName, data) != plat::dos::kOk) {
-    dir[0] = "  " + plat::dos::JoinPath(plat::dos::CurrentDir(), kPhoneFileName) + " was not found.  ";
-    return;
-  }
+  if (plat::dos::ReadWholeFile(kPhoneFileName, data) != plat::dos::kOk) return false;
   size_t slot = 0, start = 0;
   while (slot < dir.size() && start < data.size()) {
     size_t end = data.find('\n', start);
@@ -50,6 +51,7 @@ void LoadPhoneDirectory(PhoneDirectory& dir) {
     if (end == std::string::npos) break;
     start = end + 1;
   }
+  return true;
 }
 
 bool SavePhoneDirectory(const PhoneDirectory& dir) {
@@ -99,7 +101,7 @@ bool CheckStopBitsField(std::string& text) { return OneOf(text, {"1", "2"}); }
 
 bool RunPhoneEntryForm(PhoneEntryForm& f) {
   EntryScreen form;
-  if (!form.Create(18, 8, 71, 16, " Fill in the following information ", " Press CTRL-Enter to save changes ")) {
+  if (!form.Create(18, 8, 71, 16, " Fill in the following information ", " Press F10 or CTRL-Enter to save changes ")) {
     Beep();
     return false;
   }
@@ -143,9 +145,12 @@ void EditScript(std::string_view name) {
 
 std::string PickPhoneEntry() {
   PhoneDirectory dir;
-  LoadPhoneDirectory(dir);
+  bool no_file = !LoadPhoneDirectory(dir);
+  auto shown = [&](int i) {
+    return no_file && i == 1 && dir[0].empty() ? PhoneDirectoryNotFoundNotice() : dir[size_t(i - 1)];
+  };
   PickList list;
-  if (!list.Create(3, 5, 78, 21, 76, kPhoneShown, [&](int i) { return dir[size_t(i - 1)]; },
+  if (!list.Create(3, 5, 78, 21, 76, kPhoneShown, shown,
                    " Phone Number Selection ", " Esc=Exit  F7=Edit Script  F8=Delete  F9=Modify ")) {
     FullScreenWindow();
     WriteText("Failed to Init PickList,  Status = " + std::to_string(list.status()));
@@ -171,7 +176,7 @@ std::string PickPhoneEntry() {
         uint8_t c = ReadKeyEvent().Char();
         if (c == 'y' || c == 'Y') {
           DeletePhoneEntry(dir, PhoneChoice);
-          SavePhoneDirectory(dir);
+          if (SavePhoneDirectory(dir)) no_file = false;
         }
         break;
       }
@@ -179,7 +184,7 @@ std::string PickPhoneEntry() {
         PhoneEntryForm form = FormFromLine(line);
         bool saved = RunPhoneEntryForm(form);
         line = LineFromForm(form);
-        if (saved) SavePhoneDirectory(dir);
+        if (saved && SavePhoneDirectory(dir)) no_file = false;
         break;
       }
       case kPickSelect: return line;

@@ -13,9 +13,12 @@ extern const char kPhoneFileName[];  // "MORDAX.PHO", in the current directory
 // Slots 1 to 50 are slot[0] to slot[49]; an empty line is an empty slot.
 using PhoneDirectory = std::array<std::string, kPhoneSlots>;
 
-// Reads the file (lines after the 50th ignored); when it cannot be opened,
-// slot 1 says so.
-void LoadPhoneDirectory(PhoneDirectory& dir);
+// Reads the file (lines after the 50th ignored); false, with every slot empty,
+// when it cannot be opened.
+bool LoadPhoneDirectory(PhoneDirectory& dir);
+// What the pick list shows in an empty slot 1 while there is no file. It is a
+// notice, never an entry: it is neither dialed nor saved.
+std::string PhoneDirectoryNotFoundNotice();
 // Writes all 50 slots with CR LF; a failure only beeps (false).
 bool SavePhoneDirectory(const PhoneDirectory& dir);
 // Moves every slot after slot n (from 1) up by one and empties slot 50.
@@ -33,7 +36,7 @@ bool CheckBaudField(std::string& text);
 bool CheckDataBitsField(std::string& text);
 bool CheckParityField(std::string& text);
 bool CheckStopBitsField(std::string& text);
-// Runs the form on the record; true when left with Ctrl-Enter.
+// Runs the form on the record; true when left with F10 or Ctrl-Enter.
 bool RunPhoneEntryForm(PhoneEntryForm& form);
 
 // Columns 1-based, as the line is laid out.

@@ -61,6 +61,21 @@ constexpr size_t kMaxLine = 79;
 ComPort* Port() { return HostEnv.port ? HostEnv.port() : nullptr; }
 Modem* TheModem() { return HostEnv.modem ? HostEnv.modem() : nullptr; }
 
+uint64_t NowMs() { return plat::M().clock->NowMs(); }
+
+// The call being served. Once a caller's carrier is gone, the modem is back
+// in command mode and echoes whatever is sent: nothing more goes out, and
+// nothing that comes back is taken as a command.
+struct Call {
+  bool fromCaller = false;
+  bool ended = false;
+  bool idle = false;  // ended because the caller said nothing
+  uint64_t lastHeardMs = 0;
+};
+Call g_call;
+
+void Heard() { g_call.lastHeardMs = NowMs(); }
+
 // Waits until the transmit ring is empty, within the limit.
 void WaitForDrain(ComPort& port) {
   plat::M().pump.Pump();  // usually enough: the byte is on its way at once
@@ -68,13 +83,29 @@ void WaitForDrain(ComPort& port) {
   TickTimer timer;
   NewTimer(timer, kDrainLimitTicks);
   while (port.OutBuffUsed() > 0) {
-    if (TimerExpired(timer)) {
+    if (TimerExpired(timer) || CallerGone(false)) {
       port.FlushOutBuffer();
       return;
     }
     plat::M().pump.Idle(2);
   }
 }
+
+// While a caller's transfer runs, a lost carrier stops it as the operator's Esc would.
+class CarrierWatch {
+ public:
+  explicit CarrierWatch(ComPort& port) : port_(port) {
+    if (port.Record()) saved_ = port.Record()->AbortHook;
+    port.SetAbortHook([this] { return CallerGone(false) || (saved_ && saved_()); });
+  }
+  ~CarrierWatch() { port_.SetAbortHook(saved_); }
+  CarrierWatch(const CarrierWatch&) = delete;
+  CarrierWatch& operator=(const CarrierWatch&) = delete;
+
+ private:
+  ComPort& port_;
+  ComPort::AbortHook saved_;
+};
 
 void WriteLocal(uint8_t c) { WriteChar(c); }
 
@@ -90,6 +121,24 @@ bool TakeKey(uint8_t& c, bool& extended, uint8_t& scan) {
 
 }  // namespace
 
+bool CallerGone(bool countIdle) {
+  if (g_call.ended) return true;
+  if (!g_call.fromCaller) return false;
+  ComPort* port = Port();
+  if (port && !port->CarrierDetect()) {
+    g_call.ended = true;
+  } else if (countIdle && HostEnv.idleLimitMs != 0 && NowMs() - g_call.lastHeardMs >= HostEnv.idleLimitMs) {
+    g_call.ended = g_call.idle = true;
+  }
+  return g_call.ended;
+}
+
+void StartCall(bool fromCaller) {
+  g_call = Call{};
+  g_call.fromCaller = fromCaller;
+  Heard();
+}
+
 bool HostNameAllowed(const std::string& name) {
   if (name.empty() || name.size() > kMaxLine) return false;
   for (unsigned char c : name)
@@ -100,6 +149,7 @@ bool HostNameAllowed(const std::string& name) {
 void HostSend(const std::string& text) {
   ComPort* port = Port();
   for (char ch : text) {
+    if (CallerGone(false)) return;
     uint8_t c = static_cast<uint8_t>(ch);
     if (port) {
       port->PutString(std::string(1, ch));
@@ -119,6 +169,7 @@ void HostReadLine(std::string& line) {
     bool extended = false;
     uint8_t scan = 0;
     while (!got) {
+      if (CallerGone()) return;
       uint8_t key = 0;
       if (TakeKey(key, extended, scan)) {
         c = key;
@@ -128,7 +179,8 @@ void HostReadLine(std::string& line) {
         port->GetChar(c);  // the caller's character wins when both are there
         got = true;
       }
-      if (!got) plat::M().pump.Idle(20);
+      if (got) Heard();
+      else plat::M().pump.Idle(20);
     }
     if (c == '\r' || c == '\n') return;
     if (c == '\\' || c == '/' || (c >= 32 && line.size() >= kMaxLine)) {
@@ -163,6 +215,7 @@ void HostListFiles() {
   std::string mask = plat::dos::JoinPath(plat::dos::ToNative(TransferDir), "*.*");
   for (int err = search.First(mask, 0x20); err == plat::dos::kOk; err = search.Next()) {
     const plat::dos::FileInfo& f = search.Found();
+    if (!f.regular) continue;  // a link leads outside the directory
     std::string entry = f.name + " - " + std::to_string(f.size);
     if (entry.size() < 26) entry.append(26 - entry.size(), ' ');
     HostSend(entry);
@@ -181,22 +234,34 @@ void HostError(std::unique_ptr<Protocol>& p, const std::string& text) {
 }
 }  // namespace
 
+namespace {
+// Whether the name matches a file the caller may take: a regular file of the transfer directory.
+bool OfferedToCaller(const std::string& name) {
+  plat::dos::Search search;
+  for (int err = search.First(name, 0x2F); err == plat::dos::kOk; err = search.Next())
+    if (search.Found().regular) return true;
+  return false;
+}
+}  // namespace
+
 void HostDownload(const std::string& name, char digit) {
   TransferDirScope dir;
   std::unique_ptr<Protocol> p = CreateProtocol(true, digit);
   if (!p) return;
   if (name.empty()) return;
+  p->regularFilesOnly = true;
   if (HasWildcards(name) && !p->supportsBatch) {
     HostError(p, "The protocol you selected does not support batch transfers");
     return;
   }
   // A name that would reach outside the transfer directory does not exist for the caller.
-  if (!HostNameAllowed(name) || !AnyFileMatches(name)) {
+  if (!HostNameAllowed(name) || !OfferedToCaller(name)) {
     HostError(p, name + " does not exist");
     return;
   }
   TransferDirection = 0;
   {
+    CarrierWatch watch(p->port);
     EightBitLine line(p->port);
     p->SetSendMask(name);
     if (p->supportsBatch) p->ClearOption(kOptSendFullPath);
@@ -209,6 +274,7 @@ void HostDownload(const std::string& name, char digit) {
       HostSend("Download failed: " + StatusText(LastStatus) + "\r\n");
     p.reset();
   }
+  Heard();  // a transfer is the caller's doing, however long it took
 }
 
 void HostUpload(char digit) {
@@ -219,6 +285,7 @@ void HostUpload(char digit) {
   if (!p->supportsBatch) {
     HostSend("\r\nWhat should the filename be on the host? ");
     HostReadLine(name);
+    if (CallerGone()) return;
     if (!HostNameAllowed(name)) {
       HostSend("\r\n" + name + " does not exist\r\n");
       return;
@@ -232,6 +299,7 @@ void HostUpload(char digit) {
   }
   TransferDirection = 1;
   {
+    CarrierWatch watch(p->port);
     EightBitLine line(p->port);
     p->SetReceivePath(name);
     p->SetExistingFilePolicy(kExistingOverwrite);
@@ -242,10 +310,13 @@ void HostUpload(char digit) {
       HostSend("Download failed: " + StatusText(LastStatus));
     p.reset();
   }
+  Heard();
 }
 
-void EndCall() {
-  HostSend("\r\nMORDAX host session has ended ...\r\n");
+namespace {
+
+// Drops DTR for a moment and, if the carrier stays, hangs the modem up.
+void HangUp() {
   ComPort* port = Port();
   if (!port) return;
   bool dtr = false, rts = false;
@@ -265,6 +336,30 @@ void EndCall() {
   port->SetModemLines(dtr, rts);
 }
 
+// A call that ended without a goodbye: the carrier went, or the caller said
+// nothing for too long. Whatever came in meanwhile (the modem's echo of our
+// own text, its NO CARRIER) is thrown away, never read as a command.
+void EndLostCall() {
+  bool idle = g_call.idle;
+  g_call.ended = false;  // the last words still reach a caller who is there
+  if (idle) {
+    HostSend("\r\nNo activity: the call is ended.\r\n");
+    EndCall();
+  } else {
+    g_call.ended = true;
+    WriteText("\r\nCarrier lost.\r\n");
+    HangUp();
+  }
+  if (ComPort* port = Port()) port->FlushInBuffer();
+}
+
+}  // namespace
+
+void EndCall() {
+  HostSend("\r\nMORDAX host session has ended ...\r\n");
+  HangUp();
+}
+
 namespace {
 
 // Waits for one character from the operator or the caller (the caller's wins).
@@ -274,12 +369,16 @@ uint8_t WaitAnyChar() {
     uint8_t c = 0;
     bool got = false, extended = false;
     uint8_t scan = 0;
+    if (CallerGone()) return 0;
     if (TakeKey(c, extended, scan)) got = true;
     if (port && port->CharReady()) {
       port->GetChar(c);
       got = true;
     }
-    if (got) return c;
+    if (got) {
+      Heard();
+      return c;
+    }
     plat::M().pump.Idle(20);
   }
 }
@@ -304,13 +403,18 @@ void WaitForCaller() {
   for (;;) {
     if (KeyWaiting()) {
       plat::KeyEvent k = plat::M().keyboard.Peek().value_or(plat::KeyEvent{});
-      if ((k.word & 0xFF) != 0xFF) return;  // the operator takes the session locally
+      if ((k.word & 0xFF) != 0xFF) {  // the operator takes the session locally
+        StartCall(false);
+        return;
+      }
       ReadKeyEvent();
     }
     if (port && port->RingDetected()) {
       if (Modem* modem = TheModem()) {
         modem->Answer();
         if (StatusBase(LastStatus) == 9941) {
+          port->FlushInBuffer();  // the modem's RING and CONNECT are no commands
+          StartCall(true);
           ShowHostMenu();
           return;
         }
@@ -334,6 +438,7 @@ bool HostCommand(uint8_t c, bool fromKeyboard) {
       ShowProtocolMenu();
       std::string answer;
       HostReadLine(answer);
+      if (CallerGone()) break;
       HostSend("\r\nStart your PC upload procedure.\r\n");
       if (port) WaitForDrain(*port);
       HostUpload(answer.empty() ? '\0' : answer[0]);
@@ -344,10 +449,12 @@ bool HostCommand(uint8_t c, bool fromKeyboard) {
       HostSend("\r\nWhich file do you want to download? ");
       std::string name;
       HostReadLine(name);
+      if (CallerGone()) break;
       HostSend("\r\n");
       ShowProtocolMenu();
       std::string answer;
       HostReadLine(answer);
+      if (CallerGone()) break;
       if (answer.empty() || answer[0] < '1' || answer[0] > '7') {
         HostSend("\r\nInvalid protocol entered.");
       } else {
@@ -389,17 +496,25 @@ bool HostCommand(uint8_t c, bool fromKeyboard) {
 
 void HostMode() {
   bool chatAfter = false;
+  // Host mode echoes the operator's keys; the terminal gets its own echo back.
+  const bool echoBefore = HostEnv.localEcho ? HostEnv.localEcho() : false;
   HostModeActive = true;
   FlashMessage("Entering Host mode ...  ", 1000);
   WaitForCaller();
   ComPort* port = Port();
   while (HostModeActive) {
+    if (CallerGone()) {
+      EndLostCall();
+      WaitForCaller();
+      continue;
+    }
     bool keyReady = KeyWaiting();
     bool charReady = port && port->CharReady();
     if (!keyReady && !charReady) {
       plat::M().pump.Idle(50);
       continue;
     }
+    Heard();
     uint8_t c = 0;
     bool fromKeyboard = false;
     if (charReady) port->GetChar(c);
@@ -423,5 +538,6 @@ void HostMode() {
   FullScreenWindow();
   ClrScr();
   DrawStatusLine();  // the terminal takes over again with its status line
+  if (HostEnv.setLocalEcho) HostEnv.setLocalEcho(echoBefore);
   if (chatAfter && HostEnv.toggleChat) HostEnv.toggleChat();
 }

@@ -16,7 +16,10 @@ struct HostHooks {
   std::function<Modem*()> modem;
   std::function<void()> toggleChat;
   std::function<void()> alert;               // the operator's page (it checks AlertEnabled)
+  std::function<bool()> localEcho;
   std::function<void(bool)> setLocalEcho;
+  // A caller that sends nothing for this long is hung up (0: never).
+  uint32_t idleLimitMs = 5 * 60 * 1000;
 };
 extern HostHooks HostEnv;
 
@@ -36,5 +39,11 @@ void HostListFiles();
 void HostDownload(const std::string& name, char digit);
 void HostUpload(char digit);
 void EndCall();
+// Whether the caller's call is over: the carrier was lost, or (with
+// countIdle) the caller sent nothing for the idle limit. A session the
+// operator started at the keyboard has no call to lose.
+bool CallerGone(bool countIdle = true);
+// The call being served is a caller's (on answering) or the operator's own.
+void StartCall(bool fromCaller);
 // Serves one command character from the caller or the operator; false once host mode was left.
 bool HostCommand(uint8_t c, bool fromKeyboard);

@@ -72,7 +72,8 @@ int EntryScreen::Run() {
     const size_t n = fields_.size();
     switch (k.word) {
       case key::Esc: return kEntryEscaped;
-      case key::CtrlEnter:
+      // Few terminals can send Ctrl-Enter; F10 ends the screen the same way.
+      case key::CtrlEnter: case key::F10:
         if (leave(cur)) return kEntrySaved;
         continue;
       case key::Enter: case key::Tab: case key::Down: leave((cur + 1) % n); continue;

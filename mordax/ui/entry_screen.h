@@ -1,7 +1,7 @@
 // The toolkit's entry screen: string fields with their prompts in a framed
 // window. Enter, Tab and the cursor keys move between fields, each field's
 // check runs when the cursor leaves it (a failed check beeps and keeps the
-// cursor there), Ctrl-Enter ends the screen and keeps the edits, Esc ends it
+// cursor there), Ctrl-Enter or F10 ends the screen and keeps the edits, Esc ends it
 // at once.
 #pragma once
 #include <cstdint>
@@ -37,7 +37,7 @@ class EntryScreen {
               uint8_t attr = 0x1F, uint8_t field_attr = 0x70);
   void Close();
   void AddField(EntryField field) { fields_.push_back(std::move(field)); }
-  // Edits the strings in place until Ctrl-Enter (kEntrySaved) or Esc (kEntryEscaped).
+  // Edits the strings in place until Ctrl-Enter or F10 (kEntrySaved) or Esc (kEntryEscaped).
   int Run();
 
  private:

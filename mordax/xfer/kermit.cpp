@@ -469,8 +469,9 @@ void KermitProtocol::SendFileHeaderPacket() {
 // ---------------------------------------------------------------- the rest of the engine
 
 void KermitProtocol::IncomingFileName() {
-  std::string name(packetData.begin(), packetData.begin() + std::min<int>(receivedCount, kMaxPathLen));
-  currentPath = UpperCaseName(plat::dos::JoinPath(receiveDir, PlainReceivedName(name))).substr(0, kMaxPathLen);
+  // The name is shortened by PlainReceivedName, which keeps its extension; the joined path never is.
+  std::string name(packetData.begin(), packetData.begin() + receivedCount);
+  currentPath = UpperCaseName(plat::dos::JoinPath(receiveDir, PlainReceivedName(name)));
 }
 
 void KermitProtocol::SendCancel() {

@@ -57,7 +57,8 @@ Protocol::~Protocol() {
 void Protocol::SetSendMask(std::string_view mask) { sendMask = std::string(mask.substr(0, kMaxPathLen)); }
 
 void Protocol::SetReceivePath(std::string_view name) {
-  currentPath = plat::dos::JoinPath(receiveDir, name).substr(0, kMaxPathLen);
+  // Never cut: inside a long directory a cut path would name a file in a parent.
+  currentPath = plat::dos::JoinPath(receiveDir, name);
 }
 
 void Protocol::SetStartWait(uint16_t ticks, uint8_t retries) {
@@ -251,7 +252,8 @@ void Protocol::OpenForRead() {
     Report(8);
     return;
   }
-  if (int e = dataFile.Open(currentPath); e != plat::dos::kOk) {
+  int e = regularFilesOnly ? dataFile.OpenNoLink(currentPath, plat::dos::File::kRead) : dataFile.Open(currentPath);
+  if (e != plat::dos::kOk) {
     windowBuffer.reset();
     Report(IoResult(e));
     return;
@@ -334,6 +336,7 @@ void Protocol::OpenForWrite() {
   }
   plat::dos::FileInfo existing;
   uint16_t err = IoResult(plat::dos::Stat(currentPath, existing));
+  if (err == 2 && plat::dos::NameTaken(currentPath)) err = 0;  // a link that leads nowhere is there too
   if (err != 0 && err != 2) {
     windowBuffer.reset();
     Report(err);
@@ -352,7 +355,7 @@ void Protocol::OpenForWrite() {
   }
   ShowStatus(false, false);
   LastStatus = 0;
-  if (int e = dataFile.Create(currentPath); e != plat::dos::kOk) {
+  if (int e = dataFile.CreateNoLink(currentPath); e != plat::dos::kOk) {
     windowBuffer.reset();
     Report(IoResult(e));
     return;
@@ -552,14 +555,15 @@ bool Protocol::FindNextMatch(Protocol& p, std::string& name) {
   } else {
     err = p.searchState->search.Next();
   }
+  while (err == plat::dos::kOk && p.regularFilesOnly && !p.searchState->search.Found().regular)
+    err = p.searchState->search.Next();
   if (err != plat::dos::kOk) {
     if (err == plat::dos::kPathNotFound) p.Report(9905);
     else if (err == plat::dos::kNoMoreFiles) p.Report(9906);
     name.clear();
     return false;
   }
-  name = plat::dos::JoinPath(p.searchState->search.Directory(), p.searchState->search.Found().name)
-             .substr(0, kMaxPathLen);
+  name = plat::dos::JoinPath(p.searchState->search.Directory(), p.searchState->search.Found().name);
   return true;
 }
 

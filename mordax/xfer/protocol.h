@@ -205,6 +205,8 @@ class Protocol {
   uint8_t existingFilePolicy = kExistingFail;
   bool fileIsOpen = false;
   bool ownsPort = false;
+  // Set for a caller: only regular files are sent, never a link, device or FIFO.
+  bool regularFilesOnly = false;
 
  protected:
   // A character within ticks; false (LastStatus 2923 or 2926) when none came.

@@ -164,7 +164,7 @@ bool YmodemProtocol::ParseHeader(const uint8_t* header, int length, int32_t& siz
     }
   }
   // The sender's directories, drive and odd characters never reach the disk.
-  currentPath = UpperCaseName(plat::dos::JoinPath(receiveDir, PlainReceivedName(name))).substr(0, kMaxPathLen);
+  currentPath = UpperCaseName(plat::dos::JoinPath(receiveDir, PlainReceivedName(name)));
   return true;
 }
 
@@ -215,7 +215,7 @@ void YmodemProtocol::ReceiveFiles() {
     int64_t onDisk = fileSize;
     if (size > 0 && onDisk > size && onDisk - size < 1024) {
       plat::dos::File f;
-      int e = f.Open(currentPath, plat::dos::File::kReadWrite);
+      int e = f.OpenNoLink(currentPath, plat::dos::File::kReadWrite);
       if (e == plat::dos::kOk) e = f.Truncate(static_cast<uint64_t>(size));
       if (e == plat::dos::kOk) e = f.Close();
       err = IoResult(e);

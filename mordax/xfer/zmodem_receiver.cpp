@@ -331,7 +331,7 @@ void ZmodemProtocol::ReceiveFileData() {
 }
 
 bool ZmodemProtocol::OpenReceivedFile(int32_t start) {
-  int e = start > 0 ? dataFile.Open(currentPath, plat::dos::File::kReadWrite) : dataFile.Create(currentPath);
+  int e = start > 0 ? dataFile.OpenNoLink(currentPath, plat::dos::File::kReadWrite) : dataFile.CreateNoLink(currentPath);
   if (e != plat::dos::kOk) {
     windowBuffer.reset();
     Report(IoResult(e));

@@ -14,6 +14,7 @@ constexpr uint8_t kCardIrq[8] = {4, 3, 4, 3, 3, 3, 3, 3};
 
 constexpr size_t kReadBlock = 4096;
 constexpr int kMaxInterruptRounds = 16;
+constexpr int kFullPortSliceMs = 20;  // how soon a full port looks at its line again
 
 uint8_t VectorOfIrq(uint8_t irq) { return irq < 8 ? static_cast<uint8_t>(0x08 + irq) : static_cast<uint8_t>(0x70 + irq - 8); }
 
@@ -456,6 +457,9 @@ int PcHardware::NextDeadlineMs() {
   for (auto& u : uarts_) {
     if (!u->powered() || !u->line()) continue;
     int d = u->line()->NextDeadlineMs();
+    // "Due now" from a line whose port is full is input it cannot take: waking
+    // for it at once would spin while the program is busy elsewhere.
+    if (d == 0 && !u->WantsRead()) d = kFullPortSliceMs;
     if (d >= 0 && (best < 0 || d < best)) best = d;
   }
   return best;

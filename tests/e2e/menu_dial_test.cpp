@@ -143,3 +143,29 @@ TEST_F(MenuDialE2E, AltDDialsTheBuiltInModemAndTheScriptLogsIn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The phone-entry form in a real terminal: F10 saves it (a terminal cannot type Ctrl-Enter).
+TEST_F(MenuDialE2E, PhoneEntryFormSavesWithF10) {
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start({kMordax}, Options())) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("Phone number list.", 8000)) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));  // DialList opens the directory
+  ASSERT_TRUE(s.WaitForText("Phone Number Selection", 5000)) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"F9"}));
+  ASSERT_TRUE(s.WaitForText("Press F10 or CTRL-Enter to save changes", 5000)) << s.Capture();
+  ASSERT_TRUE(s.SendText("Lighthouse BBS"));
+  ASSERT_TRUE(s.SendKeys({"F10"}));
+  ASSERT_TRUE(s.WaitForText("Phone Number Selection", 5000)) << s.Capture();
+  std::string saved;
+  for (int waited = 0; waited < 5000 && saved.find("Lighthouse BBS") == std::string::npos; waited += 50) {
+    std::ifstream f(dir_ / "MORDAX.PHO");
+    saved.assign(std::istreambuf_iterator<char>(f), {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(saved.rfind("Lighthouse BBS", 0), 0u) << saved;
+  EXPECT_EQ(saved.find("was not found"), std::string::npos) << saved;
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,56 @@ std::string Slurp(const fs::path& p) {
   s << in.rdbuf();
   return s.str();
 }
+
+// A caller that is a plain TCP connection to the host's modem, as a telnet user's.
+class SocketCaller {
+ public:
+  explicit SocketCaller(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Hangup();
+  }
+  ~SocketCaller() { Hangup(); }
+  bool Connected() const { return fd_ >= 0; }
+  void Send(const std::string& text) {
+    if (fd_ >= 0) (void)!write(fd_, text.data(), text.size());
+  }
+  // Reads until text has come (true) or timeout_ms passed; heard keeps it all.
+  bool WaitFor(const std::string& text, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (heard_.find(text) == std::string::npos) {
+      if (fd_ < 0 || std::chrono::steady_clock::now() >= end) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) {
+        closed_ = true;
+        return heard_.find(text) != std::string::npos;
+      }
+      heard_.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // The host hung up: the connection ends (within timeout_ms).
+  bool WaitForClose(int timeout_ms) {
+    WaitFor(std::string("\0never\0", 7), timeout_ms);
+    return closed_;
+  }
+  void Hangup() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  const std::string& heard() const { return heard_; }
+
+ private:
+  int fd_ = -1;
+  std::string heard_;
+  bool closed_ = false;
+};
 
 class HostE2E : public ::testing::Test {
  protected:
@@ -121,6 +172,85 @@ TEST_F(HostE2E, CallerListsDownloadsIsRefusedOutsideAndSaysGoodbye) {
 
   host.SendKeys({"M-l"});
   ASSERT_TRUE(host.WaitForText("F1=Help", 30000)) << host.Capture();
+}
+
+}  // namespace
+
+namespace {
+
+// The host is waiting again: its screen cleared to the one line of a new wait.
+bool WaitingAfresh(e2e::TmuxSession& host, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 100) {
+    std::string screen = host.Capture();
+    if (screen.find("Waiting for next caller") != std::string::npos &&
+        screen.find("MOrdax Host Commands") == std::string::npos)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+TEST_F(HostE2E, CallersWhoDropMidPromptOrMidDownloadLeaveTheHostToTheNext) {
+  int port = FreeTcpPort();
+  e2e::TmuxSession host;
+  ASSERT_TRUE(host.Start({kMordax}, Options("host", "modem:listen=127.0.0.1:" + std::to_string(port))));
+  Ready(host);
+  host.SendKeys({"M-l"});
+  ASSERT_TRUE(host.WaitForText("Waiting for next caller", 30000)) << host.Capture();
+
+  {  // drops while asked for a file name
+    SocketCaller first(port);
+    ASSERT_TRUE(first.Connected());
+    ASSERT_TRUE(first.WaitFor("G = Goodbye", 40000)) << first.heard() << host.Capture();
+    first.Send("D");
+    ASSERT_TRUE(first.WaitFor("Which file do you want to download?", 30000)) << first.heard();
+  }
+  ASSERT_TRUE(WaitingAfresh(host, 30000)) << host.Capture();
+
+  {  // drops while its download runs
+    SocketCaller second(port);
+    ASSERT_TRUE(second.Connected());
+    ASSERT_TRUE(second.WaitFor("G = Goodbye", 40000)) << second.heard() << host.Capture();
+    second.Send("D");
+    ASSERT_TRUE(second.WaitFor("Which file do you want to download?", 30000)) << second.heard();
+    second.Send("HELLO.TXT\r5\r");
+    ASSERT_TRUE(second.WaitFor("Start your PC download procedure.", 30000)) << second.heard();
+    ASSERT_TRUE(second.WaitFor("rz\r", 30000)) << second.heard();  // the sender has begun
+  }
+  ASSERT_TRUE(WaitingAfresh(host, 30000)) << host.Capture();
+
+  SocketCaller third(port);
+  ASSERT_TRUE(third.Connected());
+  ASSERT_TRUE(third.WaitFor("G = Goodbye", 40000)) << third.heard() << host.Capture();
+  third.Send("G");
+  ASSERT_TRUE(third.WaitFor("Are you sure you want to quit?", 30000)) << third.heard();
+  third.Send("Y");
+  ASSERT_TRUE(third.WaitFor("host session has ended", 30000)) << third.heard();
+  // Nothing the host sent came back as a command.
+  EXPECT_EQ(host.Capture().find("Paging"), std::string::npos) << host.Capture();
+  ASSERT_TRUE(WaitingAfresh(host, 30000)) << host.Capture();
+  host.SendKeys({"M-l"});
+  ASSERT_TRUE(host.WaitForText("F1=Help", 30000)) << host.Capture();
+}
+
+TEST_F(HostE2E, ACallerWhoSaysNothingIsHungUp) {
+  int port = FreeTcpPort();
+  e2e::TmuxSession host;
+  auto options = Options("host", "modem:listen=127.0.0.1:" + std::to_string(port));
+  options.env.push_back({"MORDAX_HOST_IDLE", "3"});
+  ASSERT_TRUE(host.Start({kMordax}, options));
+  Ready(host);
+  host.SendKeys({"M-l"});
+  ASSERT_TRUE(host.WaitForText("Waiting for next caller", 30000)) << host.Capture();
+  SocketCaller silent(port);
+  ASSERT_TRUE(silent.Connected());
+  ASSERT_TRUE(silent.WaitFor("G = Goodbye", 40000)) << silent.heard() << host.Capture();
+  ASSERT_TRUE(silent.WaitFor("No activity", 30000)) << silent.heard();
+  EXPECT_TRUE(silent.WaitForClose(30000)) << silent.heard();
+  ASSERT_TRUE(WaitingAfresh(host, 30000)) << host.Capture();
+  SocketCaller next(port);
+  ASSERT_TRUE(next.Connected());
+  EXPECT_TRUE(next.WaitFor("G = Goodbye", 40000)) << next.heard() << host.Capture();
 }
 
 }  // namespace

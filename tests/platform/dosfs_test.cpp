@@ -1,11 +1,13 @@
 #include "platform/dosfs.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,8 +48,8 @@ TEST(DosPathTest, ToNativeTranslatesDosForms) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"C:\\MORDAX\\MORDAX.DAT", "/MORDAX/MORDAX.DAT"},  // an unmapped drive is the root
-      {"c:\\", "/"},
+      {"F:\\MORDAX\\MORDAX.DAT", "/MORDAX/MORDAX.DAT"},  // an unmapped drive is the root
+      {"f:\\", "/"},
       {"E:\\DL\\FILE.ZIP", "/srv/e/DL/FILE.ZIP"},
       {"e:", "/srv/e"},
       {"E:/x//y/", "/srv/e/x/y"},
@@ -57,6 +59,33 @@ TEST(DosPathTest, ToNativeTranslatesDosForms) {
   };
   for (const Case& c : cases) EXPECT_EQ(dos::ToNative(c.in), c.out) << c.in;
   dos::SetDriveRoot('E', "");
+}
+
+// C: is where the user's own files are, as on a PC: the home directory unless
+// DOS_DRIVE_C says otherwise.
+TEST(DosPathTest, UnsetDriveCIsTheHomeDirectory) {
+  auto saved = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  std::optional<std::string> drive_c = saved("DOS_DRIVE_C"), home = saved("HOME");
+  ::unsetenv("DOS_DRIVE_C");
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(dos::DriveRoot('C'), "/home/someone");
+  EXPECT_EQ(dos::ToNative("C:\\MORDAX\\FILES"), "/home/someone/MORDAX/FILES");
+  EXPECT_EQ(dos::DriveRoot('D'), "/");  // the other drives stay the root
+  ::setenv("DOS_DRIVE_C", "", 1);
+  EXPECT_EQ(dos::DriveRoot('c'), "/home/someone");
+  ::setenv("DOS_DRIVE_C", "/srv/c", 1);
+  EXPECT_EQ(dos::ToNative("C:\\MORDAX\\FILES"), "/srv/c/MORDAX/FILES");
+  // Without HOME, the account's own home directory.
+  ::unsetenv("DOS_DRIVE_C");
+  ::unsetenv("HOME");
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(dos::DriveRoot('C'), pw->pw_dir);
+  if (home) ::setenv("HOME", home->c_str(), 1);
+  if (drive_c) ::setenv("DOS_DRIVE_C", drive_c->c_str(), 1);
 }
 
 TEST(DosPathTest, DriveRootFromEnvironment) {
@@ -278,6 +307,89 @@ TEST_F(DosFsTest, FreeSpaceComesFromTheFileSystem) {
   ASSERT_EQ(dos::FreeSpace("D:\\", free_bytes), dos::kOk);
   EXPECT_GT(free_bytes, 0u);
   EXPECT_EQ(dos::FreeSpace("D:\\NODIR\\SUB", free_bytes), dos::kPathNotFound);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What stands under the name decides whether a file from outside may be
+// opened there; the target of a link is never touched.
+TEST_F(DosFsTest, FilesFromOutsideAreOpenedOnlyAsRegularFilesOfTheirOwn) {
+  const std::string d = tmp_.path() + "/";
+  Touch("TARGET.TXT", "outside");
+  ASSERT_EQ(::symlink((d + "TARGET.TXT").c_str(), (d + "LINK.TXT").c_str()), 0);
+  ASSERT_EQ(::symlink((d + "NEW.TXT").c_str(), (d + "DANGLING.TXT").c_str()), 0);
+  ASSERT_EQ(::mkfifo((d + "PIPE").c_str(), 0644), 0);
+  Touch("TWICE.TXT", "two names");
+  ASSERT_EQ(::link((d + "TWICE.TXT").c_str(), (d + "OTHER.TXT").c_str()), 0);
+  struct Case {
+    const char* name;
+    int create, write, read;
+  } cases[] = {
+      {"README.TXT", dos::kOk, dos::kOk, dos::kOk},
+      {"readme.txt", dos::kOk, dos::kOk, dos::kOk},  // found case-blind, still its own file
+      {"ABSENT.TXT", dos::kOk, dos::kFileNotFound, dos::kFileNotFound},
+      {"LINK.TXT", dos::kAccessDenied, dos::kAccessDenied, dos::kAccessDenied},
+      {"link.txt", dos::kAccessDenied, dos::kAccessDenied, dos::kAccessDenied},
+      {"DANGLING.TXT", dos::kAccessDenied, dos::kAccessDenied, dos::kAccessDenied},
+      {"PIPE", dos::kAccessDenied, dos::kAccessDenied, dos::kAccessDenied},
+      {"SubDir", dos::kAccessDenied, dos::kAccessDenied, dos::kAccessDenied},
+      {"TWICE.TXT", dos::kAccessDenied, dos::kAccessDenied, dos::kOk},  // read, never written
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dos::File f;
+    EXPECT_EQ(f.OpenNoLink(d + c.name, dos::File::kRead), c.read);
+    EXPECT_EQ(f.OpenNoLink(d + c.name, dos::File::kReadWrite), c.write);
+    EXPECT_EQ(f.CreateNoLink(d + c.name), c.create);
+    if (c.create == dos::kOk) EXPECT_EQ(f.Write("new", 3), dos::kOk);
+  }
+  EXPECT_EQ(Contents(d + "README.TXT"), "new");
+  EXPECT_EQ(Contents(d + "ABSENT.TXT"), "new");
+  EXPECT_EQ(Contents(d + "TARGET.TXT"), "outside");
+  EXPECT_EQ(Contents(d + "TWICE.TXT"), "two names");
+  EXPECT_FALSE(dos::Exists(d + "NEW.TXT"));
+  EXPECT_TRUE(dos::NameTaken(d + "DANGLING.TXT"));
+  EXPECT_FALSE(dos::Exists(d + "DANGLING.TXT"));
+  EXPECT_FALSE(dos::NameTaken(d + "NOTHERE.TXT"));
+}
+
+TEST_F(DosFsTest, SearchAndStatTellRegularFilesFromLinks) {
+  const std::string d = tmp_.path() + "/";
+  ASSERT_EQ(::symlink((d + "README.TXT").c_str(), (d + "LINK.TXT").c_str()), 0);
+  ASSERT_EQ(::symlink((d + "GONE.TXT").c_str(), (d + "DEAD.TXT").c_str()), 0);
+  std::vector<std::string> regular, other;
+  for (const dos::FileInfo& f : dos::ListDir(d + "*.TXT")) (f.regular ? regular : other).push_back(f.name);
+  EXPECT_EQ(regular, (std::vector<std::string>{"a1c.txt", "abc.txt", "README.TXT"}));
+  EXPECT_EQ(other, (std::vector<std::string>{"LINK.TXT"}));  // one that leads nowhere is no file
+  dos::FileInfo info;
+  ASSERT_EQ(dos::Stat(d + "LINK.TXT", info), dos::kOk);
+  EXPECT_FALSE(info.regular);
+  EXPECT_EQ(info.size, 5u);  // what it leads to
+  ASSERT_EQ(dos::Stat(d + "README.TXT", info), dos::kOk);
+  EXPECT_TRUE(info.regular);
+}
+
+TEST_F(DosFsTest, TimesAreSetOnTheFileNeverThroughALink) {
+  const std::string d = tmp_.path() + "/";
+  ASSERT_EQ(::symlink((d + "README.TXT").c_str(), (d + "LINK.TXT").c_str()), 0);
+  struct stat before{};
+  ASSERT_EQ(::stat((d + "README.TXT").c_str(), &before), 0);
+  dos::SetModTime(d + "LINK.TXT", 1000000000);
+  struct stat after{};
+  ASSERT_EQ(::stat((d + "README.TXT").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  dos::File f;
+  ASSERT_EQ(f.OpenNoLink(d + "README.TXT", dos::File::kReadWrite), dos::kOk);
+  ASSERT_EQ(f.SetModTime(1000000000), dos::kOk);
+  ASSERT_EQ(::stat((d + "README.TXT").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtime, 1000000000);
 }
 
 }  // namespace

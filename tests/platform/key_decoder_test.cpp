@@ -147,9 +147,27 @@ TEST(KeyDecoderTest, PrintableCharactersCarryScanCodesAndShift) {
       {"\xe2\x95\x94", 0x00C9, 0},   // ╔
       {"\xc2\xa3", 0x009C, 0},       // £
   });
-  // Characters CP437 does not have give nothing.
-  EXPECT_TRUE(DecodeAll("\xe2\x82\xac").empty());  // €
-  EXPECT_TRUE(DecodeAll("\xf0\x9f\x98\x80").empty());
+  // Every typed character carries its Unicode form; one CP437 lacks comes as '?'.
+  struct TextCase {
+    const char* bytes;
+    uint16_t word;
+    char32_t text;
+  } texts[] = {
+      {"a", 0x1E61, U'a'},          {"\xc3\xa9", 0x0082, U'\u00e9'}, {"\xe2\x82\xac", '?', U'\u20ac'},
+      {"\xce\xa9", 0x00EA, U'\u03a9'}, {"\xf0\x9f\x98\x80", '?', U'\U0001F600'}, {"\xe4\xb8\xad", '?', U'\u4e2d'},
+  };
+  for (const TextCase& c : texts) {
+    auto out = DecodeAll(c.bytes);
+    ASSERT_EQ(out.size(), 1u) << Show(c.bytes);
+    EXPECT_EQ(out[0].key.word, c.word) << Show(c.bytes);
+    EXPECT_EQ(out[0].key.text, c.text) << Show(c.bytes);
+  }
+  // Keys that type nothing carry no text; neither do C1 controls or broken sequences.
+  EXPECT_EQ(DecodeAll("\r")[0].key.text, U'\0');
+  EXPECT_EQ(DecodeAll("\x1b[A")[0].key.text, U'\0');
+  EXPECT_EQ(DecodeAll("\x1bx")[0].key.text, U'\0');
+  EXPECT_TRUE(DecodeAll("\xc2\x85").empty());
+  EXPECT_TRUE(DecodeAll("\xe2\x82").empty());
 }
 
 TEST(KeyDecoderTest, LoneEscapeWaitsForTheTimeout) {
@@ -254,8 +272,22 @@ TEST(KeyDecoderTest, SgrAndX10MouseReports) {
   EXPECT_EQ(out[0].row, 1);
   EXPECT_EQ(out[0].buttons, plat::kMouseLeft);
   out.clear();
-  d.Feed("\x1b[<64;5;5M\x1b[<65;5;5M", 0, out);  // the wheel is not a button
-  EXPECT_TRUE(out.empty());
+  d.Feed("\x1b[<64;5;7M\x1b[<65;9;3M\x1b[Ma*+", 0, out);  // the wheel is not a button: events of its own
+  ASSERT_EQ(out.size(), 3u);
+  for (const DecodedInput& in : out) EXPECT_EQ(in.kind, DecodedInput::kWheel);
+  EXPECT_EQ(out[0].wheel, -1);
+  EXPECT_EQ(out[0].col, 5);
+  EXPECT_EQ(out[0].row, 7);
+  EXPECT_EQ(out[1].wheel, 1);
+  EXPECT_EQ(out[1].col, 9);
+  EXPECT_EQ(out[2].wheel, 1);  // X10 form: 'a' is 65 (+32), down, at 10,11
+  EXPECT_EQ(out[2].col, 10);
+  EXPECT_EQ(out[2].row, 11);
+  out.clear();
+  d.Feed("\x1b[<66;5;5M\x1b[<0;5;5M", 0, out);  // sideways does nothing; buttons are unchanged by the wheel
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].kind, DecodedInput::kMouse);
+  EXPECT_EQ(out[0].buttons, plat::kMouseLeft);
   EXPECT_FALSE(d.Pending());
 }
 

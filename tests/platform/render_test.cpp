@@ -201,3 +201,162 @@ TEST(RendererTest, InvalidateRedrawsEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ColorDepthTest, EightColourTerminalsGetColourWithBoldForBright) {
+  // TERM=linux and putty have 8 colours and 64 pairs; xterm-256color 256 and 65536.
+  EXPECT_EQ(plat::ColorDepth(8, 64, true), 8);
+  EXPECT_EQ(plat::ColorDepth(8, 64, false), 0);  // without pair 0 to spare, 64 pairs are one short
+  EXPECT_EQ(plat::ColorDepth(8, 65, false), 8);
+  EXPECT_EQ(plat::ColorDepth(256, 65536, true), 16);
+  EXPECT_EQ(plat::ColorDepth(16, 256, true), 16);
+  EXPECT_EQ(plat::ColorDepth(16, 256, false), 8);
+  EXPECT_EQ(plat::ColorDepth(2, 0, true), 0);
+
+  struct Case {
+    CellColor color;
+    int depth;
+    plat::TerminalColors want;
+  } cases[] = {
+      {{7, 0}, 8, {0, 7, 0, false, false}},     // white on black is pair 0
+      {{15, 4}, 8, {8 * 0 + 4, 7, 4, true, false}},  // bright white on blue: white, bold
+      {{11, 1}, 8, {8 * 4 + 1, 3, 1, true, false}},
+      {{0, 7}, 8, {8 * 7 + 7, 0, 7, false, false}},
+      {{15, 8}, 8, {0, 7, 0, true, false}},     // a bright background is lost on 8 colours
+      {{15, 4}, 16, {16 * 8 + 4, 15, 4, false, false}},
+      {{7, 0}, 16, {0, 7, 0, false, false}},
+      {{8, 15}, 16, {16 * 15 + 15, 8, 15, false, false}},
+      {{15, 4}, 0, {0, 7, 0, true, true}},      // no colour: a coloured background is reverse
+      {{7, 0}, 0, {0, 7, 0, false, false}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(plat::TerminalColorsFor(c.color, c.depth, true), c.want)
+        << int(c.color.fg) << "/" << int(c.color.bg) << " depth " << c.depth;
+  // Every pair is in range and different colours never share one.
+  for (int depth : {8, 16}) {
+    std::set<int> pairs;
+    for (int fg = 0; fg < depth; ++fg)
+      for (int bg = 0; bg < depth; ++bg) {
+        auto t = plat::TerminalColorsFor({static_cast<uint8_t>(fg), static_cast<uint8_t>(bg)}, depth, true);
+        EXPECT_LT(t.pair, depth == 8 ? 64 : 256);
+        pairs.insert(t.pair);
+      }
+    EXPECT_EQ(pairs.size(), static_cast<size_t>(depth * depth));
+  }
+  EXPECT_EQ(plat::TerminalColorsFor({7, 0}, 8, false).pair, 1);  // pair 0 kept as the terminal's own
+}
+
+TEST(TextScreenTest, UnicodeCellsAndWideCharacters) {
+  plat::TextScreen s;
+  EXPECT_EQ(s.PutChar(2, 0, U'\u00fc', 0x07), 1);  // ü (CP437 has it)
+  EXPECT_EQ(s.Get(2, 0).uc, U'\u00fc');
+  EXPECT_EQ(s.Get(2, 0).ch, 0x81);
+  EXPECT_EQ(s.PutChar(2, 1, U'\u20ac', 0x1F), 1);  // € (CP437 lacks it)
+  EXPECT_EQ(s.Get(2, 1).ch, '?');
+  EXPECT_EQ(s.Get(2, 1).Glyph(), U'\u20ac');
+  EXPECT_EQ(s.PutChar(2, 2, U'\u4e2d', 0x07), 2);  // 中 takes two cells
+  EXPECT_EQ(s.Get(2, 2).wide, plat::Cell::kWideLeft);
+  EXPECT_EQ(s.Get(2, 3).wide, plat::Cell::kWideRight);
+  EXPECT_EQ(s.RowUtf8(2).substr(0, 9), "\u00fc\u20ac\u4e2d ");
+  EXPECT_EQ(s.RowText(2).substr(0, 4), "\x81??\x20");
+  // Writing over either half blanks the other.
+  s.Put(2, 3, 'x', 0x07);
+  EXPECT_EQ(s.Get(2, 2), (plat::Cell{' ', 0x07}));
+  EXPECT_EQ(s.PutChar(2, 2, U'\u4e2d', 0x07), 2);
+  s.Write(2, 2, "y", 0x07);
+  EXPECT_EQ(s.Get(2, 3), (plat::Cell{' ', 0x07}));
+  // A wide character at the right edge does not fit: a blank.
+  EXPECT_EQ(s.PutChar(0, 79, U'\u4e2d', 0x07), 1);
+  EXPECT_EQ(s.Get(0, 79), (plat::Cell{' ', 0x07}));
+  // Controls show their PC glyphs; C1 controls and lone combining marks a replacement.
+  s.PutChar(1, 0, U'\x01', 0x07);
+  EXPECT_EQ(s.Get(1, 0), (plat::Cell{0x01, 0x07}));
+  s.PutChar(1, 1, U'\u0085', 0x07);
+  EXPECT_EQ(s.Get(1, 1).Glyph(), U'\ufffd');
+  s.PutChar(1, 2, U'\u0301', 0x07);
+  EXPECT_EQ(s.Get(1, 2).Glyph(), U'\ufffd');
+  // A fill or scroll that cuts a wide character leaves no half behind.
+  s.PutChar(5, 10, U'\u4e2d', 0x07);
+  s.Fill(5, 11, 5, 20, '.', 0x07);
+  EXPECT_EQ(s.Get(5, 10), (plat::Cell{' ', 0x07}));
+  s.PutChar(6, 10, U'\u4e2d', 0x07);
+  s.Scroll(0, 0, 24, 10, 1, 0x07);  // row 6's left half moves up without its right half
+  EXPECT_EQ(s.Get(5, 10).wide, plat::Cell::kNarrow);
+  EXPECT_EQ(s.Get(6, 11).wide, plat::Cell::kNarrow);
+}
+
+TEST(TextScreenTest, ResizeKeepsWhatFits) {
+  plat::TextScreen s;
+  EXPECT_EQ(s.Rows(), 25);
+  EXPECT_EQ(s.Cols(), 80);
+  s.Write(0, 0, "top left", 0x1F);
+  s.Put(24, 79, '!', 0x07);
+  s.PutChar(3, 78, U'\u4e2d', 0x07);
+  s.SetCursor(24, 79);
+  uint64_t v = s.Version();
+  s.Resize(40, 120);
+  EXPECT_GT(s.Version(), v);
+  EXPECT_EQ(s.Rows(), 40);
+  EXPECT_EQ(s.Cols(), 120);
+  EXPECT_EQ(s.Cells().size(), 40u * 120u);
+  EXPECT_EQ(s.RowText(0).substr(0, 8), "top left");
+  EXPECT_EQ(s.Get(24, 79).ch, '!');
+  EXPECT_EQ(s.Get(39, 119), plat::Cell{});
+  s.Put(39, 119, '#', 0x07);
+  EXPECT_EQ(s.Get(39, 119).ch, '#');
+  s.Resize(24, 79);  // the wide character at 78 loses its right half: a blank
+  EXPECT_EQ(s.Get(3, 78), (plat::Cell{' ', 0x07}));
+  EXPECT_EQ(s.CursorRow(), 23);
+  EXPECT_EQ(s.CursorCol(), 78);
+  EXPECT_EQ(s.RowText(0).size(), 79u);
+}
+
+TEST(RendererTest, UnicodeAndWideCellsAreSentOnce) {
+  plat::TextScreen screen;
+  RecordingTarget target;
+  plat::Renderer r(target);
+  r.Update(screen);
+  screen.PutChar(1, 0, U'\u03a9', 0x07);
+  screen.PutChar(1, 1, U'\u4e2d', 0x07);
+  target.Reset();
+  r.Update(screen);
+  ASSERT_EQ(target.puts.size(), 2u);  // the right half is covered by the left
+  EXPECT_EQ(target.puts[0].ch, U'\u03a9');
+  EXPECT_EQ(target.puts[1].col, 1);
+  EXPECT_EQ(target.puts[1].ch, U'\u4e2d');
+  screen.Put(1, 2, 'x', 0x07);  // over the right half: both columns are sent anew
+  target.Reset();
+  r.Update(screen);
+  ASSERT_EQ(target.puts.size(), 2u);
+  EXPECT_EQ(target.puts[0].ch, U' ');
+  EXPECT_EQ(target.puts[1].ch, U'x');
+}
+
+TEST(RendererTest, AScreenOfAnySizeAndItsNotice) {
+  plat::TextScreen screen(24, 80);
+  RecordingTarget target;
+  target.rows = 24;
+  plat::Renderer r(target);
+  ASSERT_TRUE(r.Update(screen));
+  EXPECT_TRUE(target.notices.empty());
+  EXPECT_FALSE(r.ShowingNotice());
+  EXPECT_EQ(target.puts.size(), 24u * 80u);
+  screen.Resize(40, 120);
+  target.Reset();
+  r.Update(screen);  // the terminal has not grown yet
+  ASSERT_EQ(target.notices.size(), 1u);
+  EXPECT_EQ(target.notices[0], "This terminal is 80x24; please make it at least 120x40.");
+  EXPECT_TRUE(r.ShowingNotice());
+  target.rows = 40;
+  target.cols = 120;
+  target.Reset();
+  r.Update(screen);
+  EXPECT_FALSE(r.ShowingNotice());
+  EXPECT_EQ(target.clears, 1);
+  EXPECT_EQ(target.puts.size(), 40u * 120u);
+  EXPECT_EQ(target.puts.back().row, 39);
+  EXPECT_EQ(target.puts.back().col, 119);
+}
+
+}  // namespace

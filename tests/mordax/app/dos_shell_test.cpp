@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -78,6 +79,80 @@ TEST_F(DosShellTest, TheInterpreterIsComspecAndAFailedStartIsSaid) {
   EXPECT_EQ(line, "-c dir *.txt");
   setenv("COMSPEC", (dir_ / "no-such-shell").c_str(), 1);
   EXPECT_NE(SwapExec("anything", true), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A directory on PATH with executables of the given names.
+class EditorChoiceTest : public DosShellTest {
+ protected:
+  void SetUp() override {
+    DosShellTest::SetUp();
+    for (const char* var : {"PATH", "VISUAL", "EDITOR"}) {
+      const char* v = getenv(var);
+      saved_.emplace_back(var, v ? std::optional<std::string>(v) : std::nullopt);
+      unsetenv(var);
+    }
+    setenv("PATH", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    for (auto& [var, value] : saved_) {
+      if (value) setenv(var.c_str(), value->c_str(), 1);
+      else unsetenv(var.c_str());
+    }
+    DosShellTest::TearDown();
+  }
+  void Program(const std::string& name, const std::string& body = "exit 0") {
+    std::ofstream(dir_ / name) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(dir_ / name, fs::perms::owner_all);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(EditorChoiceTest, EditExactlyThenVisualThenEditorThenPeltro) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> programs;
+    const char* visual;
+    const char* editor;
+    std::string program;       // expected, under dir_
+    std::string command_line;  // expected
+  } cases[] = {
+      {"the system's lower-case edit is not EDIT", {"edit", "peltro"}, nullptr, nullptr, "peltro", ""},
+      {"EDIT by its exact name", {"EDIT", "peltro"}, "vi", nullptr, "EDIT", ""},
+      {"VISUAL before EDITOR", {"peltro"}, "vi -n", "nano", "", "vi -n"},
+      {"EDITOR when VISUAL is empty", {"peltro"}, "", "nano", "", "nano"},
+      {"nothing at all", {}, nullptr, nullptr, "", ""},
+  };
+  for (const Case& c : cases) {
+    for (const char* n : {"edit", "EDIT", "peltro"}) fs::remove(dir_ / n);
+    for (const std::string& p : c.programs) Program(p);
+    if (c.visual) setenv("VISUAL", c.visual, 1); else unsetenv("VISUAL");
+    if (c.editor) setenv("EDITOR", c.editor, 1); else unsetenv("EDITOR");
+    EditorLaunch e = FindEditor();
+    EXPECT_EQ(e.program, c.program.empty() ? "" : (dir_ / c.program).string()) << c.what;
+    EXPECT_EQ(e.command_line, c.command_line) << c.what;
+  }
+}
+
+TEST_F(EditorChoiceTest, AnEditorThatCannotStartIsShownUntilAKey) {
+  setenv("EDITOR", "no-such-editor-here", 1);
+  std::string shown;
+  OnFirstWait([&] { shown = Row(1); }, 'x');
+  EditorCommand();
+  EXPECT_NE(shown.find("Cannot start the editor no-such-editor-here"), std::string::npos) << shown;
+
+  unsetenv("EDITOR");
+  shown.clear();
+  OnFirstWait([&] { shown = Row(1); }, 'x');
+  EditorCommand();
+  EXPECT_NE(shown.find("No editor: no EDIT on PATH, no VISUAL or EDITOR, no PELTRO"), std::string::npos) << shown;
+
+  Program("EDIT", "echo ran > EDITED.TXT");
+  EditorCommand();
+  EXPECT_TRUE(fs::exists(dir_ / "EDITED.TXT"));
 }
 
 }  // namespace

@@ -264,4 +264,33 @@ TEST_F(DialerTest, ErrorAnswerEndsTheCommandThroughTheErrorHook) {
   EXPECT_EQ(keys_.Starved(), 0);
 }
 
+// Online, the dialer asks first: No sends nothing to the far end (no ATE1, no
+// ATD); Yes hangs up through the application and then dials.
+TEST_F(DialerTest, DialingWhileOnlineAsksToHangUpFirst) {
+  line_.ForceInputs(0, kLineDcd, kLineDcd);
+  keys_.Keys({'N'});
+  DialLine(Line());
+  far_.Drain();
+  EXPECT_FALSE(DialedFlag);
+  EXPECT_TRUE(messages_.Saw("You are online. Hang up before dialing?"));
+  EXPECT_TRUE(far_.Commands().empty());
+  EXPECT_EQ(hang_ups_, 0);
+  EXPECT_FALSE(RowHas(1, "You are online"));
+
+  far_.QueueDialAnswer("CONNECT 2400");
+  keys_.Keys({'Y'});
+  DialLine(Line());
+  far_.Drain();
+  EXPECT_EQ(hang_ups_, 1);
+  EXPECT_TRUE(DialedFlag);
+  EXPECT_EQ(Dials().size(), 1u);
+}
+
+TEST_F(DialerTest, DialingTextGoesWhateverTheOutcome) {
+  DialLine(Line());  // the modem never answers the dial
+  EXPECT_TRUE(messages_.Saw("Dialing ..."));
+  EXPECT_EQ(Dials().size(), 1u);
+  EXPECT_FALSE(RowHas(1, "Dialing ..."));
+}
+
 }  // namespace

@@ -90,11 +90,32 @@ TEST_F(PhoneDirectoryTest, ShortFileCountsMissingLinesEmptyAndSavesFifty) {
   EXPECT_EQ(saved[2], "");
 }
 
-TEST_F(PhoneDirectoryTest, MissingFileGivesTheNotFoundLine) {
+TEST_F(PhoneDirectoryTest, MissingFileIsANoticeInTheListNeverAnEntry) {
+  const std::string notice = "  " + std::filesystem::current_path().string() + "/MORDAX.PHO was not found.  ";
   PhoneDirectory dir;
-  LoadPhoneDirectory(dir);
-  EXPECT_EQ(dir[0], "  " + std::filesystem::current_path().string() + "/MORDAX.PHO was not found.  ");
-  EXPECT_EQ(dir[1], "");
+  EXPECT_FALSE(LoadPhoneDirectory(dir));
+  EXPECT_EQ(dir[0], "");
+  EXPECT_EQ(PhoneDirectoryNotFoundNotice(), notice);
+
+  // Shown in slot 1, but Enter on it dials nothing.
+  keys_.Then([&] { EXPECT_TRUE(ScreenHas("MORDAX.PHO was not found.")); }, {key::Enter});
+  EXPECT_EQ(PickPhoneEntry(), "");
+
+  // An entry saved in slot 2 leaves slot 1 empty in the file, and the notice goes.
+  keys_.Keys({key::Down, key::F9}).Type("Anchor BBS").Keys({key::CtrlEnter})
+      .Then([&] { EXPECT_FALSE(ScreenHas("was not found")); }, {key::Esc});
+  EXPECT_EQ(PickPhoneEntry(), "");
+  std::vector<std::string> saved = LinesOf(ReadFile(kPhoneFileName));
+  ASSERT_EQ(saved.size(), 50u);
+  EXPECT_EQ(saved[0], "");
+  EXPECT_EQ(FormFromLine(saved[1]).name, PadRight("Anchor BBS", 30));
+
+  // Slot 1 modified while there is no file starts from an empty form.
+  std::filesystem::remove(kPhoneFileName);
+  PhoneChoice = 1;
+  keys_.Keys({key::F9}).Type("First").Keys({key::CtrlEnter, key::Esc});
+  EXPECT_EQ(PickPhoneEntry(), "");
+  EXPECT_EQ(FormFromLine(LinesOf(ReadFile(kPhoneFileName))[0]).name, PadRight("First", 30));
 }
 
 TEST_F(PhoneDirectoryTest, FailedSaveBeeps) {
@@ -183,12 +204,14 @@ TEST_F(PhoneDirectoryTest, AnsweringNoKeepsEntryAndFile) {
   EXPECT_EQ(ReadFile(kPhoneFileName), before);  // not even rewritten with 50 lines
 }
 
-TEST_F(PhoneDirectoryTest, ModifyWithCtrlEnterSavesTheForm) {
+TEST_F(PhoneDirectoryTest, ModifyWithCtrlEnterOrF10SavesTheForm) {
+  for (uint16_t save : {key::CtrlEnter, key::F10}) {
+  PhoneChoice = 1;
   WriteEntries(1);
   keys_.Keys({key::F9})
       .Then([&] {
         EXPECT_TRUE(ScreenHas(" Fill in the following information "));
-        EXPECT_TRUE(ScreenHas(" Press CTRL-Enter to save changes "));
+        EXPECT_TRUE(ScreenHas(" Press F10 or CTRL-Enter to save changes "));
         EXPECT_NE(Row(9).find("BBS Name:"), std::string::npos);
         EXPECT_NE(Row(15).find("Autologon Script:"), std::string::npos);
       },
@@ -196,13 +219,14 @@ TEST_F(PhoneDirectoryTest, ModifyWithCtrlEnterSavesTheForm) {
       // Down to parity: type a lower-case letter; then the script name.
       .Keys({key::Down, key::Down, key::Down, key::Down, 'o', key::Down, key::Down})
       .Type("LOGIN")
-      .Keys({key::CtrlEnter, key::Enter});
+      .Keys({save, key::Enter});
   std::string chosen = PickPhoneEntry();
   PhoneEntryForm f = FormFromLine(chosen);
   EXPECT_EQ(f.name, PadRight("ZBS 1", 30));
   EXPECT_EQ(f.parity, "O");
   EXPECT_EQ(f.script, PadRight("LOGIN", 12));
   EXPECT_EQ(LinesOf(ReadFile(kPhoneFileName))[0], chosen);
+  }
 }
 
 TEST_F(PhoneDirectoryTest, BadFieldKeepsCursorUntilMended) {

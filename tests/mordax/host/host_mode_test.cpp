@@ -13,6 +13,7 @@
 #include "platform/serial/lines.h"
 #include "platform/serial/pc_hardware.h"
 #include "mordax/comm/port.h"
+#include "mordax/comm/status.h"
 #include "mordax/comm/uart.h"
 #include "mordax/config/config.h"
 #include "mordax/ui/text_window.h"
@@ -44,6 +45,7 @@ class HostTest : public ::testing::Test {
     old_ = fs::current_path();
   }
   void TearDown() override {
+    StartCall(false);
     HostEnv = HostHooks{};
     TransferEnv.port = nullptr;
     port_.reset();
@@ -147,6 +149,63 @@ TEST_F(HostTest, NamesFromOutsideTheTransferDirectoryDoNotExist) {
   EXPECT_TRUE(HostNameAllowed("*.ZIP"));
 }
 
+// A link in the transfer directory leads outside it: a caller neither sees it
+// nor gets it, whatever it is called or matched by.
+TEST_F(HostTest, LinksInTheTransferDirectoryAreNeitherListedNorServed) {
+  std::ofstream(dir_ / "PLAIN.TXT") << "1234";
+  fs::create_symlink(outside_ / "SECRET.TXT", dir_ / "LINK.TXT");
+  fs::create_symlink(outside_ / "GONE.TXT", dir_ / "DEAD.TXT");
+  Caller("\r");
+  HostListFiles();
+  std::string heard = Heard();
+  EXPECT_NE(heard.find("PLAIN.TXT - 4"), std::string::npos) << heard;
+  EXPECT_EQ(heard.find("LINK.TXT"), std::string::npos) << heard;
+  EXPECT_EQ(heard.find("DEAD.TXT"), std::string::npos) << heard;
+  for (const char* name : {"LINK.TXT", "link.txt", "DEAD.TXT", "LINK.*"}) {
+    SCOPED_TRACE(name);
+    Caller(std::string("D") + name + "\r5\r");
+    ServeNext();
+    EXPECT_NE(Heard().find(std::string(name) + " does not exist"), std::string::npos);
+  }
+}
+
+// The carrier of a caller's call, as the modem shows it on DCD.
+TEST_F(HostTest, ACallerWhoseCarrierIsGoneIsNeitherReadNorAnswered) {
+  StartCall(true);
+  EXPECT_FALSE(CallerGone());
+  line_.ForceInputs(0, kLineDcd, 0);
+  Caller("DFILE.TXT\r");  // what a modem in command mode echoes back
+  ServeNext();
+  EXPECT_TRUE(CallerGone());
+  EXPECT_EQ(Heard(), "");  // not one character more went out
+  // The operator's own session has no carrier to lose.
+  StartCall(false);
+  EXPECT_FALSE(CallerGone());
+  line_.ForceInputs(0, kLineDcd, kLineDcd);
+}
+
+TEST_F(HostTest, ATransferStopsWhenTheCarrierGoes) {
+  std::ofstream(dir_ / "FILE.TXT") << std::string(5000, 'x');
+  StartCall(true);
+  line_.ForceInputs(0, kLineDcd, 0);
+  HostDownload("FILE.TXT", '1');
+  EXPECT_EQ(StatusBase(LastStatus), 9902) << StatusText(LastStatus);  // cancelled, not timed out
+  line_.ForceInputs(0, kLineDcd, kLineDcd);
+}
+
+TEST_F(HostTest, ACallerWhoSaysNothingForTheIdleLimitIsGone) {
+  HostEnv.idleLimitMs = 60000;
+  StartCall(true);
+  std::string line;
+  HostReadLine(line);  // the fake clock runs on while nothing comes
+  EXPECT_TRUE(line.empty());
+  EXPECT_TRUE(CallerGone());
+  HostEnv.idleLimitMs = 0;  // never
+  StartCall(true);
+  m_.fake_clock()->AdvanceMs(24 * 3600 * 1000ull);
+  EXPECT_FALSE(CallerGone());
+}
+
 TEST_F(HostTest, InvalidProtocolForADownloadIsSaid) {
   std::ofstream(dir_ / "FILE.TXT") << "x";
   Caller("DFILE.TXT\r\n");  // the LF ends the protocol answer empty
@@ -171,6 +230,37 @@ TEST_F(HostTest, EndCallSaysGoodbyeAndDropsDtrForAMoment) {
   bool dtr_after = false;
   port_->GetModemLines(dtr_after, rts);
   EXPECT_EQ(dtr_after, dtr_before);
+}
+
+TEST_F(HostTest, LeavingHostModePutsTheLocalEchoBackAsItWas) {
+  for (bool echo_before : {false, true}) {
+    for (uint16_t leave : {plat::key::AltL, plat::key::AltC}) {
+      bool echo = echo_before, echo_in_host = false, echo_at_chat = !echo_before;
+      HostEnv.localEcho = [&] { return echo; };
+      HostEnv.setLocalEcho = [&](bool on) {
+        echo = on;
+        if (HostModeActive) echo_in_host = on;
+      };
+      HostEnv.toggleChat = [&] { echo_at_chat = echo; };
+      // The operator's key, while host mode runs (waiting for a caller empties the keyboard).
+      struct Operator : plat::IdleSource {
+        plat::Keyboard* keyboard;
+        uint16_t key;
+        void Service() override {
+          if (HostModeActive && !keyboard->HasKey()) keyboard->Push(key);
+        }
+      } op;
+      op.keyboard = &m_.keyboard;
+      op.key = leave;
+      m_.pump.Add(&op);
+      HostMode();
+      m_.pump.Remove(&op);
+      m_.keyboard.Clear();
+      EXPECT_TRUE(echo_in_host) << "host mode echoes the operator's keys";
+      EXPECT_EQ(echo, echo_before) << "after host mode, left with key " << leave;
+      if (leave == plat::key::AltC) EXPECT_EQ(echo_at_chat, echo_before) << "chat mode starts from the old echo";
+    }
+  }
 }
 
 }  // namespace

@@ -335,7 +335,7 @@ TEST(AnsiPaths, BlocksAndCharactersGiveTheSameScreen) {
     at = std::min(stream.size(), at + cut);
     cuts.push_back(at);
   }
-  using Snapshot = std::tuple<std::array<plat::Cell, plat::kScreenRows * plat::kScreenCols>, int, int, uint8_t>;
+  using Snapshot = std::tuple<std::vector<plat::Cell>, int, int, uint8_t>;
   auto render = [&](bool blocks) {
     plat::Machine m;
     TextWindow win(1, 2, 80, 25);

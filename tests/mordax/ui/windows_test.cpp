@@ -66,7 +66,7 @@ TEST_F(UiTest, TitleIsCutToTheInnerWidth) {
 
 TEST_F(UiTest, SixthWindowIsRefusedAndNestedClosesRestoreEachLayer) {
   std::vector<WindowRecord*> open;
-  std::vector<std::array<plat::Cell, 2000>> screens;
+  std::vector<std::vector<plat::Cell>> screens;
   for (int i = 0; i < kMaxWindows; ++i) {
     screens.push_back(m_.screen.Cells());
     WindowRecord* w = OpenWindow(2 + i * 3, 2 + i, 40 + i * 3, 12 + i, 0x10 + i, 0x0F, i % 2 == 0, "W");

@@ -17,7 +17,8 @@ const std::string kFixtures = std::string(TV_FIXTURES_DIR) + "/zip/";
 struct Outcome {
   uint16_t status;
   uint16_t method;
-  uint32_t crc, size;
+  uint32_t crc;
+  uint64_t size;
 };
 
 // Extracts the whole archive into dir; the outcome of every member by name.
@@ -37,29 +38,6 @@ std::map<std::string, Outcome> ExtractInto(const std::string& archive, const Scr
   return got;
 }
 
-// What a command writes on its standard output.
-Bytes Output(const std::string& cmd) {
-  Bytes out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  uint8_t buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-  ::pclose(p);
-  return out;
-}
-
-// What `unzip -p` writes for one member.
-Bytes UnzipOpinion(const std::string& archive, const std::string& member) {
-  return Output("timeout 30 unzip -p '" + archive + "' '" + member + "' 2>/dev/null");
-}
-
-// How many members unzip lists.
-size_t UnzipCount(const std::string& archive) {
-  Bytes list = Output("timeout 30 unzip -Z1 '" + archive + "' 2>/dev/null");
-  return size_t(std::count(list.begin(), list.end(), '\n'));
-}
-
 class Fixture : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Fixture, EveryMemberHasItsCrcAndSize) {
@@ -67,7 +45,7 @@ TEST_P(Fixture, EveryMemberHasItsCrcAndSize) {
   const std::string archive = kFixtures + GetParam();
   auto got = ExtractInto(archive, dir);
   ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got.size(), UnzipCount(archive));
+  EXPECT_EQ(got.size(), UnzipNames(archive).size());
   for (const auto& [name, o] : got) {
     SCOPED_TRACE(name);
     EXPECT_EQ(o.status, 0);

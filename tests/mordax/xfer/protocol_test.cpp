@@ -1,6 +1,7 @@
 // The engine base: the file window for reading and writing, the existing-file
 // policies, the batch search, estimates and the status bracketing.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "mordax/comm/status.h"
 #include "mordax/xfer/ascii.h"
@@ -177,6 +178,28 @@ TEST_F(Base, FindNextMatchWalksTheMaskCaseBlind) {
     EXPECT_EQ(StatusBase(LastStatus), c.status) << c.mask;
     EXPECT_TRUE(name.empty());
   }
+}
+
+TEST_F(Base, ForACallerOnlyRegularFilesAreFoundAndOpened) {
+  dir.Write("A.ZIP", "1");
+  dir.Write("outside.dat", "secret");
+  ASSERT_EQ(::symlink(dir.File("outside.dat").c_str(), dir.File("B.ZIP").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.File("outside.dat").c_str(), dir.File("ONLY.ZIP").c_str()), 0);
+  p->regularFilesOnly = true;
+  p->SetSendMask(dir.File("*.ZIP"));
+  std::string name;
+  std::vector<std::string> found;
+  while (p->NextFile(name)) found.push_back(name);
+  EXPECT_EQ(found, (std::vector<std::string>{dir.File("A.ZIP")}));
+  p->SetSendMask(dir.File("ONLY.ZIP"));
+  p->findFirstPending = true;
+  EXPECT_FALSE(p->NextFile(name));
+  EXPECT_EQ(StatusBase(LastStatus), 9906);
+  // Named directly, a link is not opened either.
+  p->currentPath = dir.File("B.ZIP");
+  p->OpenForRead();
+  EXPECT_EQ(StatusBase(LastStatus), 5);
+  EXPECT_FALSE(p->fileIsOpen);
 }
 
 TEST_F(Base, EstimatesAndSettings) {

@@ -41,6 +41,7 @@ class PortTest : public TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     hw_.InstallCom(0).UseLine(line_.End(0));
+    line_.ForceInputs(0, kLineDcd, 0);  // a modem in command mode: no carrier
     port_ = AppPort::InitAppPort(0, 2400, 0, 8, 1, 4096, 2078, 0, false, DefaultPortOptions);
     ASSERT_TRUE(port_);
     modem_ = std::make_unique<Modem>(*port_);
@@ -52,6 +53,10 @@ class PortTest : public TempDirTest {
     DialEnv.dial_mode = [this] { return dial_mode_; };
     DialEnv.alert_enabled = [this] { return alert_; };
     DialEnv.run_command = [this](const std::string& c) { commands_run_.push_back(c); };
+    DialEnv.hang_up = [this] {
+      ++hang_ups_;
+      line_.ForceInputs(0, kLineDcd, 0);
+    };
   }
   void TearDown() override {
     DialEnv = DialHooks{};
@@ -77,6 +82,7 @@ class PortTest : public TempDirTest {
   MemoryLinePair line_;
   ScriptedModem far_{m_, line_};
   MessageWatcher messages_{m_};
+  int hang_ups_ = 0;
   std::unique_ptr<AppPort> port_;
   std::unique_ptr<Modem> modem_;
   int clears_ = 0;

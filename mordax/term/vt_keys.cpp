@@ -1,0 +1,101 @@
+#include "mordax/term/vt_keys.h"
+
+#include "platform/cp437.h"
+
+namespace {
+
+constexpr char kEsc = '\x1b';
+
+// xterm's modifier parameter: 1 + Shift 1, Alt 2, Ctrl 4.
+constexpr int kPlain = 1, kShift = 2, kAlt = 3, kCtrl = 5;
+
+// A cursor or editing key: its CSI final (or number for the ~ form).
+struct EditKey {
+  uint8_t scan;
+  char final;  // 'A'.. for CSI x / SS3 x, '~' for CSI n ~
+  int number;
+  int mod;
+};
+constexpr EditKey kEditKeys[] = {
+    {72, 'A', 1, kPlain},  {80, 'B', 1, kPlain},  {77, 'C', 1, kPlain},  {75, 'D', 1, kPlain},
+    {71, 'H', 1, kPlain},  {79, 'F', 1, kPlain},  {73, '~', 5, kPlain},  {81, '~', 6, kPlain},
+    {82, '~', 2, kPlain},  {83, '~', 3, kPlain},
+    {141, 'A', 1, kCtrl},  {145, 'B', 1, kCtrl},  {116, 'C', 1, kCtrl},  {115, 'D', 1, kCtrl},
+    {119, 'H', 1, kCtrl},  {117, 'F', 1, kCtrl},  {132, '~', 5, kCtrl},  {118, '~', 6, kCtrl},
+    {146, '~', 2, kCtrl},  {147, '~', 3, kCtrl},
+    {152, 'A', 1, kAlt},   {154, 'B', 1, kAlt},   {157, 'C', 1, kAlt},   {155, 'D', 1, kAlt},
+    {151, 'H', 1, kAlt},   {159, 'F', 1, kAlt},   {153, '~', 5, kAlt},   {161, '~', 6, kAlt},
+    {162, '~', 2, kAlt},   {163, '~', 3, kAlt},
+};
+
+// F1..F12: SS3 P..S for the first four, CSI n ~ for the rest.
+constexpr int kFunctionNumber[12] = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 23, 24};
+
+std::string FunctionKey(int index, int mod) {
+  if (index < 4) {
+    if (mod == kPlain) return std::string{kEsc, 'O', static_cast<char>('P' + index)};
+    return std::string("\x1b[1;") + std::to_string(mod) + static_cast<char>('P' + index);
+  }
+  std::string s = "\x1b[" + std::to_string(kFunctionNumber[index]);
+  if (mod != kPlain) s += ";" + std::to_string(mod);
+  return s + "~";
+}
+
+// The letter or digit of an Alt key's scan code.
+char AltChar(uint8_t scan) {
+  static const char kRows[] = "qwertyuiop\0\0\0\0asdfghjkl\0\0\0\0\0zxcvbnm";
+  if (scan >= 16 && scan <= 50) return kRows[scan - 16];
+  if (scan >= 120 && scan <= 128) return static_cast<char>('1' + (scan - 120));
+  if (scan == 129) return '0';
+  return 0;
+}
+
+}  // namespace
+
+std::string VtKeyBytes(const plat::KeyEvent& key, bool app_cursor_keys, bool utf8) {
+  const uint8_t ch = key.Char(), scan = key.Scan();
+  if (!key.Extended()) {
+    if (key.word == plat::key::Backspace) return "\x7f";
+    if (key.word == 0x0E7F) return "\b";  // Ctrl-Backspace
+    if (key.word == plat::key::CtrlEnter) return "\n";
+    if (ch >= 0x80 && utf8) {
+      std::string s;
+      plat::AppendUtf8(s, plat::Cp437ToUnicode(ch));
+      return s;
+    }
+    return std::string(1, static_cast<char>(ch));
+  }
+  for (const EditKey& k : kEditKeys) {
+    if (k.scan != scan) continue;
+    if (k.final == '~') {
+      std::string s = "\x1b[" + std::to_string(k.number);
+      if (k.mod != kPlain) s += ";" + std::to_string(k.mod);
+      return s + "~";
+    }
+    if (k.mod != kPlain) return "\x1b[1;" + std::to_string(k.mod) + k.final;
+    return std::string{kEsc, app_cursor_keys ? 'O' : '[', k.final};
+  }
+  if (scan >= 59 && scan <= 68) return FunctionKey(scan - 59, kPlain);
+  if (scan >= 84 && scan <= 93) return FunctionKey(scan - 84, kShift);
+  if (scan >= 94 && scan <= 103) return FunctionKey(scan - 94, kCtrl);
+  if (scan >= 104 && scan <= 113) return FunctionKey(scan - 104, kAlt);
+  switch (scan) {
+    case 133: return FunctionKey(10, kPlain);
+    case 134: return FunctionKey(11, kPlain);
+    case 135: return FunctionKey(10, kShift);
+    case 136: return FunctionKey(11, kShift);
+    case 137: return FunctionKey(10, kCtrl);
+    case 138: return FunctionKey(11, kCtrl);
+    case 139: return FunctionKey(10, kAlt);
+    case 140: return FunctionKey(11, kAlt);
+    case 15: return "\x1b[Z";          // Shift-Tab
+    case 3: return std::string(1, '\0');  // Ctrl-@ (Ctrl-Space)
+    case 1: return "\x1b\x1b";         // Alt-Esc
+    case 14: return "\x1b\x7f";        // Alt-Backspace
+    case 166: return "\x1b\r";         // Alt-Enter
+    case 165: return "\x1b\t";         // Alt-Tab
+    default: break;
+  }
+  if (char c = AltChar(scan)) return std::string{kEsc, c};
+  return {};
+}
