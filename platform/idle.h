@@ -2,7 +2,7 @@
 // timers, delays) comes down to Pump() or Idle(): Pump() services every
 // source once without blocking; Idle() also blocks in poll() on the sources'
 // descriptors for a short slice, so a waiting program uses no CPU.
-// A termination signal (SIGTERM, SIGHUP) is acted on here, in ordinary code.
+// A termination signal (SIGTERM, SIGHUP, SIGQUIT, ...) is acted on here, in ordinary code.
 #pragma once
 #include <poll.h>
 

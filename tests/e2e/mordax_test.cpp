@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -193,17 +194,21 @@ TEST_F(MordaxE2E, UnknownSwitchIsAFileNameAndTheDefaultsAreUsed) {
   s.Kill();
 }
 
-TEST_F(MordaxE2E, TermSignalLeavesTheTerminalUsable) {
-  e2e::TmuxSession s;
-  ASSERT_TRUE(s.Start(ThenStty({}), Options())) << s.last_error();
-  WaitForTerminal(s);
-  // The pane runs the harness's sh, which runs ours; mordax is below them.
-  pid_t pid = FindDescendant(static_cast<pid_t>(std::stoi(s.Format("#{pane_pid}"))), "mordax");
-  ASSERT_GT(pid, 0) << "no mordax below the pane";
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  EXPECT_EQ(WaitForStatus(5000), 128 + SIGTERM) << s.Capture();
-  ExpectSaneTerminal(Modes());
-  EXPECT_EQ(s.Format("#{alternate_on}"), "0");
+TEST_F(MordaxE2E, EndingSignalsLeaveTheTerminalUsable) {
+  for (int sig : {SIGTERM, SIGQUIT, SIGUSR1}) {
+    SCOPED_TRACE(strsignal(sig));
+    fs::remove(dir_ / "status");
+    e2e::TmuxSession s;
+    ASSERT_TRUE(s.Start(ThenStty({}), Options())) << s.last_error();
+    WaitForTerminal(s);
+    // The pane runs the harness's sh, which runs ours; mordax is below them.
+    pid_t pid = FindDescendant(static_cast<pid_t>(std::stoi(s.Format("#{pane_pid}"))), "mordax");
+    ASSERT_GT(pid, 0) << "no mordax below the pane";
+    ASSERT_EQ(::kill(pid, sig), 0);
+    EXPECT_EQ(WaitForStatus(8000), 128 + sig) << s.Capture();
+    ExpectSaneTerminal(Modes());
+    EXPECT_EQ(s.Format("#{alternate_on}"), "0");
+  }
 }
 
 TEST_F(MordaxE2E, UnmappedPortIsTheBuiltInModem) {

@@ -2,9 +2,11 @@
 // saves with a backup, finds text, tiles windows, asks before quitting with
 // changes, and leaves the terminal as it found it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -48,6 +50,21 @@ void ExpectCleanEnd(e2e::TmuxSession& s) {
   EXPECT_EQ(s.Format("#{alternate_on}"), "0");
   EXPECT_EQ(s.Format("#{mouse_any_flag}"), "0");
   EXPECT_EQ(s.Format("#{cursor_flag}"), "1");
+}
+
+// The first process named name among the descendants of pid (0 when none).
+pid_t FindDescendant(pid_t pid, const std::string& name) {
+  std::string p = std::to_string(pid);
+  std::ifstream children("/proc/" + p + "/task/" + p + "/children");
+  pid_t child = 0;
+  while (children >> child) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string command;
+    comm >> command;
+    if (command == name) return child;
+    if (pid_t below = FindDescendant(child, name)) return below;
+  }
+  return 0;
 }
 
 class PeltroE2E : public ::testing::Test {
@@ -118,6 +135,26 @@ TEST_F(PeltroE2E, EditSaveFindAndQuitWithTheQuestion) {
   ASSERT_TRUE(s.SendText("n"));
   ExpectCleanEnd(s);
   EXPECT_EQ(Read("NOTES.TXT"), "typed Hello notes\r\nsecond line\r\n");  // No kept the saved text
+}
+
+TEST_F(PeltroE2E, EndingSignalsLeaveTheTerminalAsItWas) {
+  Write("NOTES.TXT", "Hello notes\r\n");
+  for (int sig : {SIGTERM, SIGQUIT, SIGUSR1}) {
+    SCOPED_TRACE(strsignal(sig));
+    e2e::TmuxSession s;
+    ASSERT_TRUE(s.Start(Peltro({"NOTES.TXT"}), InDir())) << s.last_error();
+    ASSERT_TRUE(s.WaitForText("Hello notes")) << s.Capture();
+    pid_t pid = FindDescendant(static_cast<pid_t>(std::stoi(s.Format("#{pane_pid}"))), "peltro");
+    ASSERT_GT(pid, 0) << "no peltro below the pane";
+    ASSERT_EQ(::kill(pid, sig), 0);
+    ASSERT_TRUE(s.WaitForText("isig")) << s.Capture();
+    std::string screen = s.Capture();
+    EXPECT_NE(screen.find("PELTRO-EXIT=" + std::to_string(128 + sig)), std::string::npos) << screen;
+    EXPECT_TRUE(HasLine(screen, "icanon")) << screen;
+    EXPECT_TRUE(HasLine(screen, "echo")) << screen;
+    EXPECT_TRUE(HasLine(screen, "isig")) << screen;
+    EXPECT_EQ(s.Format("#{alternate_on}"), "0");
+  }
 }
 
 TEST_F(PeltroE2E, TileArrangesTwoFiles) {
