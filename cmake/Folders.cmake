@@ -27,5 +27,9 @@ function(tv_test_folder name)
     TV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TV_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TV_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  # A home of the tests' own: what the programs keep there (C:\MORDAX\FILES
+  # when DOS_DRIVE_C is unset) never touches the user's.
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/test-home)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600
+    ENVIRONMENT "HOME=${PROJECT_BINARY_DIR}/test-home")
 endfunction()

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -150,6 +151,17 @@ int ErrorFromErrno(int err) {
 
 // --- Paths ---------------------------------------------------------------
 
+namespace {
+
+// HOME, else the account's entry, else the root.
+std::string HomeDirectory() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+}  // namespace
+
 std::string DriveRoot(char drive) {
   char d = static_cast<char>(std::toupper(static_cast<unsigned char>(drive)));
   auto& over = DriveOverrides();
@@ -157,6 +169,9 @@ std::string DriveRoot(char drive) {
   std::string var = std::string("DOS_DRIVE_") + d;
   const char* v = std::getenv(var.c_str());
   if (v && *v) return v;
+  // C: holds the user's own files (C:\MORDAX\FILES and the like), so it is
+  // the home directory; the other drives are the root.
+  if (d == 'C') return HomeDirectory();
   return "/";
 }
 

@@ -53,7 +53,8 @@ constexpr uint8_t kAnyFile = 0x3F;
 // --- Paths ---------------------------------------------------------------
 
 // The directory a drive letter stands for: DOS_DRIVE_X when set (and not
-// empty), else "/". A root set with SetDriveRoot takes precedence (tests).
+// empty), else the user's home directory for C: and "/" for the others. A
+// root set with SetDriveRoot takes precedence (tests).
 std::string DriveRoot(char drive);
 // Overrides the root of a drive for this process; an empty root removes the override.
 void SetDriveRoot(char drive, std::string_view root);

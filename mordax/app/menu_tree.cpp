@@ -174,7 +174,10 @@ void DispatchCommand(int chosen) {
     case 20: ToggleCapture(); break;
     case 22: {
       std::string text = TransferDir;
-      if (PromptLine("Default up/download directory: ", 49, text) && !text.empty()) TransferDir = text;
+      if (PromptLine("Default up/download directory: ", 49, text) && !text.empty()) {
+        TransferDir = text;
+        PrepareTransferDir();
+      }
       break;
     }
     case 23: {

@@ -9,6 +9,7 @@
 #include "mordax/ui/support.h"
 #include "mordax/ui/text_window.h"
 #include "mordax/ui/window_stack.h"
+#include "platform/dosfs.h"
 
 namespace {
 
@@ -158,4 +159,17 @@ void DisplaySetup() {
   WaitKey();
   RestoreCursor(cursor);
   CloseWindow(w);
+}
+
+void PrepareTransferDir() {
+  switch (EnsureTransferDir(TransferDir)) {
+    case TransferDirState::Exists: break;
+    case TransferDirState::Created:
+      FlashMessage("Created the transfer directory " + plat::dos::Resolve(TransferDir), 2000);
+      break;
+    case TransferDirState::Failed:
+      Beep();
+      FlashMessage("Unable to create the transfer directory " + TransferDir, 2000);
+      break;
+  }
 }

@@ -18,5 +18,7 @@ void DisplaySetup();
 // Closes the port and opens it again with the record's line settings.
 void ReopenPort(const Config& c);
 void SetDialMode(uint8_t mode);
+// Makes a missing transfer directory, and says so on the message line.
+void PrepareTransferDir();
 // The names remembered for Save setup and Load setup (empty at start).
 void ForgetSetupNames();

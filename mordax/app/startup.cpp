@@ -41,6 +41,7 @@ void ReadSetupAndOpenPort(const std::vector<std::string>& args) {
   SwitchFifoOn();
   TerminalPort->PutString(ModemInit + kCR);
   DrawStatusLine();
+  PrepareTransferDir();
   NormalCursor();
 }
 

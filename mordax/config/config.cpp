@@ -1,5 +1,8 @@
 #include "mordax/config/config.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "platform/dosfs.h"
@@ -105,4 +108,18 @@ ConfigWriteResult WriteConfigFile(const std::string& name, const Config& c) {
   if (!wrote) return ConfigWriteResult::WriteFailed;
   if (!closed) return ConfigWriteResult::CloseFailed;
   return ConfigWriteResult::Ok;
+}
+
+TransferDirState EnsureTransferDir(const std::string& dir) {
+  if (dir.empty()) return TransferDirState::Failed;
+  if (plat::dos::IsDirectory(dir)) return TransferDirState::Exists;
+  // Each missing folder on the way down is made in turn, found case-blind
+  // where it exists already.
+  std::string native = plat::dos::Resolve(dir);
+  for (size_t at = native.find('/', 1);; at = native.find('/', at + 1)) {
+    std::string part = at == std::string::npos ? native : native.substr(0, at);
+    if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return TransferDirState::Failed;
+    if (at == std::string::npos) break;
+  }
+  return plat::dos::IsDirectory(dir) ? TransferDirState::Created : TransferDirState::Failed;
 }

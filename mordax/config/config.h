@@ -48,3 +48,7 @@ extern std::string TransferDir;
 extern char DefaultProtocol;
 extern std::string ModemInit;
 extern bool MouseCR;
+
+enum class TransferDirState { Exists, Created, Failed };
+// Makes the transfer directory, and any folder above it, when it is missing.
+TransferDirState EnsureTransferDir(const std::string& dir);

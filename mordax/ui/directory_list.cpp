@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int kNoWindow = 8;  // the toolkit's "no memory for the window"
+constexpr char kCutMark = char(0xAF);  // CP437 '»'
 
 std::string FormatPicture(std::string_view picture, const std::tm& tm, bool is_time) {
   bool twelve = is_time && picture.find_first_of("tT") != std::string_view::npos;
@@ -86,6 +87,8 @@ bool DirectoryList::Create(int left, int top, int right, int bottom, const ListC
 }
 
 void DirectoryList::Dispose() {
+  if (under_name_) RestoreRect(*under_name_);
+  under_name_.reset();
   if (window_) CloseWindow(window_);
   window_ = nullptr;
 }
@@ -140,10 +143,11 @@ bool DirectoryList::ReadDirectory() {
   return true;
 }
 
+// The name takes what the date and time leave; a longer one takes the whole
+// line in their place, and one longer still ends in a mark that says it goes
+// on (the whole of it is shown below the frame).
 std::string DirectoryList::Line(const Entry& e) const {
-  std::string line = e.name.substr(0, 12);
-  line.resize(12, ' ');
-  line += ' ';
+  const size_t width = size_t(Width());
   std::string when, at;
   if (e.mtime != 0) {
     std::tm tm{};
@@ -153,9 +157,42 @@ std::string DirectoryList::Line(const Entry& e) const {
   }
   std::string middle = e.directory ? marker_ : when;
   middle.resize(std::max(when.size(), marker_.size()), ' ');
-  line += middle + ' ' + at;
-  line.resize(size_t(Width()), ' ');
+  std::string tail = ' ' + middle + ' ' + at;
+  std::string name = ScreenText(e.name);
+  std::string line;
+  if (name.size() + tail.size() <= width) {
+    line = name;
+    line.resize(width - tail.size(), ' ');
+    line += tail;
+  } else if (name.size() <= width) {
+    line = name;
+  } else {
+    line = name.substr(0, width - 1) + kCutMark;
+  }
+  line.resize(width, ' ');
   return line;
+}
+
+// The highlighted entry's whole name, when its line cannot hold it, on the
+// rows under the frame; what they showed is put back once it is not needed.
+void DirectoryList::DrawWholeName() {
+  std::string name = HasSelection() ? ScreenText(entries_[selected_].name) : std::string();
+  const int first_row = bottom_ + 1;
+  if (name.size() <= size_t(Width()) || first_row > plat::kScreenRows) {
+    if (under_name_) RestoreRect(*under_name_);
+    under_name_.reset();
+    return;
+  }
+  if (!under_name_) under_name_ = SaveRect({1, first_row, plat::kScreenCols, plat::kScreenRows});
+  RestoreRect(*under_name_);
+  const size_t cols = plat::kScreenCols;
+  for (int row = first_row; row <= plat::kScreenRows && !name.empty(); ++row) {
+    std::string piece = name.substr(0, cols);
+    name.erase(0, piece.size());
+    // A short name sits under the list; a long one starts at the left edge.
+    int col = piece.size() + size_t(left_) - 1 <= cols && row == first_row ? left_ : 1;
+    FastWrite(piece, row, col, colors_.frame);
+  }
 }
 
 void DirectoryList::MoveTo(size_t index) {
@@ -180,6 +217,7 @@ void DirectoryList::Draw() {
     std::string text = i < entries_.size() ? Line(entries_[i]) : std::string(size_t(Width()), ' ');
     FastWrite(text, top_ + 1 + r, left_ + 1, i == selected_ ? colors_.highlight : colors_.text);
   }
+  DrawWholeName();
 }
 
 void DirectoryList::Enter(const std::string& dir) {

@@ -6,10 +6,13 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/screen.h"
 
 struct WindowRecord;
 
@@ -56,8 +59,12 @@ class DirectoryList {
   std::string SelectedPath() const;  // with the list's directory
   bool SelectedIsDirectory() const;
   void RemoveSelected();
-  // The directory is read again and the list redrawn on the next run.
-  void Reread() { stale_ = true; }
+  // The directory is read again and the list redrawn on the next run (the
+  // screen around it is taken as it is then).
+  void Reread() {
+    stale_ = true;
+    under_name_.reset();
+  }
   const std::string& Directory() const { return dir_; }
   const std::string& Pattern() const { return pattern_; }
 
@@ -71,6 +78,7 @@ class DirectoryList {
   bool ReadDirectory();
   void Draw();
   std::string Line(const Entry& e) const;
+  void DrawWholeName();
   void MoveTo(size_t index);
   int Rows() const;
   int Width() const;
@@ -88,4 +96,5 @@ class DirectoryList {
   std::vector<std::pair<uint16_t, int>> commands_;
   std::vector<Entry> entries_;
   size_t selected_ = 0, first_ = 0;
+  std::optional<plat::SavedRect> under_name_;  // the rows the whole name covers
 };

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/cp437.h"
 #include "platform/machine.h"
+#include "platform/unicode.h"
 
 uint8_t TextAttr = kTerminalColor;
 
@@ -200,4 +202,8 @@ void TextWindow::ClrEol() {
   int row = std::clamp(s.CursorRow(), top_, bottom_);
   int col = std::clamp(s.CursorCol(), left_, right_);
   s.Fill(row, col, row, right_, ' ', attr_);
+}
+
+std::string ScreenText(std::string_view text) {
+  return plat::IsValidUtf8(text) ? plat::Utf8ToCp437(text) : std::string(text);
 }

@@ -19,6 +19,11 @@ struct TextRect {
   int left = 1, top = 1, right = 80, bottom = 25;
 };
 
+// A file name (or other text from the system) as the CP437 screen shows it:
+// UTF-8 as its CP437 characters, '?' for those CP437 lacks; anything else as
+// the bytes it is.
+std::string ScreenText(std::string_view text);
+
 // Fast write and read at a screen position; the cursor does not move.
 void FastWrite(std::string_view text, int row, int col, uint8_t attr);
 std::string FastRead(int len, int row, int col);

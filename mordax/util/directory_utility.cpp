@@ -4,6 +4,7 @@
 #include "mordax/ui/file_browser.h"
 #include "mordax/ui/input.h"
 #include "mordax/ui/message_line.h"
+#include "mordax/ui/prompts.h"
 #include "mordax/ui/text_window.h"
 #include "mordax/util/zip_reader.h"
 #include "platform/dosfs.h"
@@ -33,12 +34,21 @@ void Unpack(DirectoryList& list) {
   if (plat::dos::ChangeDir(saved) != plat::dos::kOk) Beep();
 }
 
+// A file is deleted only once the user has said yes: a stray F2 in a folder
+// of real files must not cost one.
 void Delete(DirectoryList& list) {
   uint8_t attr = 0;
   std::string path = list.SelectedPath();
   // DOS refuses to delete a read-only file or a directory entry.
   if (list.SelectedIsDirectory() || plat::dos::GetAttr(path, attr) != plat::dos::kOk ||
-      (attr & plat::dos::kAttrReadOnly) || plat::dos::Delete(path) != plat::dos::kOk) {
+      (attr & plat::dos::kAttrReadOnly)) {
+    Beep();
+    return;
+  }
+  bool yes = AskYesNo("Delete " + ScreenText(list.SelectedName()) + "? ", 'N');
+  WriteHelpLine();
+  if (!yes) return;
+  if (plat::dos::Delete(path) != plat::dos::kOk) {
     Beep();
     return;
   }

@@ -114,7 +114,8 @@ TEST_F(FileDialogTest, NamesAreCompletedAndChecked) {
       {"A+B.TXT", "", "Invalid file name."},
       {"NODIR/*.TXT", "", "Invalid drive or directory."},
   };
-  std::string dosForm = "C:" + cwd.dir() + "\\SUB\\DOS.TXT";
+  // Z: is unmapped, so it stands for the root (C: would be the home directory).
+  std::string dosForm = "Z:" + cwd.dir() + "\\SUB\\DOS.TXT";
   for (char& c : dosForm)
     if (c == '/') c = '\\';
   for (const Case& c : cases) {

@@ -1,11 +1,13 @@
 #include "platform/dosfs.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,8 +48,8 @@ TEST(DosPathTest, ToNativeTranslatesDosForms) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"C:\\MORDAX\\MORDAX.DAT", "/MORDAX/MORDAX.DAT"},  // an unmapped drive is the root
-      {"c:\\", "/"},
+      {"F:\\MORDAX\\MORDAX.DAT", "/MORDAX/MORDAX.DAT"},  // an unmapped drive is the root
+      {"f:\\", "/"},
       {"E:\\DL\\FILE.ZIP", "/srv/e/DL/FILE.ZIP"},
       {"e:", "/srv/e"},
       {"E:/x//y/", "/srv/e/x/y"},
@@ -57,6 +59,33 @@ TEST(DosPathTest, ToNativeTranslatesDosForms) {
   };
   for (const Case& c : cases) EXPECT_EQ(dos::ToNative(c.in), c.out) << c.in;
   dos::SetDriveRoot('E', "");
+}
+
+// C: is where the user's own files are, as on a PC: the home directory unless
+// DOS_DRIVE_C says otherwise.
+TEST(DosPathTest, UnsetDriveCIsTheHomeDirectory) {
+  auto saved = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  std::optional<std::string> drive_c = saved("DOS_DRIVE_C"), home = saved("HOME");
+  ::unsetenv("DOS_DRIVE_C");
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(dos::DriveRoot('C'), "/home/someone");
+  EXPECT_EQ(dos::ToNative("C:\\MORDAX\\FILES"), "/home/someone/MORDAX/FILES");
+  EXPECT_EQ(dos::DriveRoot('D'), "/");  // the other drives stay the root
+  ::setenv("DOS_DRIVE_C", "", 1);
+  EXPECT_EQ(dos::DriveRoot('c'), "/home/someone");
+  ::setenv("DOS_DRIVE_C", "/srv/c", 1);
+  EXPECT_EQ(dos::ToNative("C:\\MORDAX\\FILES"), "/srv/c/MORDAX/FILES");
+  // Without HOME, the account's own home directory.
+  ::unsetenv("DOS_DRIVE_C");
+  ::unsetenv("HOME");
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(dos::DriveRoot('C'), pw->pw_dir);
+  if (home) ::setenv("HOME", home->c_str(), 1);
+  if (drive_c) ::setenv("DOS_DRIVE_C", drive_c->c_str(), 1);
 }
 
 TEST(DosPathTest, DriveRootFromEnvironment) {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/dosfs.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,6 +164,23 @@ TEST_F(ConfigFileTest, WriteFailuresAreReported) {
   if (fs::exists("/dev/full")) {
     EXPECT_EQ(WriteConfigFile("/dev/full", Sample()), ConfigWriteResult::WriteFailed);
   }
+}
+
+// The default C:\MORDAX\FILES on a fresh account: made, folders above it too;
+// found again (in any case of its letters) on the next start.
+TEST_F(ConfigFileTest, TransferDirectoryIsMadeWhenMissing) {
+  plat::dos::SetDriveRoot('C', dir_.string());
+  EXPECT_EQ(EnsureTransferDir(DefaultConfig().TransferDir), TransferDirState::Created);
+  EXPECT_TRUE(fs::is_directory(dir_ / "MORDAX" / "FILES"));
+  EXPECT_EQ(EnsureTransferDir("c:\\mordax\\files"), TransferDirState::Exists);
+  EXPECT_EQ(EnsureTransferDir((dir_ / "a" / "b" / "c").string()), TransferDirState::Created);
+  EXPECT_TRUE(fs::is_directory(dir_ / "a" / "b" / "c"));
+  // A file in the way, or no name at all.
+  WriteBytes(Path("PLAIN"), {1});
+  EXPECT_EQ(EnsureTransferDir(Path("PLAIN") + "/SUB"), TransferDirState::Failed);
+  EXPECT_EQ(EnsureTransferDir(Path("PLAIN")), TransferDirState::Failed);
+  EXPECT_EQ(EnsureTransferDir(""), TransferDirState::Failed);
+  plat::dos::SetDriveRoot('C', "");
 }
 
 }  // namespace

@@ -102,20 +102,58 @@ TEST_F(DirectoryUtilityTest, ShowsTheHelpLineAndTheListInItsFrame) {
   EXPECT_TRUE(Contains(s[6], "<dir>")) << s[6];
 }
 
-TEST_F(DirectoryUtilityTest, DeleteIsImmediateAndReadOnlyFilesOnlyBeep) {
+TEST_F(DirectoryUtilityTest, DeleteAsksFirstAndReadOnlyFilesOnlyBeep) {
   WriteFileBytes(dir_ / "GONE.TXT", ToBytes("x"));
   WriteFileBytes(dir_ / "KEEP.TXT", ToBytes("y"));
-  ASSERT_EQ(::chmod((dir_ / "KEEP.TXT").c_str(), 0444), 0);
-  // Entries: .., GONE.TXT, KEEP.TXT
-  Keys({key::Down, key::F2, key::Down, key::F2, key::Esc});
+  WriteFileBytes(dir_ / "LOCK.TXT", ToBytes("z"));
+  ASSERT_EQ(::chmod((dir_ / "LOCK.TXT").c_str(), 0444), 0);
+  // Entries: .., GONE.TXT, KEEP.TXT, LOCK.TXT. No, Esc and Enter (the
+  // default) keep a file; only Y deletes.
+  Keys({key::Down, key::F2, 'N', key::F2, key::Esc, key::F2, key::Enter, key::F2, 'y',
+        key::Down, key::F2, key::Esc});
   DirectoryUtility(Mask());
   EXPECT_FALSE(PathExists(dir_ / "GONE.TXT"));
   EXPECT_TRUE(PathExists(dir_ / "KEEP.TXT"));
-  EXPECT_EQ(Tones(kBellHz), 1u);
-  ASSERT_EQ(shots_.size(), 5u);
-  EXPECT_TRUE(Contains(ListText(shots_[1]), "GONE.TXT"));
-  EXPECT_FALSE(Contains(ListText(shots_[2]), "GONE.TXT"));
-  EXPECT_TRUE(Contains(ListText(shots_[4]), "KEEP.TXT"));
+  EXPECT_TRUE(PathExists(dir_ / "LOCK.TXT"));
+  EXPECT_EQ(Tones(kBellHz), 1u);  // the read-only one, without a question
+  size_t asked = 0;
+  for (const Shot& shot : shots_) {
+    asked += shot[0].rfind("Delete GONE.TXT? [N] ", 0) == 0;
+    EXPECT_EQ(shot[0].find("LOCK.TXT"), std::string::npos);  // never asked about
+  }
+  EXPECT_GE(asked, 4u);
+  ASSERT_FALSE(shots_.empty());
+  EXPECT_EQ(shots_[1][0], kDirectoryHelpLine);
+  EXPECT_EQ(shots_.back()[0], kDirectoryHelpLine);  // back after the answers
+  EXPECT_FALSE(Contains(ListText(shots_.back()), "GONE.TXT"));
+  EXPECT_TRUE(Contains(ListText(shots_.back()), "KEEP.TXT"));
+}
+
+// The list's lines are 29 characters: a name takes what the date and time
+// leave (13), else the whole line, else it is cut with a mark and shown whole
+// under the frame while it is highlighted.
+TEST_F(DirectoryUtilityTest, NamesAsLongAsTheLineAllowsAndTheWholeOneBelow) {
+  const std::string longest(60, 'L');
+  for (const std::string& n : {std::string("example-i.zip"), std::string("example-implode-archive.zip"),
+                               longest + ".txt", std::string("caf\xC3\xA9.txt")})
+    WriteFileBytes(dir_ / n, ToBytes("x"));
+  FastWrite("what was on row 21", 21, 1, 0x07);
+  // Entries: .., caf\xC3\xA9.txt, example-i.zip, example-implode-archive.zip, LLL...txt
+  Keys({key::Down, key::Down, key::Down, key::Down, key::Up, key::Esc});
+  DirectoryUtility(Mask());
+  ASSERT_EQ(shots_.size(), 6u);
+  const Shot& s = shots_[0];
+  auto line = [&](int entry) { return s[5 + entry].substr(25, 29); };
+  EXPECT_EQ(line(1).substr(0, 14), "caf\x82.txt      ");  // CP437 e-acute
+  EXPECT_EQ(line(2).substr(0, 14), "example-i.zip ");
+  EXPECT_NE(line(2).find(':'), std::string::npos) << line(2);  // the time is still there
+  EXPECT_EQ(line(3), "example-implode-archive.zip  ");
+  EXPECT_EQ(line(4), std::string(28, 'L') + "\xAF");
+  // Row 21 (under the frame) shows the whole name only while it is needed.
+  EXPECT_EQ(shots_[3][20].substr(0, 18), "what was on row 21");
+  EXPECT_EQ(shots_[4][20].substr(0, 64), longest + ".txt");
+  EXPECT_EQ(shots_[5][20].substr(0, 18), "what was on row 21");
+  EXPECT_EQ(m_.screen.RowText(20).substr(0, 18), "what was on row 21");
 }
 
 TEST_F(DirectoryUtilityTest, UnzipOfSomethingElseClearsTheScreenAndBeepsTwice) {
@@ -227,7 +265,10 @@ TEST_F(DirectoryUtilityTest, MousePicksAnEntryAndTheRightButtonLeaves) {
         m_.mouse.Report(30, 8, plat::kMouseLeft);
         m_.mouse.Report(30, 8, 0);
         break;
-      case 2: m_.keyboard.Push(key::F2); break;
+      case 2:
+        m_.keyboard.Push(key::F2);
+        m_.keyboard.Push('Y');
+        break;
       case 5:
         m_.mouse.Report(40, 12, plat::kMouseRight);
         m_.mouse.Report(40, 12, 0);
