@@ -52,21 +52,6 @@ void ExpectCleanEnd(e2e::TmuxSession& s) {
   EXPECT_EQ(s.Format("#{cursor_flag}"), "1");
 }
 
-// The first process named name among the descendants of pid (0 when none).
-pid_t FindDescendant(pid_t pid, const std::string& name) {
-  std::string p = std::to_string(pid);
-  std::ifstream children("/proc/" + p + "/task/" + p + "/children");
-  pid_t child = 0;
-  while (children >> child) {
-    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-    std::string command;
-    comm >> command;
-    if (command == name) return child;
-    if (pid_t below = FindDescendant(child, name)) return below;
-  }
-  return 0;
-}
-
 class PeltroE2E : public ::testing::Test {
  protected:
   std::string dir;
@@ -144,7 +129,7 @@ TEST_F(PeltroE2E, EndingSignalsLeaveTheTerminalAsItWas) {
     e2e::TmuxSession s;
     ASSERT_TRUE(s.Start(Peltro({"NOTES.TXT"}), InDir())) << s.last_error();
     ASSERT_TRUE(s.WaitForText("Hello notes")) << s.Capture();
-    pid_t pid = FindDescendant(static_cast<pid_t>(std::stoi(s.Format("#{pane_pid}"))), "peltro");
+    pid_t pid = s.FindProgram("peltro");
     ASSERT_GT(pid, 0) << "no peltro below the pane";
     ASSERT_EQ(::kill(pid, sig), 0);
     ASSERT_TRUE(s.WaitForText("isig")) << s.Capture();
