@@ -1,8 +1,13 @@
-// The editor's keystroke work on a full-size text: typing, cursor moves and a
-// replace-all over 65520 bytes, each through the whole event path (key tables,
-// edit, screen update). A keystroke must stay far below a frame (1 ms).
+// The editor's keystroke work on a text of the designed size (65520 bytes):
+// typing, cursor moves and a replace-all, each through the whole event path
+// (key tables, edit, screen update); and on a 20 MB file: opening it, a
+// keystroke in its middle and saving it. A keystroke must stay below 1 ms.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -16,14 +21,18 @@ namespace {
 using namespace peltro;
 namespace key = plat::key;
 
-// A text of 65520 bytes in lines of 64 (62 letters and CR LF), ending in blanks.
-std::string FullText() {
+constexpr size_t kDesignedTextBytes = 65520;
+constexpr size_t kLargeFileBytes = 20u << 20;
+
+// A text of n bytes in lines of 64 (62 letters and the line end), ending in blanks.
+std::string FullText(size_t n = kDesignedTextBytes, const char* lineEnd = "\r\n") {
   std::string line;
   for (int i = 0; i < 15; ++i) line += "abc ";
-  line += "de\r\n";
+  line += std::string("de") + (lineEnd[1] ? "" : "f") + lineEnd;
   std::string t;
-  while (t.size() + line.size() <= kMaxTextLength) t += line;
-  t.append(kMaxTextLength - t.size(), ' ');
+  t.reserve(n);
+  while (t.size() + line.size() <= n) t += line;
+  t.append(n - t.size(), ' ');
   return t;
 }
 
@@ -47,7 +56,7 @@ struct Rig {
     FileEditor* e = win->editor;
     e->SetBufSize(static_cast<uint32_t>(s.size()));
     std::copy(s.begin(), s.end(), e->Storage + e->StorageSize - s.size());
-    e->SetTextLength(static_cast<uint16_t>(s.size()));
+    e->SetTextLength(static_cast<uint32_t>(s.size()));
   }
   void Key(uint16_t word) {
     Event e;
@@ -59,7 +68,7 @@ struct Rig {
 
 void BM_TypeAndBackspaceInTheMiddle(benchmark::State& state) {
   Rig rig;
-  rig.win->editor->SetSelection(kMaxTextLength / 2 - 64, kMaxTextLength / 2 - 64, false);
+  rig.win->editor->SetSelection(kDesignedTextBytes / 2 - 64, kDesignedTextBytes / 2 - 64, false);
   for (auto _ : state) {
     rig.Key('x');
     rig.Key(key::Backspace);
@@ -93,6 +102,96 @@ void BM_ReplaceAllOverTheFullText(benchmark::State& state) {
   ResetEditorState();
 }
 BENCHMARK(BM_ReplaceAllOverTheFullText)->Unit(benchmark::kMillisecond);
+
+// A 20 MB Unix text file on disk, opened, edited in its middle and saved.
+struct LargeFile {
+  std::string dir, path;
+  LargeFile() {
+    char tmpl[] = "/tmp/peltro_bench_XXXXXX";
+    dir = mkdtemp(tmpl);
+    path = dir + "/large.txt";
+    std::ofstream(path, std::ios::binary) << FullText(kLargeFileBytes, "\n");
+  }
+  ~LargeFile() {
+    std::remove(path.c_str());
+    std::remove((dir + "/large.BAK").c_str());
+    rmdir(dir.c_str());
+  }
+};
+
+struct LargeRig {
+  plat::Machine machine;
+  EditBufferArea area{8192};
+  std::unique_ptr<Application> app;
+  LargeRig() {
+    FileEditor::bufferArea = &area;
+    app = std::make_unique<Application>(nullptr, nullptr);
+  }
+  ~LargeRig() {
+    app.reset();
+    FileEditor::bufferArea = nullptr;
+  }
+  EditWindow* Open(const std::string& path) {
+    auto* w = new EditWindow(app->desktop->GetExtent(), path, 0);
+    app->desktop->Insert(w);
+    return w;
+  }
+  void Key(uint16_t word) {
+    Event e;
+    e.what = evKeyDown;
+    e.keyCode = word;
+    app->HandleEvent(e);
+  }
+};
+
+void BM_OpenA20MBFile(benchmark::State& state) {
+  LargeFile file;
+  LargeRig rig;
+  for (auto _ : state) {
+    EditWindow* w = rig.Open(file.path);
+    benchmark::DoNotOptimize(w->editor->LineCount);
+    state.PauseTiming();
+    rig.app->desktop->Destroy(w);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLargeFileBytes));
+}
+BENCHMARK(BM_OpenA20MBFile)->Unit(benchmark::kMillisecond);
+
+// A keystroke and a Backspace at the middle of the 20 MB text, through the whole event path.
+void BM_KeystrokeInTheMiddleOfA20MBFile(benchmark::State& state) {
+  LargeFile file;
+  LargeRig rig;
+  EditWindow* w = rig.Open(file.path);
+  uint32_t middle = w->editor->LineStart(static_cast<uint32_t>(kLargeFileBytes / 2));
+  w->editor->SetSelection(middle, middle, false);
+  for (auto _ : state) {
+    rig.Key('x');
+    rig.Key(key::Backspace);
+  }
+  state.SetItemsProcessed(state.iterations() * 2);  // keystrokes
+}
+BENCHMARK(BM_KeystrokeInTheMiddleOfA20MBFile)->Unit(benchmark::kMicrosecond);
+
+// Saving the edited 20 MB text (the old file becomes the backup); the result is checked byte for byte.
+void BM_SaveA20MBFileEditedInTheMiddle(benchmark::State& state) {
+  LargeFile file;
+  LargeRig rig;
+  EditWindow* w = rig.Open(file.path);
+  uint32_t middle = w->editor->LineStart(static_cast<uint32_t>(kLargeFileBytes / 2));
+  w->editor->SetSelection(middle, middle, false);
+  rig.Key('x');
+  for (auto _ : state) {
+    if (!w->editor->SaveFile()) state.SkipWithError("save failed");
+  }
+  std::string want = FullText(kLargeFileBytes, "\n");
+  want.insert(middle, "x");
+  std::ifstream in(file.path, std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), {});
+  if (got != want) state.SkipWithError("the saved file differs from the edit");
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLargeFileBytes));
+}
+BENCHMARK(BM_SaveA20MBFileEditedInTheMiddle)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

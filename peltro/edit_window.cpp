@@ -85,8 +85,8 @@ bool FileEditor::SetBufSize(uint32_t n) {
   if (size > StorageSize && !bufferArea->SetBufferSize(&Storage, size)) return false;
   MoveUpperPart(size);
   if (size < StorageSize) bufferArea->SetBufferSize(&Storage, size);
-  StorageSize = static_cast<uint16_t>(size);
-  GapLength = static_cast<uint16_t>(StorageSize - TextLength);
+  StorageSize = size;
+  GapLength = StorageSize - TextLength;
   return true;
 }
 
@@ -101,7 +101,7 @@ bool FileEditor::LoadFile() {
   uint64_t size = 0;
   f.Size(size);
   bool ok = false;
-  uint16_t length = 0;
+  uint32_t length = 0;
   if (size > kMaxTextLength || !SetBufSize(static_cast<uint32_t>(size))) {
     Ask(edOutOfMemory, nullptr);
   } else {
@@ -116,7 +116,7 @@ bool FileEditor::LoadFile() {
       Ask(edReadError, &FileName);
     } else {
       ok = true;
-      length = static_cast<uint16_t>(size);
+      length = static_cast<uint32_t>(size);
     }
   }
   f.Close();

@@ -42,8 +42,8 @@ class FileEditor : public TextEditor {
   bool SaveFile();
   bool Save();
   bool SaveAs();
-  // The buffer size for a text (with its undo stash) of n bytes.
-  static uint32_t BufferSizeFor(uint32_t n) { return n <= 0xF000 ? (n + 4095) & ~4095u : kMaxTextLength; }
+  // The buffer size for a text (with its undo stash) of n bytes: whole steps of 4096.
+  static uint32_t BufferSizeFor(uint32_t n) { return (n + 4095) & ~4095u; }
 
   std::string FileName;  // full path; empty when untitled
 };

@@ -5,7 +5,9 @@
 
 #include "peltro/edit_window.h"
 #include "peltro/framework/app.h"
+#include "platform/cp437.h"
 #include "platform/machine.h"
+#include "platform/unicode.h"
 
 namespace peltro {
 
@@ -122,23 +124,52 @@ void TextEditor::MoveUpperPart(uint32_t newSize) {
 bool TextEditor::SetBufSize(uint32_t newSize) {
   if (newSize > kMaxTextLength) return false;
   if (newSize <= StorageSize) return true;  // a heap editor keeps what it has
-  heapStorage_.resize(newSize);
+  try {
+    heapStorage_.resize(newSize);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   Storage = heapStorage_.data();
   MoveUpperPart(newSize);
-  StorageSize = static_cast<uint16_t>(newSize);
-  GapLength = static_cast<uint16_t>(StorageSize - TextLength);
+  StorageSize = newSize;
+  GapLength = StorageSize - TextLength;
   return true;
 }
 
-void TextEditor::SetTextLength(uint16_t n) {
+void TextEditor::SetTextLength(uint32_t n) {
   TextLength = n;
-  GapLength = static_cast<uint16_t>(StorageSize - n);
+  GapLength = StorageSize - n;
   SelectionStart = SelectionEnd = CursorOffset = 0;
   CursorColumn = CursorLine = ScrollColumn = ScrollLine = 0;
-  CachedLine = CachedLineOffset = 0;
+  CachedLine = 0;
+  CachedLineOffset = 0;
   UndoDeletedCount = UndoInsertedCount = 0;
-  WidthLimit = 256;
-  LineCount = static_cast<int32_t>(CountLines(0, n) + 1);
+  // The whole text lies after the gap now: one pass learns its kind and widest line.
+  std::string_view text(reinterpret_cast<const char*>(Storage) + GapLength, n);
+  Utf8 = plat::IsValidUtf8(text);
+  uint32_t crlf = 0, lf = 0, cr = 0;
+  int width = 0, widest = 0;
+  for (size_t i = 0; i < n; ++i) {
+    auto c = static_cast<uint8_t>(text[i]);
+    if (c == CR || c == LF) {
+      if (c == LF)
+        ++lf;
+      else if (i + 1 < n && text[i + 1] == '\n')
+        ++crlf, ++i;
+      else
+        ++cr;
+      widest = std::max(widest, width);
+      width = 0;
+    } else if (c == TAB) {
+      width = (width | 7) + 1;
+    } else if (!Utf8 || (c & 0xC0) != 0x80) {
+      ++width;
+    }
+  }
+  widest = std::max(widest, width);
+  NewLine = crlf > lf && crlf >= cr ? "\r\n" : cr > lf && cr > crlf ? "\r" : "\n";
+  WidthLimit = std::max(256, widest + 1);
+  LineCount = static_cast<int32_t>(crlf + lf + cr + 1);
   Modified = false;
   Update(4);
 }
@@ -158,39 +189,102 @@ std::string TextEditor::Selected() const {
 }
 
 uint32_t TextEditor::CountLines(uint32_t from, uint32_t to) const {
+  if (from >= to) return 0;
   uint32_t n = 0;
+  uint8_t prev = from > 0 ? BufChar(from - 1) : 0;
+  auto run = [&](const uint8_t* b, const uint8_t* e) {
+    for (; b < e; ++b) {
+      uint8_t c = *b;
+      n += c == CR || (c == LF && prev != CR);
+      prev = c;
+    }
+  };
   // The two halves of the buffer are each one contiguous run.
   uint32_t split = std::clamp<uint32_t>(CursorOffset, from, to);
-  for (uint32_t i = from; i < split; ++i) n += Storage[i] == CR;
-  for (uint32_t i = split + GapLength, e = to + GapLength; i < e; ++i) n += Storage[i] == CR;
+  run(Storage + from, Storage + split);
+  run(Storage + split + GapLength, Storage + to + GapLength);
   return n;
+}
+
+uint32_t TextEditor::CharUnit(uint32_t p, Glyph& g) const {
+  uint8_t c = BufChar(p);
+  uint32_t q = p + 1;
+  g = {0, c, 1};
+  if (Utf8 && c >= 0x80) {
+    uint8_t seq[4];
+    size_t n = std::min<uint32_t>(4, TextLength - p);
+    for (size_t k = 0; k < n; ++k) seq[k] = BufChar(p + static_cast<uint32_t>(k));
+    char32_t cp;
+    if (size_t len = plat::DecodeUtf8Strict(seq, n, cp)) {
+      g = {cp, c, std::max(1, plat::CharWidth(cp))};
+      q = p + static_cast<uint32_t>(len);
+    }
+  }
+  // Combining marks (U+0300 and up, so a lead byte of 0xCC or more) belong to the character before them.
+  while (Utf8 && q < TextLength && BufChar(q) >= 0xCC) {
+    uint8_t seq[4];
+    size_t n = std::min<uint32_t>(4, TextLength - q);
+    for (size_t k = 0; k < n; ++k) seq[k] = BufChar(q + static_cast<uint32_t>(k));
+    char32_t cp;
+    size_t len = plat::DecodeUtf8Strict(seq, n, cp);
+    if (len == 0 || plat::CharWidth(cp) != 0) break;
+    q += static_cast<uint32_t>(len);
+  }
+  return q;
+}
+
+uint32_t TextEditor::StartOfCharBefore(uint32_t p) const {
+  if (!Utf8) return p - 1;
+  for (uint32_t k = 1; k <= 4 && k <= p; ++k) {
+    uint8_t b = BufChar(p - k);
+    if ((b & 0xC0) == 0x80) continue;
+    uint8_t seq[4];
+    for (uint32_t i = 0; i < k; ++i) seq[i] = BufChar(p - k + i);
+    char32_t cp;
+    return plat::DecodeUtf8Strict(seq, k, cp) == k ? p - k : p - 1;
+  }
+  return p - 1;
 }
 
 // ---- navigation ----
 
 uint32_t TextEditor::NextChar(uint32_t p) const {
   if (p >= TextLength) return TextLength;
-  if (p + 1 < TextLength && BufChar(p) == CR && BufChar(p + 1) == LF) return p + 2;
-  return p + 1;
+  uint8_t c = BufChar(p);
+  if (c == CR && p + 1 < TextLength && BufChar(p + 1) == LF) return p + 2;
+  if (c == CR || c == LF) return p + 1;
+  Glyph g;
+  return CharUnit(p, g);
 }
 
 uint32_t TextEditor::PrevChar(uint32_t p) const {
   if (p == 0) return 0;
   if (p >= 2 && BufChar(p - 2) == CR && BufChar(p - 1) == LF) return p - 2;
-  return p - 1;
+  if (!Utf8 || BufChar(p - 1) < 0x80) return p - 1;
+  // Back over zero-width marks to the character that carries them.
+  uint32_t q = StartOfCharBefore(p);
+  while (q > 0) {
+    Glyph g;
+    CharUnit(q, g);
+    if (g.cp == 0 || plat::CharWidth(g.cp) != 0) break;
+    uint32_t before = StartOfCharBefore(q);
+    if (AtLineBreak(before) || BufChar(before) == TAB) break;
+    q = before;
+  }
+  return q;
 }
 
 uint32_t TextEditor::LineStart(uint32_t p) const {
   uint32_t i = std::min<uint32_t>(p, TextLength);
-  while (i > 0 && BufChar(i - 1) != CR) --i;
+  while (i > 0 && !AtLineBreak(i - 1)) --i;
   if (i == 0) return 0;
-  if (i < TextLength && BufChar(i) == LF) ++i;
+  if (BufChar(i - 1) == CR && i < TextLength && BufChar(i) == LF) ++i;
   return i;
 }
 
 uint32_t TextEditor::LineEnd(uint32_t p) const {
   uint32_t i = p;
-  while (i < TextLength && BufChar(i) != CR) ++i;
+  while (i < TextLength && !AtLineBreak(i)) ++i;
   return std::min<uint32_t>(i, TextLength);
 }
 
@@ -208,18 +302,42 @@ uint32_t TextEditor::PrevWord(uint32_t p) const {
 
 int TextEditor::CharPos(uint32_t lineStart, uint32_t p) const {
   int col = 0;
-  for (uint32_t i = lineStart; i < p; ++i) col = BufChar(i) == TAB ? (col | 7) + 1 : col + 1;
+  uint32_t i = lineStart;
+  while (i < p) {
+    uint8_t c = BufChar(i);
+    if (c == TAB) {
+      col = (col | 7) + 1;
+      ++i;
+    } else if (c < 0x80 && (!Utf8 || i + 1 >= TextLength || BufChar(i + 1) < 0xCC)) {
+      ++col;
+      ++i;
+    } else {
+      Glyph g;
+      i = CharUnit(i, g);
+      col += g.width;
+    }
+  }
   return col;
 }
 
 uint32_t TextEditor::CharPtr(uint32_t lineStart, int column) const {
   uint32_t p = lineStart;
   int col = 0;
-  while (col < column && p < TextLength && BufChar(p) != CR) {
-    col = BufChar(p) == TAB ? (col | 7) + 1 : col + 1;
-    ++p;
+  while (col < column && p < TextLength && !AtLineBreak(p)) {
+    uint32_t next;
+    int ncol;
+    if (BufChar(p) == TAB) {
+      next = p + 1;
+      ncol = (col | 7) + 1;
+    } else {
+      Glyph g;
+      next = CharUnit(p, g);
+      ncol = col + g.width;
+    }
+    if (ncol > column) break;  // inside a tab or a wide character: on it
+    col = ncol;
+    p = next;
   }
-  if (col > column) --p;  // inside a tab: on the tab itself
   return p;
 }
 
@@ -244,23 +362,23 @@ void TextEditor::SetSelection(uint32_t start, uint32_t end, bool cursorAtStart) 
   if (target != CursorOffset) {
     if (target > CursorOffset) {
       uint32_t n = target - CursorOffset;
-      uint8_t* from = Storage + CursorOffset + GapLength;
-      for (uint32_t i = 0; i < n; ++i) CursorLine += from[i] == CR;
-      std::memmove(Storage + CursorOffset, from, n);
+      CursorLine += static_cast<int32_t>(CountLines(CursorOffset, target));
+      std::memmove(Storage + CursorOffset, Storage + CursorOffset + GapLength, n);
     } else {
       uint32_t n = CursorOffset - target;
-      for (uint32_t i = target; i < CursorOffset; ++i) CursorLine -= Storage[i] == CR;
+      CursorLine -= static_cast<int32_t>(CountLines(target, CursorOffset));
       std::memmove(Storage + target + GapLength, Storage + target, n);
     }
-    CursorOffset = static_cast<uint16_t>(target);
+    CursorOffset = target;
     CachedLine = CursorLine;
-    CachedLineOffset = static_cast<uint16_t>(LineStart(target));
+    CachedLineOffset = LineStart(target);
     CursorColumn = static_cast<int32_t>(CharPos(CachedLineOffset, target));
+    NoteColumn();
     UndoDeletedCount = UndoInsertedCount = 0;  // the undo run ends here
     SetBufSize(TextLength);
   }
-  SelectionStart = static_cast<uint16_t>(start);
-  SelectionEnd = static_cast<uint16_t>(end);
+  SelectionStart = start;
+  SelectionEnd = end;
   Update(bits);
 }
 
@@ -286,9 +404,20 @@ bool TextEditor::InsertText(const uint8_t* bytes, uint32_t count, bool select) {
   return InsertBuffer(bytes, count, UndoEnabled, select);
 }
 
+std::string TextEditor::ConvertFrom(const std::string& bytes, bool fromUtf8) const {
+  if (fromUtf8 == Utf8) return bytes;
+  std::string out;
+  if (Utf8) {
+    // CP437 bytes above ASCII become the characters they show; line ends, tabs and ASCII stay.
+    for (char c : bytes) plat::AppendUtf8(out, static_cast<uint8_t>(c) < 0x80 ? static_cast<uint8_t>(c) : plat::Cp437ToUnicode(static_cast<uint8_t>(c)));
+    return out;
+  }
+  return plat::Utf8ToCp437(bytes);
+}
+
 bool TextEditor::InsertFrom(TextEditor* other) {
   // A copy: growing this buffer may move the other one in the buffer area.
-  std::string s = other->Selected();
+  std::string s = ConvertFrom(other->Selected(), other->Utf8);
   return InsertBuffer(reinterpret_cast<const uint8_t*>(s.data()), static_cast<uint32_t>(s.size()), UndoEnabled,
                       IsClipboard());
 }
@@ -304,50 +433,57 @@ bool TextEditor::InsertBuffer(const uint8_t* src, uint32_t length, bool allowUnd
     else if (sel > UndoInsertedCount)
       del = sel - UndoInsertedCount;
   }
-  uint32_t have = static_cast<uint32_t>(TextLength) + UndoDeletedCount;
-  uint32_t newSize = have - sel + del + length;
-  if (newSize > have && (newSize > kMaxTextLength || !SetBufSize(newSize))) {
+  uint64_t have = static_cast<uint64_t>(TextLength) + UndoDeletedCount;
+  uint64_t newSize = have - sel + del + length;
+  if (newSize > have && (newSize > kMaxTextLength || !SetBufSize(static_cast<uint32_t>(newSize)))) {
     Ask(edOutOfMemory, nullptr);
     return false;
   }
-  uint32_t selLines = CountLines(SelectionStart, SelectionEnd);
-  if (CursorOffset == SelectionEnd) {
+  uint32_t start = SelectionStart, end = SelectionEnd;
+  uint32_t selLines = CountLines(start, end);
+  // An LF just after the edit may end up behind a CR, or lose the one it had:
+  // the line count is taken over the edit and one byte either side.
+  uint32_t from = start > 0 ? start - 1 : 0;
+  uint32_t aroundBefore = CountLines(from, std::min(end + 1, TextLength));
+  int32_t lineAtStart = CursorLine - static_cast<int32_t>(CursorOffset == end ? selLines : 0);
+  if (CursorOffset == end) {
     if (allowUndo) {
-      std::memmove(Storage + CursorOffset + GapLength - UndoDeletedCount - del, Storage + SelectionStart, del);
-      UndoInsertedCount = static_cast<uint16_t>(UndoInsertedCount - (sel - del));
+      std::memmove(Storage + CursorOffset + GapLength - UndoDeletedCount - del, Storage + start, del);
+      UndoInsertedCount -= sel - del;
     }
-    CursorOffset = SelectionStart;
-    CursorLine = static_cast<int32_t>(CursorLine - selLines);
+    CursorOffset = start;
+    CursorLine = lineAtStart;
   }
   if (ScrollLine > CursorLine)
     ScrollLine = static_cast<int32_t>(std::max<int>(CursorLine, ScrollLine - static_cast<int>(selLines)));
   if (length) std::memmove(Storage + CursorOffset, src, length);
-  uint32_t lines = 0;
-  for (uint32_t i = 0; i < length; ++i) lines += src[i] == CR;
-  TextLength = static_cast<uint16_t>(TextLength + length - sel);
-  GapLength = static_cast<uint16_t>(StorageSize - TextLength);
-  CursorOffset = static_cast<uint16_t>(CursorOffset + length);
-  CursorLine = static_cast<int32_t>(CursorLine + lines);
+  TextLength = TextLength + length - sel;
+  GapLength = StorageSize - TextLength;
+  CursorOffset += length;
+  uint32_t lines = CountLines(start, CursorOffset);
+  uint32_t aroundAfter = CountLines(from, std::min(CursorOffset + 1, TextLength));
+  CursorLine = lineAtStart + static_cast<int32_t>(lines);
   CachedLine = CursorLine;
-  CachedLineOffset = static_cast<uint16_t>(LineStart(CursorOffset));
+  CachedLineOffset = LineStart(CursorOffset);
   CursorColumn = static_cast<int32_t>(CharPos(CachedLineOffset, CursorOffset));
+  NoteColumn();
   SelectionEnd = CursorOffset;
-  SelectionStart = select ? static_cast<uint16_t>(CursorOffset - length) : CursorOffset;
+  SelectionStart = select ? CursorOffset - length : CursorOffset;
   if (allowUndo) {
-    UndoDeletedCount = static_cast<uint16_t>(UndoDeletedCount + del);
-    UndoInsertedCount = static_cast<uint16_t>(UndoInsertedCount + length);
+    UndoDeletedCount += del;
+    UndoInsertedCount += length;
   }
-  LineCount = static_cast<int32_t>(LineCount + static_cast<int>(lines) - static_cast<int>(selLines));
+  LineCount += static_cast<int32_t>(aroundAfter) - static_cast<int32_t>(aroundBefore);
   ScrollLine = static_cast<int32_t>(std::max(0, std::min<int>(ScrollLine, LineCount - size.y)));
   if (!IsClipboard()) Modified = true;
-  SetBufSize(static_cast<uint32_t>(TextLength) + UndoDeletedCount);
-  Update((selLines || lines) ? 4 : 2);
+  SetBufSize(TextLength + UndoDeletedCount);
+  Update((selLines || lines || aroundAfter != aroundBefore) ? 4 : 2);
   return true;
 }
 
 void TextEditor::Undo() {
   if (UndoDeletedCount == 0 && UndoInsertedCount == 0) return;
-  SelectionStart = static_cast<uint16_t>(CursorOffset - UndoInsertedCount);
+  SelectionStart = CursorOffset - UndoInsertedCount;
   SelectionEnd = CursorOffset;
   uint32_t n = UndoDeletedCount;
   // The stash is copied out first: resizing the buffer moves it.
@@ -372,14 +508,23 @@ void TextEditor::BreakLine() {
   while (i < CursorOffset && (BufChar(i) == ' ' || BufChar(i) == TAB)) ++i;
   std::string indent;
   for (uint32_t k = p; k < i; ++k) indent += static_cast<char>(BufChar(k));
-  InsertText("\r\n", false);
+  InsertText(NewLine, false);
   if (AutoIndent) InsertText(indent, false);
 }
 
-void TextEditor::TypeChar(uint8_t ch) {
+bool TextEditor::TypeChar(char32_t ch) {
+  std::string bytes;
+  if (Utf8) {
+    plat::AppendUtf8(bytes, ch);
+  } else {
+    int b = ch < 0x80 ? static_cast<int>(ch) : plat::UnicodeToCp437(ch);
+    if (b < 0) return false;  // CP437 has no such character
+    bytes.push_back(static_cast<char>(b));
+  }
   if (OverwriteMode && !HasSelection() && CursorOffset != LineEnd(CursorOffset))
     SetSelection(CursorOffset, NextChar(CursorOffset), true);
-  InsertText(&ch, 1, false);
+  InsertText(bytes, false);
+  return true;
 }
 
 bool TextEditor::ClipCopy() {
@@ -402,7 +547,9 @@ void TextEditor::ClipPaste() {
 
 // ---- search and replace ----
 
-bool TextEditor::Search(const std::string& text, uint16_t flags) {
+bool TextEditor::Search(const std::string& typed, uint16_t flags) {
+  // What the dialogs hold is CP437; a UTF-8 text is searched for the characters shown.
+  std::string text = ConvertFrom(typed, false);
   uint32_t len = static_cast<uint32_t>(text.size());
   if (len == 0 || len > TextLength) return false;
   const uint8_t* t = reinterpret_cast<const uint8_t*>(text.data());
@@ -573,25 +720,44 @@ void TextEditor::Draw() {
 
 void TextEditor::DrawLines(int y, int count, uint32_t p) {
   uint8_t normal = Color(6), selected = Color(7);
-  uint16_t cells[256];
+  std::vector<plat::Cell> cells(static_cast<size_t>(std::max(size.x, 0)));
+  const int left = ScrollColumn, right = ScrollColumn + size.x;
   for (int row = y; row < y + count; ++row) {
+    std::fill(cells.begin(), cells.end(), plat::Cell{' ', normal});
     int col = 0;
     uint32_t q = p;
-    while (col < 256 && q < TextLength) {
-      uint8_t c = BufChar(q);
-      if (c == CR) break;
-      uint16_t attr = (q >= SelectionStart && q < SelectionEnd) ? selected : normal;
-      if (c == TAB) {
-        do cells[col++] = static_cast<uint16_t>((attr << 8) | ' ');
-        while ((col & 7) && col < 256);
+    while (col < right && q < TextLength && !AtLineBreak(q)) {
+      uint8_t attr = (q >= SelectionStart && q < SelectionEnd) ? selected : normal;
+      uint32_t next;
+      int ncol;
+      Glyph g{0, ' ', 1};
+      if (BufChar(q) == TAB) {
+        next = q + 1;
+        ncol = (col | 7) + 1;
       } else {
-        cells[col++] = static_cast<uint16_t>((attr << 8) | c);
+        next = CharUnit(q, g);
+        ncol = col + g.width;
       }
-      ++q;
+      for (int c = std::max(col, left); c < std::min(ncol, right); ++c) cells[c - left] = plat::Cell{' ', attr};
+      if (BufChar(q) != TAB && col >= left && ncol <= right) {
+        plat::Cell& cell = cells[col - left];
+        if (g.cp == 0) {
+          cell.ch = g.byte;
+        } else {
+          cell.uc = g.cp;
+          int b = plat::UnicodeToCp437(g.cp);
+          cell.ch = static_cast<uint8_t>(b < 0 ? '?' : b);
+          if (g.width == 2) {
+            cell.wide = plat::Cell::kWideLeft;
+            cells[col - left + 1].wide = plat::Cell::kWideRight;
+          }
+        }
+      }
+      col = ncol;
+      q = next;
     }
-    while (col < 256) cells[col++] = static_cast<uint16_t>((normal << 8) | ' ');
-    WriteCells(0, row, cells + ScrollColumn, std::min(size.x, 256 - ScrollColumn));
-    p = NextLine(p);
+    WriteCells(0, row, cells.data(), size.x);
+    p = NextLine(q);
   }
 }
 
@@ -707,10 +873,13 @@ void TextEditor::HandleEvent(Event& e) {
     case evKeyDown: {
       uint8_t ch = e.CharCode();
       if (ch != TAB && ch < 32) return;
+      // The character typed; a key word alone (tests, other programs) is a CP437 byte.
+      char32_t typed = e.text ? e.text : ch < 0x80 ? ch : plat::Cp437ToUnicode(ch);
       Lock();
-      TypeChar(ch);
+      bool typedOk = TypeChar(typed);
       TrackCursor(center);
       Unlock();
+      if (!typedOk) plat::M().sound.Play(800, 50);
       break;
     }
     case evCommand:

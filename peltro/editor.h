@@ -2,6 +2,7 @@
 // PC cursor keys, with a one-level undo run, selection, clipboard exchange,
 // search and replace, line and column tracking and drawing.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,12 +11,14 @@
 #include "peltro/commands.h"
 #include "peltro/framework/views.h"
 #include "peltro/framework/window.h"
+#include "platform/screen.h"
 
 namespace peltro {
 
 class PositionIndicator;
 
-constexpr uint16_t kMaxTextLength = 65520;
+// A text is as large as memory allows; offsets are 32-bit.
+constexpr uint32_t kMaxTextLength = 0xFFFF0000u;
 constexpr int kMaxSearchText = 80;
 
 // SearchFlags bits.
@@ -72,8 +75,10 @@ class TextEditor : public View {
   virtual bool SetBufSize(uint32_t newSize);
   virtual void UpdateCommands();
 
-  // The n text bytes must already lie at the end of the storage.
-  void SetTextLength(uint16_t n);
+  // The n text bytes must already lie at the end of the storage. Their kind
+  // is taken from them: UTF-8 when they are well-formed UTF-8 (plain ASCII
+  // included), else CP437 bytes; new lines end as most of their lines do.
+  void SetTextLength(uint32_t n);
   uint8_t BufChar(uint32_t p) const { return Storage[BufPtr(p)]; }
   uint32_t BufPtr(uint32_t p) const { return p < CursorOffset ? p : p + GapLength; }
   bool HasSelection() const { return SelectionStart != SelectionEnd; }
@@ -112,6 +117,10 @@ class TextEditor : public View {
   uint32_t PrevLine(uint32_t p) const { return LineStart(PrevChar(p)); }
   uint32_t NextWord(uint32_t p) const;
   uint32_t PrevWord(uint32_t p) const;
+  bool AtLineBreak(uint32_t p) const {
+    uint8_t c = BufChar(p);
+    return c == 13 || c == 10;
+  }
   int CharPos(uint32_t lineStart, uint32_t p) const;
   uint32_t CharPtr(uint32_t lineStart, int column) const;
   uint32_t LineMove(uint32_t p, int n) const;
@@ -120,13 +129,17 @@ class TextEditor : public View {
   ScrollBar* VScrollBar;
   PositionIndicator* Indicator;
   uint8_t* Storage = nullptr;
-  uint16_t StorageSize = 0, TextLength = 0, GapLength = 0;
-  uint16_t SelectionStart = 0, SelectionEnd = 0, CursorOffset = 0;
-  // Wider than 16 bits: a text of lone CRs has up to 65521 lines.
+  uint32_t StorageSize = 0, TextLength = 0, GapLength = 0;
+  uint32_t SelectionStart = 0, SelectionEnd = 0, CursorOffset = 0;
   int32_t CursorColumn = 0, CursorLine = 0, ScrollColumn = 0, ScrollLine = 0;
+  // WidthLimit is at least 256 and grows with the widest line seen.
   int32_t WidthLimit = 256, LineCount = 1;
-  uint16_t CachedLine = 0, CachedLineOffset = 0;
-  uint16_t UndoDeletedCount = 0, UndoInsertedCount = 0;
+  int32_t CachedLine = 0;
+  uint32_t CachedLineOffset = 0;
+  uint32_t UndoDeletedCount = 0, UndoInsertedCount = 0;
+  // The text's kind: UTF-8 characters or CP437 bytes, and what Enter writes.
+  bool Utf8 = true;
+  std::string NewLine = "\n";
   bool isValid = false;
   bool UndoEnabled = true, Modified = false, SelectingByKeys = false, OverwriteMode = false, AutoIndent = false;
   uint8_t LockDepth = 0, PendingUpdate = 0;
@@ -146,14 +159,28 @@ class TextEditor : public View {
   void DrawLines(int y, int count, uint32_t lineOffset);
   void DeleteRange(uint32_t from, uint32_t to, bool takeSelection);
   void BreakLine();
-  void TypeChar(uint8_t ch);
+  // False when the text cannot hold the character (a CP437 text and a character it lacks).
+  bool TypeChar(char32_t ch);
   bool ClipCopy();
   void ClipCut();
   void ClipPaste();
   void MouseSelect(Event& e);
   bool RunEditorCommand(uint16_t cmd);
   int SelectMode() const;
+  // Line breaks starting in [from, to): a CR, or an LF that no CR precedes.
   uint32_t CountLines(uint32_t from, uint32_t to) const;
+  // One character from p (a UTF-8 sequence with the zero-width marks after
+  // it, or one byte): where the next begins, what it shows and its width.
+  struct Glyph {
+    char32_t cp;    // 0: the CP437 byte
+    uint8_t byte;
+    int width;
+  };
+  uint32_t CharUnit(uint32_t p, Glyph& g) const;
+  uint32_t StartOfCharBefore(uint32_t p) const;
+  void NoteColumn() { WidthLimit = std::max(WidthLimit, CursorColumn + 1); }
+  // Bytes of another editor's text as this one keeps them.
+  std::string ConvertFrom(const std::string& bytes, bool fromUtf8) const;
   std::vector<uint8_t> heapStorage_;
 };
 

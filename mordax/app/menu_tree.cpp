@@ -13,6 +13,7 @@
 #include "mordax/app/port_handlers.h"
 #include "mordax/app/setup.h"
 #include "mordax/app/setup_commands.h"
+#include "mordax/app/terminal_emulation.h"
 #include "mordax/app/terminal_loop.h"
 #include "mordax/ui/input.h"
 #include "mordax/ui/menu_bar.h"
@@ -68,7 +69,7 @@ void BuildMenuTree(MenuBar& bar) {
   TransferBox(bar, files.items[0], 10, 4, 94, "External protocol.  Executes EXTDOWN.BAT if it exists.");
   TransferBox(bar, files.items[1], 11, 12, 95, "External Protocol.  Executes EXTUP.BAT if it exists.");
 
-  MenuBox& s = bar.AddBox(setup, 39, 8, 53, 19);
+  MenuBox& s = bar.AddBox(setup, 39, 8, 53, 20);
   struct SetupRow {
     const char* text;
     int letter, number;
@@ -86,8 +87,11 @@ void BuildMenuTree(MenuBar& bar) {
            {"Toggles", 1, 59, "Set various switches like ECHO and XON/XOFF."},
            {"Save setup", 1, 79, "Save the setup to disk."},
            {"Load setup", 1, 80, "Load a setup from disk."},
-           {"Display setup", 1, 81, "Show the current communications settings."}})
+           {"Display setup", 1, 81, "Show the current communications settings."},
+           {"Emulation", 1, 97, "ANSI-BBS for bulletin boards, VT100/xterm for Linux hosts, consoles and SSH."}})
     bar.AddItem(s, x.text, int(s.items.size()) + 1, x.letter, x.number, x.help);
+  Box(bar, s.items[12], 56, 20, 74, 22,
+      {{"ANSI-BBS", 98, ""}, {"VT100/xterm UTF-8", 99, ""}, {"VT100/xterm CP437", 100, ""}});
   Box(bar, s.items[2], 63, 9, 68, 12, {{"Com1", 25, ""}, {"Com2", 26, ""}, {"Com3", 27, ""}, {"Com4", 28, ""}}, 4);
   Box(bar, s.items[3], 63, 9, 70, 17,
       {{"300", 30, ""}, {"1200", 31, ""}, {"2400", 32, ""}, {"4800", 33, ""}, {"9600", 34, ""},
@@ -222,6 +226,9 @@ void DispatchCommand(int chosen) {
     case 89: UploadWithDefaultProtocol(); break;
     case 91: ToggleChat(); break;
     case 96: GrabScreen(); break;
+    case 98: ApplyTerminalSettings({Emulation::kAnsiBbs, TerminalChoice.utf8}); break;
+    case 99: ApplyTerminalSettings({Emulation::kVt, true}); break;
+    case 100: ApplyTerminalSettings({Emulation::kVt, false}); break;
     case 90: DownloadWithDefaultProtocol(); break;
     case 92: MouseCR = true; break;
     case 93: MouseCR = false; break;
@@ -236,8 +243,9 @@ int MenuReopenItem(int chosen) {
     case 0: case 60: case 63: case 66: case 69: case 72: case 75: return 59;
     case 1: return DialedFlag ? -1 : 1;
     case 19: case 21: case 22: case 23: case 24: case 29: case 39: case 42: case 48: case 51: case 59:
-    case 79: case 80: case 81: case 82: case 86:
+    case 79: case 80: case 81: case 82: case 86: case 97:
       return chosen;
+    case 98: case 99: case 100: return 97;
     case 40: case 41: return 39;
     case 49: case 50: return 48;
     case 61: case 62: return 60;

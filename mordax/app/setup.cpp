@@ -3,6 +3,7 @@
 #include "mordax/app/app_objects.h"
 #include "mordax/app/command_line.h"
 #include "mordax/app/port_handlers.h"
+#include "mordax/app/terminal_emulation.h"
 #include "mordax/app/terminal_loop.h"
 #include "mordax/ui/message_line.h"
 #include "mordax/ui/prompts.h"
@@ -86,7 +87,11 @@ void SaveSetup() {
         ShowError("Unable to close " + name);
         break;
       case ConfigWriteResult::Ok:
-        FlashMessage("Configuration stored in " + name, 1000);
+        // The emulation goes beside the record, which has no room for it.
+        if (!WriteTerminalSettings(TerminalSettingsFileName(name), TerminalChoice))
+          ShowError("Unable to write to " + TerminalSettingsFileName(name));
+        else
+          FlashMessage("Configuration stored in " + name, 1000);
         break;
     }
   }
@@ -105,6 +110,8 @@ void LoadSetup() {
     return;
   }
   ShowMessage("Reading configuration from " + name + " and initializing ...   ", false, false);
+  TerminalSettings terminal;
+  if (ReadTerminalSettings(TerminalSettingsFileName(name), terminal)) ApplyTerminalSettings(terminal);
   TerminalModem->SetTimeouts(kShortTimeout, kShortTimeout);
   ReopenPort(c);
   TerminalModem->SetTimeouts(kCommandTimeout, kDialTimeout);
@@ -142,7 +149,7 @@ void DisplaySetup() {
   WriteLine(std::string("    Hardware flow control  ") + OnOff(c.HardwareFlow != 0));
   WriteLine(std::string("    Software flow control  ") + OnOff(c.SoftwareFlow != 0));
   WriteLine("    Modem dialing          " + DialModeName(DialMode));
-  WriteLine();
+  WriteLine("    Emulation              " + EmulationName(TerminalChoice));
   WriteLine("    Baud rate      " + std::to_string(c.BaudRate));
   WriteLine("    Parity         " + std::string(c.Parity < 5 ? ParityName[c.Parity] : ""));
   WriteLine("    Data bits      " + std::to_string(c.DataBits));

@@ -24,7 +24,10 @@ void ChangeComPort(uint8_t com_index) {
                                       options);
       if (!TerminalPort) FatalError("Unable to open COM" + std::to_string(old_index + 1));
     }
-    if (TerminalModem) TerminalModem->Port = TerminalPort.get();
+    if (TerminalModem) {
+      TerminalModem->Port = TerminalPort.get();
+      TerminalModem->ForgetAnswers();
+    }
   }
   SwitchFifoOn();
 }

@@ -7,6 +7,7 @@
 #include "mordax/app/exit_handler.h"
 #include "mordax/app/port_handlers.h"
 #include "mordax/app/setup.h"
+#include "mordax/app/terminal_emulation.h"
 #include "mordax/app/terminal_loop.h"
 #include "mordax/app/title_screen.h"
 #include "mordax/ui/input.h"
@@ -28,6 +29,9 @@ void ReadSetupAndOpenPort(const std::vector<std::string>& args) {
   HiddenCursor();
   ParseCommandLine(args);
   Config c = LoadConfig(ConfigFileName);
+  TerminalSettings terminal;  // ANSI-BBS unless the setup file's companion says otherwise
+  ReadTerminalSettings(TerminalSettingsFileName(ConfigFileName), terminal);
+  ApplyTerminalSettings(terminal);
   TransferDir = c.TransferDir;
   DefaultProtocol = c.DefaultProtocol;
   ModemInit = c.ModemInit;
@@ -39,7 +43,9 @@ void ReadSetupAndOpenPort(const std::vector<std::string>& args) {
   if (!TerminalPort) FatalError("Failed to open communications port " + ComName(c.PortIndex) + ".");
   CreateTerminalModem();
   SwitchFifoOn();
-  TerminalPort->PutString(ModemInit + kCR);
+  // Nothing at all for an empty string: a lone CR is an empty login to a BBS
+  // and repeats the last command of a boot loader.
+  if (!ModemInit.empty()) TerminalPort->PutString(ModemInit + kCR);
   DrawStatusLine();
   PrepareTransferDir();
   NormalCursor();

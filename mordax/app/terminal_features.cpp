@@ -37,6 +37,7 @@ void InstallTerminalFeatures() {
   HostEnv.modem = []() -> Modem* { return TerminalModem.get(); };
   HostEnv.toggleChat = ToggleChat;
   HostEnv.alert = [] { Alert(AlertEnabled); };
+  HostEnv.localEcho = [] { return LocalEcho; };
   HostEnv.setLocalEcho = [](bool on) { LocalEcho = on; };
   // MORDAX_HOST_IDLE: the seconds a caller may send nothing before host mode hangs up (0: never).
   if (const char* idle = std::getenv("MORDAX_HOST_IDLE"); idle && *idle) {

@@ -5,6 +5,7 @@
 #include "mordax/app/app_objects.h"
 #include "mordax/app/command_line.h"
 #include "mordax/app/setup.h"
+#include "mordax/app/terminal_emulation.h"
 #include "mordax/ui/input.h"
 #include "mordax/ui/message_line.h"
 #include "mordax/ui/prompts.h"
@@ -24,6 +25,9 @@ namespace {
 
 constexpr uint8_t kCR = 13, kLF = 10;
 constexpr int kPointerDelayMs = 100;
+// Received characters one pass shows at most before it looks at the keys: a
+// ring's worth takes well under a millisecond, so a flood never holds a key.
+constexpr int kMaxCharsPerPass = 4096;
 
 // Scan codes of the hot keys.
 constexpr uint8_t kAltD = 32, kAltG = 34, kAltH = 35, kAltL = 38, kAltX = 45, kAltC = 46, kAltB = 48,
@@ -78,6 +82,16 @@ const char* const kHelpLines[15] = {
     "",
 };
 
+// Under VT keys Home, PgUp and PgDn go to the host; their commands move to Alt.
+const char* const kVtHelpLines[15] = {
+    nullptr, nullptr, nullptr,
+    "   Alt-PgUp Upload a file using default protocol",
+    "   Alt-PgDn Download a file, default protocol",
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "   Alt-Home Clear the screen",
+    nullptr, nullptr, nullptr,
+};
+
 // The TerminalWindow: entry 0 of the WindowStack, and the emulator's window.
 TextWindow& TerminalTextWindow() {
   static TextWindow w(1, 2, 80, 25, kTerminalColor);
@@ -97,6 +111,15 @@ void OpenMenu() {
   if (Terminal().run_menu) Terminal().run_menu(kMenuFirstItem);
   SelectTerminalWindow();
   SetUpTerminalMouse();
+}
+
+// How long an idle terminal may wait: until the mouse pointer is due back
+// after the last received character, else for the next event.
+int IdleWaitMs() {
+  if (!MouseInUse || HideMouse || plat::M().mouse.Shown()) return plat::kWaitForEvent;
+  uint64_t now = plat::M().clock->NowMs();
+  uint64_t due = g_last_received_ms + kPointerDelayMs + 1;  // "more than" 100 ms
+  return due > now ? static_cast<int>(due - now) : plat::kWaitForEvent;
 }
 
 void ConfirmQuit() {
@@ -127,7 +150,10 @@ bool RunHotKey(uint8_t scan) {
 
 void SelectTerminalWindow() {
   TextWindow& w = TerminalTextWindow();
+  // The cursor is the remote's: taking the window back must not home it.
+  CursorState cursor = SaveCursor();
   Window(w.Left(), w.Top(), w.Right(), w.Bottom());
+  RestoreCursor(cursor);
   TextAttr = w.TextAttr();
 }
 
@@ -139,9 +165,15 @@ void ClearTerminalWindow() {
 
 void HangUpModem() {
   ShowMessage("Hanging up...", false, false);
-  TerminalModem->EscapeToCommand();
-  plat::DelayMs(1500);
-  TerminalModem->Hangup(0, false);
+  if (TerminalModem->ModemAnswered()) {
+    TerminalModem->EscapeToCommand();
+    plat::DelayMs(1500);
+    TerminalModem->Hangup(0, false);
+  } else {
+    // No modem has spoken on this line (a pty, a cable to a console): "+++"
+    // and ATH0 would reach the remote as typed text. DTR alone hangs up.
+    TerminalModem->Hangup(0, true);
+  }
   DrawStatusLine();
 }
 
@@ -152,11 +184,12 @@ void TerminalWrite(std::string_view text) {
 void ReceiveChar(uint8_t c) {
   TerminalHooks& hooks = g_hooks;
   g_received = true;
+  if (TerminalModem) TerminalModem->NoteReceived(c);
   if (ChatMode && hooks.chat_select_receive) hooks.chat_select_receive();
   if (MouseInUse) HideMousePointer();
   if (c != 0) {
     if (AnsiEnabled)
-      AnsiWrite(c);
+      EmulateChar(c);
     else
       WriteToTerminal(c);
   }
@@ -190,7 +223,7 @@ void ShowHelp() {
   // after the last one.
   for (size_t i = 0; i < std::size(kHelpLines); ++i) {
     if (i > 0) WriteText("\r\n");
-    WriteText(kHelpLines[i]);
+    WriteText(VtActive() && kVtHelpLines[i] ? kVtHelpLines[i] : kHelpLines[i]);
   }
   CursorState cursor = SaveCursor();
   HiddenCursor();
@@ -265,23 +298,26 @@ bool TerminalPass() {
     }
     if (!HideMouse && now - g_last_received_ms > kPointerDelayMs) ShowMousePointer();
   }
-  if (!AnsiEnabled) Ansi().Window().SetTextAttr(kTerminalColor);
-  if (TerminalPort->CharReady()) {
+  // Everything that is ready is shown before the keys are looked at: the
+  // ring empties, and the line is read again in whole blocks.
+  for (int n = 0; n < kMaxCharsPerPass && TerminalPort->CharReady(); ++n) {
+    if (!AnsiEnabled) Ansi().Window().SetTextAttr(kTerminalColor);
     uint8_t c = 0;
     TerminalPort->GetChar(c);
     ReceiveChar(c);
     if (Terminal().zmodem_auto_start) Terminal().zmodem_auto_start(c);
     busy = true;
   }
+  if (!AnsiEnabled) Ansi().Window().SetTextAttr(kTerminalColor);
   if (KeyWaiting()) {
     plat::KeyEvent k = ReadKeyEvent();
     busy = true;
-    if (k.Extended() && IsHotKey(k.Scan())) {
-      RunHotKey(k.Scan());
+    if (int hot = TerminalHotKey(k); hot >= 0) {
+      RunHotKey(static_cast<uint8_t>(hot));
       // The terminal takes the screen back.
       SelectTerminalWindow();
       SetUpTerminalMouse();
-    } else if (SendKey(k.word) && !k.Extended() && LocalEcho) {
+    } else if ((VtActive() ? SendVtKey(k) : SendKey(k.word)) && !k.Extended() && LocalEcho) {
       auto echo = ChatMode && Terminal().chat_echo ? Terminal().chat_echo : WriteToTerminal;
       echo(k.Char());
       if (k.Char() == kCR && AddLineFeed) echo(kLF);
@@ -302,7 +338,8 @@ void TerminalLoop() {
   if (MouseInUse && !HideMouse) MouseGotoXY(79, 24);
   SetUpTerminalMouse();
   do {
-    // Nothing to do: wait in the idle step until a key, a byte or a time-out.
-    if (!TerminalPass()) plat::M().pump.Idle(50);
+    // Nothing to do: wait in the idle step until a key, a line event or the
+    // pointer is due back.
+    if (!TerminalPass()) plat::M().pump.Idle(IdleWaitMs());
   } while (!QuitRequested);
 }

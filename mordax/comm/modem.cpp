@@ -152,6 +152,20 @@ uint8_t MatchResponse(const std::string& answer, const ModemTable& table) {
   return result;
 }
 
+bool IsModemResultLine(const std::string& line, const ModemTable& table) {
+  const std::string text = UpperCase(TrimBlanks(line));
+  size_t at = 0;
+  while (at < table.size && table.bytes[at] != 0) {
+    const size_t len = table.bytes[at];
+    if (at + len >= table.size) break;
+    const std::string_view word(reinterpret_cast<const char*>(table.bytes + at + 1), len - 1);
+    at += len + 1;
+    if (text.compare(0, word.size(), word) != 0) continue;
+    if (text.size() == word.size() || text[word.size()] == ' ' || text[word.size()] == '/') return true;
+  }
+  return false;
+}
+
 uint32_t ParseConnectSpeed(const std::string& answer, uint8_t speed_stop, uint8_t cr) {
   const std::string upper = UpperCase(answer);
   size_t at = upper.find("CONNECT");
@@ -349,6 +363,7 @@ void Modem::GetResponse(int32_t ticks) {
     if (result == 1) connect_speed_ = speed;
   }
 
+  if (result != 99) answered_ = true;
   const StatusCode code = StatusOfResult(result);
   switch (code) {
     case ecModemNoCarrier:
@@ -394,6 +409,22 @@ void Modem::EscapeToCommand() {
   SendCommand(CmdEscape, -1);
   if (LastStatus == ecOk) WaitTicks(30);  // and after it
   InterCommandDelay = kept;
+}
+
+void Modem::NoteReceived(uint8_t c) {
+  constexpr size_t kLongestAnswer = 40;
+  if (c == ResponseCR || c == ResponseLF) {
+    if (received_line_.size() <= kLongestAnswer && IsModemResultLine(received_line_, *ResponseTable))
+      answered_ = true;
+    received_line_.clear();
+  } else if (received_line_.size() <= kLongestAnswer) {  // one more marks a line too long
+    received_line_.push_back(static_cast<char>(c));
+  }
+}
+
+void Modem::ForgetAnswers() {
+  answered_ = false;
+  received_line_.clear();
 }
 
 void Modem::SetDialPrefix(const std::string& prefix) { DialPrefix = prefix.substr(0, kMaxDialPrefix); }

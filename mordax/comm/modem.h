@@ -42,6 +42,9 @@ enum : uint8_t {
 uint8_t MatchResponse(const std::string& answer, const ModemTable& table = HayesResponses);
 // The decimal speed after "CONNECT", up to the end, a CR or the stop character; 0 when none.
 uint32_t ParseConnectSpeed(const std::string& answer, uint8_t speed_stop = '/', uint8_t cr = 13);
+// True when a line (as a terminal shows it) is a modem's answer: one of the
+// table's words alone, or followed by a blank or "/" ("CONNECT 9600/ARQ").
+bool IsModemResultLine(const std::string& line, const ModemTable& table = HayesResponses);
 // Removes every character up to code 32 from the end, then from the start.
 std::string TrimBlanks(const std::string& s);
 
@@ -82,6 +85,14 @@ class Modem {
   void SetTimeouts(int32_t command, int32_t dial);
   uint32_t ConnectSpeed() const { return connect_speed_; }
 
+  // Whether a modem has answered on the port since it was opened: a result
+  // read here, or a result line among the characters the terminal received
+  // (NoteReceived). A line where none ever did has no modem to escape to.
+  bool ModemAnswered() const { return answered_; }
+  void NoteReceived(uint8_t c);
+  // The port was opened anew: what answered on the old one says nothing.
+  void ForgetAnswers();
+
   // Reads one answer: the text of a verbal one (trimmed) or the number of a numeric one.
   void ReadResponse(bool skip_blank_line, int32_t ticks, std::string& text, int32_t& numeric);
 
@@ -116,4 +127,6 @@ class Modem {
   bool WaitTicks(int32_t ticks);  // false after an abort (12926 reported)
 
   uint32_t connect_speed_ = 0;
+  bool answered_ = false;
+  std::string received_line_;  // the terminal's current line, for NoteReceived
 };

@@ -496,6 +496,8 @@ bool HostCommand(uint8_t c, bool fromKeyboard) {
 
 void HostMode() {
   bool chatAfter = false;
+  // Host mode echoes the operator's keys; the terminal gets its own echo back.
+  const bool echoBefore = HostEnv.localEcho ? HostEnv.localEcho() : false;
   HostModeActive = true;
   FlashMessage("Entering Host mode ...  ", 1000);
   WaitForCaller();
@@ -536,5 +538,6 @@ void HostMode() {
   FullScreenWindow();
   ClrScr();
   DrawStatusLine();  // the terminal takes over again with its status line
+  if (HostEnv.setLocalEcho) HostEnv.setLocalEcho(echoBefore);
   if (chatAfter && HostEnv.toggleChat) HostEnv.toggleChat();
 }

@@ -16,6 +16,7 @@ struct HostHooks {
   std::function<Modem*()> modem;
   std::function<void()> toggleChat;
   std::function<void()> alert;               // the operator's page (it checks AlertEnabled)
+  std::function<bool()> localEcho;
   std::function<void(bool)> setLocalEcho;
   // A caller that sends nothing for this long is hung up (0: never).
   uint32_t idleLimitMs = 5 * 60 * 1000;

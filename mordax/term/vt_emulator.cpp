@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "mordax/term/vt_glyphs.h"
+#include "platform/cp437.h"
 #include "platform/machine.h"
+#include "platform/unicode.h"
 
 namespace {
 
@@ -173,11 +175,21 @@ void VtEmulator::PutCell(int row, int col, uint8_t ch, uint8_t attr) {
   Screen().Put(window_->Top() - 1 + row, window_->Left() - 1 + col, ch, attr);
 }
 
+// A character as a cell: its CP437 glyph where the PC has one, else the
+// character itself (a wide one takes this cell and the next).
+void VtEmulator::PutGlyph(int row, int col, char32_t c, uint8_t attr) {
+  int cp437 = plat::UnicodeToCp437(c);
+  if (cp437 >= 0 && c >= 0x20)
+    PutCell(row, col, static_cast<uint8_t>(cp437), attr);
+  else
+    Screen().PutChar(window_->Top() - 1 + row, window_->Left() - 1 + col, c, attr);
+}
+
 void VtEmulator::Print(char32_t c) {
   int set = single_shift_ >= 0 ? single_shift_ : gl_;
   single_shift_ = -1;
   if (c < 0x80) c = CharsetGlyph(charsets_[static_cast<size_t>(set)], c);
-  const int width = GlyphWidth(c);
+  const int width = plat::CharWidth(c);
   if (width == 0) return;  // combining marks: the cell keeps its base character
   const int cols = Cols();
   if (pending_wrap_ && autowrap_) {
@@ -193,8 +205,7 @@ void VtEmulator::Print(char32_t c) {
   }
   if (insert_) InsertChars(width);
   const uint8_t attr = Attr();
-  PutCell(row_, col_, CellChar(c), attr);
-  if (width == 2) PutCell(row_, col_ + 1, ' ', attr);
+  PutGlyph(row_, col_, c, attr);
   last_printed_ = c;
   if (col_ + width >= cols) {
     col_ = cols - 1;
@@ -341,13 +352,21 @@ void VtEmulator::EraseLine(int mode) {
   pending_wrap_ = false;
 }
 
+// Moves the cells from..to of the cursor's row by n columns, whole cells
+// (Unicode and wide ones too).
+void VtEmulator::ShiftCells(int from, int to, int n) {
+  if (from > to) return;
+  const int t = window_->Top() - 1 + row_, l = window_->Left() - 1;
+  plat::SavedRect piece = Screen().Save(t, l + from, t, l + to);
+  piece.left += n;
+  piece.right += n;
+  Screen().Restore(piece);
+}
+
 void VtEmulator::InsertChars(int n) {
   const int cols = Cols();
   n = std::min(n, cols - col_);
-  for (int c = cols - 1; c >= col_ + n; --c) {
-    plat::Cell from = Screen().Get(window_->Top() - 1 + row_, window_->Left() - 1 + c - n);
-    PutCell(row_, c, from.ch, from.attr);
-  }
+  ShiftCells(col_, cols - 1 - n, n);
   EraseCells(row_, col_, col_ + n - 1);
   pending_wrap_ = false;
 }
@@ -355,10 +374,7 @@ void VtEmulator::InsertChars(int n) {
 void VtEmulator::DeleteChars(int n) {
   const int cols = Cols();
   n = std::min(n, cols - col_);
-  for (int c = col_; c + n < cols; ++c) {
-    plat::Cell from = Screen().Get(window_->Top() - 1 + row_, window_->Left() - 1 + c + n);
-    PutCell(row_, c, from.ch, from.attr);
-  }
+  ShiftCells(col_ + n, cols - 1, -n);
   EraseCells(row_, cols - n, cols - 1);
   pending_wrap_ = false;
 }

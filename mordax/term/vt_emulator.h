@@ -121,6 +121,8 @@ class VtEmulator : private VtParserActions {
   void LeaveAltScreen(bool restore_cursor);
   void ChangeMode(VtMode mode, bool on);
   void PutCell(int row, int col, uint8_t ch, uint8_t attr);
+  void PutGlyph(int row, int col, char32_t c, uint8_t attr);
+  void ShiftCells(int from, int to, int n);
 
   uint8_t Attr() const;
   uint8_t EraseAttr() const;

@@ -92,6 +92,7 @@ void Application::GetEvent(Event& e) {
     e.what = evKeyDown;
     e.shift = k->shift;
     e.keyCode = NormaliseKey(k->word, k->shift);
+    e.text = k->text;
     return;
   }
   if (!mouseQueue_.empty()) {

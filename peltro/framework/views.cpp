@@ -240,6 +240,33 @@ void View::WriteCells(int x, int y, const uint16_t* cells, int count) {
       scr.Put(g.y, g.x + i, static_cast<uint8_t>(cells[i] & 0xFF), static_cast<uint8_t>(cells[i] >> 8));
 }
 
+void View::WriteCells(int x, int y, const plat::Cell* cells, int count) {
+  if (y < 0 || y >= size.y) return;
+  Clip c(this);
+  if (!c.visible) return;
+  auto& scr = plat::M().screen;
+  Point g = MakeGlobal({x, y});
+  auto writable = [&](int i) { return x + i >= 0 && x + i < size.x && c.Writable({g.x + i, g.y}); };
+  for (int i = 0; i < count; ++i) {
+    const plat::Cell& cell = cells[i];
+    if (!writable(i)) continue;
+    if (cell.wide == plat::Cell::kWideLeft) {
+      if (i + 1 < count && cells[i + 1].wide == plat::Cell::kWideRight && writable(i + 1)) {
+        scr.PutChar(g.y, g.x + i, cell.uc, cell.attr);
+        ++i;
+      } else {
+        scr.Put(g.y, g.x + i, ' ', cell.attr);
+      }
+    } else if (cell.wide == plat::Cell::kWideRight) {
+      scr.Put(g.y, g.x + i, ' ', cell.attr);
+    } else if (cell.uc) {
+      scr.PutChar(g.y, g.x + i, cell.uc, cell.attr);
+    } else {
+      scr.Put(g.y, g.x + i, cell.ch, cell.attr);
+    }
+  }
+}
+
 void View::WriteCStr(int x, int y, std::string_view s, uint8_t normal, uint8_t hot) {
   bool inHot = false;
   for (char ch : s) {

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/screen.h"
+
 namespace peltro {
 
 struct Point {
@@ -53,6 +55,7 @@ struct Event {
   // Key-down: the BIOS key word and the shift state that came with it.
   uint16_t keyCode = 0;
   uint8_t shift = 0;
+  char32_t text = 0;  // the character typed, as Unicode (0: none, or only the key word is known)
   // Mouse: screen cell (0-based), buttons, double click.
   Point where;
   uint8_t buttons = 0;
@@ -140,6 +143,9 @@ class View {
   void WriteStr(int x, int y, std::string_view s, uint8_t attr);
   // Cells given as character and attribute pairs (low byte the character).
   void WriteCells(int x, int y, const uint16_t* cells, int count);
+  // Screen cells, Unicode and double-width ones included (a wide character
+  // that is cut off shows as a blank).
+  void WriteCells(int x, int y, const plat::Cell* cells, int count);
   // A text with hot letters between tildes: normal and hot attributes.
   void WriteCStr(int x, int y, std::string_view s, uint8_t normal, uint8_t hot);
 

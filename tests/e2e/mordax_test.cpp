@@ -280,7 +280,7 @@ TEST_F(MordaxE2E, TerminalOnAPseudoTerminal) {
   options.env.push_back({"MORDAX_COM1", peer.name()});
   ASSERT_TRUE(s.Start({kMordax}, options)) << s.last_error();
   WaitForTerminal(s);
-  EXPECT_EQ(peer.Read(1000, 1), "\r") << "the empty init string's carriage return";
+  EXPECT_EQ(peer.Read(1000, 1), "") << "an empty init string sends nothing";
 
   peer.Send("Hello from the far end\r\n\033[5;10HPOS");
   ASSERT_TRUE(s.WaitForText("Hello from the far end")) << s.Capture();
@@ -301,7 +301,61 @@ TEST_F(MordaxE2E, TerminalOnAPseudoTerminal) {
   s.Kill();
 }
 
-}  // namespace
+TEST_F(MordaxE2E, RemoteTextGoesOnBelowItsLastLineAfterEveryWindow) {
+  PtyPeer peer;
+  ASSERT_FALSE(peer.name().empty());
+  e2e::TmuxSession s;
+  auto options = Options();
+  options.env.push_back({"MORDAX_COM1", peer.name()});
+  ASSERT_TRUE(s.Start({kMordax}, options)) << s.last_error();
+  WaitForTerminal(s);
+  peer.Send("line 0\r\n");
+  ASSERT_TRUE(s.WaitForText("line 0")) << s.Capture();
+  struct Step {
+    std::vector<std::string> open;
+    const char* shows;  // what the window or prompt shows while it is up
+  };
+  const std::vector<Step> steps = {
+      {{"F1"}, "For more info see MORDAX.DOC"},
+      {{"M-g"}, "Capture Screen to :"},
+      {{"F10"}, "Phone number list."},
+      {{"F2"}, "Current Configuration"},
+      {{"M-h"}, "Hangup modem?"},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    ASSERT_TRUE(s.SendKeys(steps[i].open));
+    ASSERT_TRUE(s.WaitForText(steps[i].shows)) << s.Capture();
+    ASSERT_TRUE(s.SendKeys({i + 1 == steps.size() ? "n" : "Escape"}));
+    ASSERT_TRUE(s.WaitForText("F10=Menu")) << s.Capture();
+    std::string line = "line " + std::to_string(i + 1);
+    peer.Send(line + "\r\n");
+    ASSERT_TRUE(s.WaitForText(line)) << s.Capture();
+  }
+  auto lines = s.Lines();
+  for (size_t i = 0; i <= steps.size(); ++i)
+    EXPECT_EQ(lines[1 + i].substr(0, 6), "line " + std::to_string(i)) << s.Capture();
+  s.Kill();
+}
+
+TEST_F(MordaxE2E, QuittingOnALineWithoutAModemSendsNothingAndEndsAtOnce) {
+  PtyPeer peer;
+  ASSERT_FALSE(peer.name().empty());
+  e2e::TmuxSession s;
+  auto options = Options();
+  options.env.push_back({"MORDAX_COM1", peer.name()});
+  ASSERT_TRUE(s.Start(ThenStty({}), options)) << s.last_error();
+  WaitForTerminal(s);
+  peer.Send("root@host:~# ");
+  ASSERT_TRUE(s.WaitForText("root@host")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ASSERT_TRUE(s.WaitForText("Do you really want to quit?")) << s.Capture();
+  ASSERT_TRUE(s.SendText("y"));
+  ASSERT_TRUE(s.WaitForText("Do you want to hang up?")) << s.Capture();
+  ASSERT_TRUE(s.SendText("y"));
+  // The old way took about 20 s of guard times and waiting for an answer.
+  EXPECT_EQ(WaitForStatus(5000), 0) << s.Capture();
+  EXPECT_EQ(peer.Read(300), "") << "nothing typed into the remote's shell";
+}
 
 // Utilities / Editor with no EDIT and no VISUAL or EDITOR: PELTRO from the build
 // tree starts, and MORDAX is back after it.
@@ -322,3 +376,5 @@ TEST_F(MordaxE2E, EditorCommandStartsPeltroBesideMordax) {
   EXPECT_EQ(s.Capture().find("Open file"), std::string::npos) << s.Capture();
   EXPECT_EQ(s.Capture().find("Cannot start the editor"), std::string::npos) << s.Capture();
 }
+
+}  // namespace

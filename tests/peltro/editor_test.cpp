@@ -95,11 +95,12 @@ TEST_F(EditorTest, CrLfIsOneCharacterForMovesAndDeletes) {
   Press(key::Backspace);
   EXPECT_EQ(ed->Text(), "abcd");
   EXPECT_EQ(ed->LineCount, 1);
-  // A lone LF is an ordinary character; a lone CR ends a line.
+  // A lone LF ends a line as a CR LF does, and so does a lone CR.
   SetText("a\nb\rc");
-  EXPECT_EQ(ed->LineCount, 2);
+  EXPECT_EQ(ed->LineCount, 3);
   PressAll({key::Right, key::Right});
   EXPECT_EQ(ed->CursorOffset, 2);
+  EXPECT_EQ(ed->CursorLine, 1);
 }
 
 TEST_F(EditorTest, TextsOfManyShortLinesCountEveryLine) {
@@ -128,14 +129,14 @@ TEST_F(EditorTest, AutoIndentCopiesTheIndentBeforeTheCursor) {
   SetText("\t  code");
   Press(key::Ctrl('o'));
   PressAll({key::End, key::Enter});
-  EXPECT_EQ(ed->Text(), "\t  code\r\n\t  ");
-  SetText("\t  code");
+  EXPECT_EQ(ed->Text(), "\t  code\n\t  ");  // a text without line ends takes LF
+  SetText("\t  code\r\n");
   PressAll({key::Right, key::Right, key::Enter});  // cursor inside the indentation
-  EXPECT_EQ(ed->Text(), "\t \r\n\t  code");
+  EXPECT_EQ(ed->Text(), "\t \r\n\t  code\r\n");
   ed->AutoIndent = false;
   SetText("\tx");
   PressAll({key::End, key::Enter});
-  EXPECT_EQ(ed->Text(), "\tx\r\n");
+  EXPECT_EQ(ed->Text(), "\tx\n");
 }
 
 TEST_F(EditorTest, KeyPrefixesAndShiftedKeypad) {
@@ -272,27 +273,53 @@ TEST_F(EditorTest, ReplacePromptGetsTheCursorsScreenPosition) {
   EXPECT_EQ(ed->Selected(), "find");  // No leaves it selected
 }
 
-TEST_F(EditorTest, TextNeverPassesTheLimit) {
-  std::string big(kMaxTextLength - 1, 'x');
-  SetText(big);
+// A text is as large as memory allows: past the old 64 KB, and an edit that
+// memory cannot take is refused whole.
+TEST_F(EditorTest, TextNeverPassesWhatMemoryAllows) {
+  delete app;
+  app = nullptr;
+  // Room for this editor's 8192 bytes and a clipboard's 4096, and no more.
+  size_t room = EditBufferArea::ParagraphsFor(8192) + EditBufferArea::ParagraphsFor(4096);
+  Start(room, room);
+  EditWindow* clip = OpenWindow("");
+  ASSERT_NE(clip, nullptr);
+  SetText("12", clip->editor);
+  win->Select();
+  SetText(std::string(8191, 'x'));
   Press(key::CtrlPgDn);
   TypeText("y");
-  EXPECT_EQ(ed->TextLength, kMaxTextLength);
+  EXPECT_EQ(ed->TextLength, 8192u);
   TypeText("z");
-  EXPECT_EQ(ed->TextLength, kMaxTextLength);
+  EXPECT_EQ(ed->TextLength, 8192u);
   EXPECT_EQ(Codes(), std::vector<int>{edOutOfMemory});
   EXPECT_EQ(ed->Text().back(), 'y');
   // A paste that would pass it is refused whole.
-  EditWindow* clip = OpenWindow("");
   Clipboard = clip->editor;
-  SetText("12", clip->editor);
   clip->editor->SetSelection(0, 2, false);
   win->Select();
-  PressAll({key::Home, key::Del});  // now one byte free
+  PressAll({key::Home, key::Del});  // 8191 and the deleted byte in the stash
   calls.clear();
   Press(0x0500);  // Shift-Ins
-  EXPECT_EQ(ed->TextLength, kMaxTextLength - 1);
+  EXPECT_EQ(ed->TextLength, 8191u);
   EXPECT_EQ(Codes(), std::vector<int>{edOutOfMemory});
+}
+
+TEST_F(EditorTest, TextsPastSixtyFourKilobytesEditAsAnyOther) {
+  std::string line = "0123456789 abcdefghij\n";
+  std::string text;
+  while (text.size() < 300000) text += line;
+  SetText(text);
+  EXPECT_EQ(ed->LineCount, static_cast<int32_t>(text.size() / line.size()) + 1);
+  Press(key::CtrlPgDn);
+  EXPECT_EQ(ed->CursorOffset, text.size());
+  PressAll({key::Up, key::End});
+  TypeText("!");
+  EXPECT_EQ(ed->TextLength, text.size() + 1);
+  EXPECT_EQ(ed->Text().substr(text.size() - 1), "!\n");
+  PressAll({key::CtrlPgUp});
+  TypeText("<");
+  EXPECT_EQ(ed->Text().substr(0, 3), "<01");
+  EXPECT_EQ(ed->Text().size(), text.size() + 2);
 }
 
 TEST_F(EditorTest, ClipboardCopyCutPaste) {

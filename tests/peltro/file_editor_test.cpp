@@ -42,44 +42,71 @@ class FileEditorTest : public EditorFixture {
   bool Exists(const std::string& name) const { return fs::exists(Path(name)); }
 };
 
-TEST_F(FileEditorTest, LoadsUpToTheLimitAndRefusesOneByteMore) {
-  Write("EXACT.TXT", std::string(kMaxTextLength, 'a'));
-  Write("OVER.TXT", std::string(kMaxTextLength + 1, 'a'));
-  EditWindow* w = OpenWindow(Path("EXACT.TXT"));
+TEST_F(FileEditorTest, LoadsPastSixtyFourKilobytesAndRefusesWhatMemoryCannotHold) {
+  Write("BIG.TXT", std::string(65521, 'a'));
+  EditWindow* w = OpenWindow(Path("BIG.TXT"));
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->editor->TextLength, kMaxTextLength);
-  EXPECT_EQ(w->editor->StorageSize, kMaxTextLength);
+  EXPECT_EQ(w->editor->TextLength, 65521u);
+  EXPECT_EQ(w->editor->StorageSize, 65536u);
   EXPECT_FALSE(w->editor->Modified);
   EXPECT_TRUE(calls.empty());
-  EXPECT_EQ(OpenWindow(Path("OVER.TXT")), nullptr);
+  // An area that may not grow that far: the window does not open, and the user is told.
+  delete app;
+  app = nullptr;
+  Start(4096, 4096);
+  calls.clear();
+  EXPECT_EQ(OpenWindow(Path("BIG.TXT")), nullptr);
   EXPECT_EQ(Codes(), std::vector<int>{edOutOfMemory});
 }
 
-TEST_F(FileEditorTest, BufferGrowsAndShrinksIn4096ByteStepsUpTo65520) {
-  const std::pair<uint32_t, uint32_t> steps[] = {{0, 0}, {1, 4096}, {4096, 4096}, {4097, 8192},
-                                                {61440, 61440}, {61441, 65520}, {65520, 65520}};
+TEST_F(FileEditorTest, BufferGrowsAndShrinksIn4096ByteSteps) {
+  const std::pair<uint32_t, uint32_t> steps[] = {{0, 0},         {1, 4096},          {4096, 4096},
+                                                {4097, 8192},   {61441, 65536},     {65537, 69632},
+                                                {20000000, 20000768}};
   for (auto [n, size] : steps) EXPECT_EQ(FileEditor::BufferSizeFor(n), size) << n;
   // Text plus undo stash decide the size.
-  SetText(std::string(61439, 'x'));
-  EXPECT_EQ(ed->StorageSize, 61440);
+  SetText(std::string(8191, 'x'));
+  EXPECT_EQ(ed->StorageSize, 8192u);
   Press(key::CtrlPgDn);
   TypeText("y");
-  EXPECT_EQ(ed->StorageSize, 61440);
+  EXPECT_EQ(ed->StorageSize, 8192u);
   Press(key::Home);
-  Press(key::Del);  // 61440 text... the deleted byte stays in the stash: 61441
-  EXPECT_EQ(ed->TextLength, 61439);
-  EXPECT_EQ(ed->UndoDeletedCount, 1);
-  EXPECT_EQ(ed->StorageSize, 61440);
-  TypeText("z");  // text 61440 + stash 1
-  EXPECT_EQ(ed->StorageSize, 65520);
+  Press(key::Del);  // the deleted byte stays in the stash: 8192 in all
+  EXPECT_EQ(ed->TextLength, 8191u);
+  EXPECT_EQ(ed->UndoDeletedCount, 1u);
+  EXPECT_EQ(ed->StorageSize, 8192u);
+  TypeText("z");  // text 8192 + stash 1
+  EXPECT_EQ(ed->StorageSize, 12288u);
   Press(key::Right);  // the move gives up the stash
-  EXPECT_EQ(ed->StorageSize, 61440);
+  EXPECT_EQ(ed->StorageSize, 8192u);
   Press(key::Ctrl('y'));
-  EXPECT_EQ(ed->TextLength, 0);
+  EXPECT_EQ(ed->TextLength, 0u);
   TypeText("a");
   Press(key::Left);
-  EXPECT_EQ(ed->StorageSize, 4096);
+  EXPECT_EQ(ed->StorageSize, 4096u);
   EXPECT_EQ(area->Top(), EditBufferArea::ParagraphsFor(4096));
+}
+
+// The area grows when a text outgrows it; every window's buffer moves with it.
+TEST_F(FileEditorTest, TheAreaGrowsAndEveryTextMovesWithIt) {
+  delete app;
+  app = nullptr;
+  Start(16);
+  EditWindow* other = OpenWindow("");
+  ASSERT_NE(other, nullptr);
+  SetText("second window", other->editor);
+  SetText(std::string(100000, 'a'));  // the first buffer grows under the second
+  EXPECT_GE(area->Paragraphs(), EditBufferArea::ParagraphsFor(102400) + EditBufferArea::ParagraphsFor(4096));
+  EXPECT_EQ(other->editor->Text(), "second window");
+  other->Select();
+  TypeText(">");
+  EXPECT_EQ(other->editor->Text(), ">second window");
+  win->Select();
+  TypeText("b");
+  EXPECT_EQ(ed->TextLength, 100001u);
+  EXPECT_EQ(ed->Text().substr(0, 2), "ba");
+  delete app;  // the first window's buffer goes; the second slides down intact
+  app = nullptr;
 }
 
 TEST_F(FileEditorTest, SaveMakesBackupsByTheRules) {
@@ -240,14 +267,14 @@ TEST_F(FileEditorTest, TwoWindowsShareTheAreaAndStayIntact) {
 TEST_F(FileEditorTest, GrowthFailsWhenTheAreaIsFullWhileOthersHoldText) {
   delete app;
   app = nullptr;
-  Start(4400);  // 70400 bytes: 61440 and 8192 fit, 65520 and 8192 do not
+  Start(4400, 4400);  // 70400 bytes that may not grow: 61440 and 8192 fit, 65536 and 8192 do not
   SetText(std::string(61440, 'a'));
   EditWindow* other = OpenWindow("");
   ASSERT_NE(other, nullptr);
   SetText(std::string(8000, 'b'), other->editor);
   win->Select();
   calls.clear();
-  TypeText("m");  // needs the 65520-byte buffer
+  TypeText("m");  // needs the 65536-byte buffer
   EXPECT_EQ(Codes(), std::vector<int>{edOutOfMemory});
   EXPECT_EQ(ed->TextLength, 61440);
   other->Select();
@@ -261,11 +288,11 @@ TEST_F(FileEditorTest, GrowthFailsWhenTheAreaIsFullWhileOthersHoldText) {
 namespace peltro {
 namespace {
 
-TEST_F(FileEditorTest, AnEmptyAreaOpensNoWindowAndSaysWhy) {
+TEST_F(FileEditorTest, AnAreaThatCannotGrowOpensNoWindowAndSaysWhy) {
   delete app;
   app = nullptr;
   calls.clear();
-  Start(0);
+  Start(0, 0);
   EXPECT_EQ(win, nullptr);
   EXPECT_EQ(Codes(), std::vector<int>{edOutOfMemory});
   EXPECT_TRUE(app->desktop->Children().empty());

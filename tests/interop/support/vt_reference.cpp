@@ -130,7 +130,7 @@ int PtyProgram::Wait(int timeout_ms) {
 
 std::vector<std::string> PtyProgram::Screen() const {
   std::vector<std::string> lines;
-  for (int r = 1; r <= kRows; ++r) lines.push_back(Trimmed(plat::Cp437ToUtf8(machine_.screen.RowText(r))));
+  for (int r = 1; r <= kRows; ++r) lines.push_back(Trimmed(machine_.screen.RowUtf8(r)));
   return lines;
 }
 
@@ -200,7 +200,7 @@ std::u32string Decoded(const std::string& utf8) {
 bool SameCell(char32_t ours, char32_t theirs) {
   if (ours == theirs) return true;
   if (theirs < 0x5F || theirs > 0x7E) return false;
-  return plat::Cp437ToUnicode(CellChar(CharsetGlyph('0', theirs))) == ours;
+  return CharsetGlyph('0', theirs) == ours;
 }
 
 bool SameLine(const std::string& ours, const std::string& theirs) {

@@ -8,6 +8,7 @@
 
 #include "mordax/comm/uart.h"
 #include "mordax/app/app_objects.h"
+#include "mordax/app/terminal_emulation.h"
 #include "mordax/app/terminal_loop.h"
 #include "mordax/ui/support.h"
 #include "mordax/ui/window_stack.h"
@@ -66,6 +67,7 @@ TEST_F(SetupTest, DisplaySetupShowsTheRunningSettings) {
   EXPECT_EQ(line(5), "Hardware flow control  Off");
   EXPECT_EQ(line(6), "Software flow control  Off");
   EXPECT_EQ(line(7), "Modem dialing          Tone");
+  EXPECT_EQ(line(8), "Emulation              ANSI-BBS");
   EXPECT_EQ(line(9), "Baud rate      2400");
   EXPECT_EQ(line(10), "Parity         None");
   EXPECT_EQ(line(11), "Data bits      8");
@@ -156,6 +158,53 @@ TEST_F(SetupTest, LoadOfABadFileChangesNothing) {
   uint8_t parity = 0, data = 0, stop = 0;
   TerminalPort->GetLine(baud, parity, data, stop, false);
   EXPECT_EQ(baud, 2400u);
+}
+
+// The emulation lives beside the 530-byte record, in NAME.TRM.
+TEST_F(SetupTest, EmulationIsKeptBesideTheRecord) {
+  ApplyTerminalSettings({Emulation::kVt, false});
+  Keys({Enter});
+  SaveSetup();
+  EXPECT_EQ(fs::file_size("MORDAX.DAT"), kConfigSize) << "the record keeps its layout";
+  TerminalSettings stored;
+  ASSERT_TRUE(ReadTerminalSettings("MORDAX.TRM", stored));
+  EXPECT_EQ(stored, (TerminalSettings{Emulation::kVt, false}));
+  {
+    std::ifstream in("MORDAX.TRM");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "EMULATION=VT100\r\nCHARSET=CP437\r\n");
+  }
+  std::vector<std::string> rows = DisplayedLines();
+  EXPECT_EQ(Trim(rows[8].substr(1, 73)), "Emulation              VT100/xterm CP437");
+
+  // Loading a setup takes its companion; a setup without one keeps the running choice.
+  ApplyTerminalSettings({});
+  Type("MORDAX.DAT");
+  Keys({Enter});
+  LoadSetup();
+  EXPECT_EQ(TerminalChoice, (TerminalSettings{Emulation::kVt, false}));
+  ASSERT_EQ(WriteConfigFile("PLAIN.DAT", DefaultConfig()), ConfigWriteResult::Ok);
+  Type("PLAIN.DAT");
+  Keys({Enter});
+  LoadSetup();
+  EXPECT_EQ(TerminalChoice, (TerminalSettings{Emulation::kVt, false}));
+  ApplyTerminalSettings({});
+}
+
+TEST(TerminalSettingsFile, NamesAndUnknownLines) {
+  EXPECT_EQ(TerminalSettingsFileName("MORDAX.DAT"), "MORDAX.TRM");
+  EXPECT_EQ(TerminalSettingsFileName("C:\\SETUPS\\BBS"), "C:\\SETUPS\\BBS.TRM");
+  EXPECT_EQ(TerminalSettingsFileName("dir.d/setup"), "dir.d/setup.TRM");
+  const std::string path = fs::temp_directory_path() / ("trm_" + std::to_string(::getpid()));
+  std::ofstream(path) << "# a note\nemulation = vt100\nCOLOURS=9\ncharset=UTF-8\n";
+  TerminalSettings s;
+  ASSERT_TRUE(ReadTerminalSettings(path, s));
+  EXPECT_EQ(s, (TerminalSettings{Emulation::kVt, true}));
+  std::ofstream(path) << "EMULATION=WYSE60\n";
+  ASSERT_TRUE(ReadTerminalSettings(path, s));
+  EXPECT_EQ(s, TerminalSettings{}) << "what is not understood leaves the default";
+  fs::remove(path);
+  EXPECT_FALSE(ReadTerminalSettings(path, s));
 }
 
 }  // namespace

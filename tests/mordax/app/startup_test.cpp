@@ -68,7 +68,7 @@ class StartupTest : public ::testing::Test {
   }
 };
 
-TEST_F(StartupTest, NoConfigFileUsesTheDefaultsAndSendsALoneCarriageReturn) {
+TEST_F(StartupTest, NoConfigFileUsesTheDefaultsAndSendsNothing) {
   StartMordax({"/XYZ"});
   EXPECT_EQ(ConfigFileName, "/XYZ");
   ASSERT_TRUE(TerminalPort);
@@ -80,7 +80,7 @@ TEST_F(StartupTest, NoConfigFileUsesTheDefaultsAndSendsALoneCarriageReturn) {
   EXPECT_EQ(parity, 0);
   EXPECT_EQ(data, 8);
   EXPECT_EQ(stop, 1);
-  EXPECT_EQ(Sent(com1_), "\r") << "an empty init string still sends its carriage return";
+  EXPECT_EQ(Sent(com1_), "") << "an empty init string sends nothing, not even a carriage return";
   EXPECT_NE(std::find(messages_.begin(), messages_.end(), "No config file found, using defaults"),
             messages_.end());
   EXPECT_EQ(m_.screen.RowText(0).substr(0, 7), "F1=Help");
@@ -124,7 +124,7 @@ TEST_F(StartupTest, FirstFileWinsAndItsSettingsAreTaken) {
   EXPECT_EQ(DefaultProtocol, '3');
   EXPECT_TRUE(MouseCR);
   EXPECT_EQ(DialMode, 2);
-  EXPECT_EQ(Sent(com1_), "\r") << "start-up sends no dial-mode command";
+  EXPECT_EQ(Sent(com1_), "") << "start-up sends no dial-mode command";
   MouseCR = false;
 }
 

@@ -310,3 +310,42 @@ TEST_F(ModemObjectTest, DialPrefixIsCutTo30) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ModemResultLine, OnlyAWholeAnswerCounts) {
+  struct Case {
+    const char* line;
+    bool answer;
+  } cases[] = {
+      {"OK", true},           {"  ok ", true},        {"CONNECT 9600/ARQ", true}, {"CONNECT/REL", true},
+      {"NO CARRIER", true},   {"BUSY", true},         {"RING", true},             {"OKAY", false},
+      {"RINGING", false},     {"", false},            {"bash: OK: command not found", false},
+      {"+++ATH0: command not found", false},          {"Press OK to go on", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsModemResultLine(c.line), c.answer) << c.line;
+}
+
+}  // namespace
+
+TEST_F(ModemObjectTest, AnsweredOnlyOnceAModemHasSpoken) {
+  EXPECT_FALSE(modem->ModemAnswered());
+  // What a shell or a boot loader prints is no modem.
+  for (char c : std::string("login: root\r\n$ echo OKAY\r\nOKAY\r\n" + std::string(60, 'x') + " OK\r\n"))
+    modem->NoteReceived(static_cast<uint8_t>(c));
+  EXPECT_FALSE(modem->ModemAnswered());
+  // A result line in the terminal's stream is one (the answer to an init string).
+  for (char c : std::string("ATZ\r\r\nOK\r\n")) modem->NoteReceived(static_cast<uint8_t>(c));
+  EXPECT_TRUE(modem->ModemAnswered());
+  modem->ForgetAnswers();
+  EXPECT_FALSE(modem->ModemAnswered());
+  // A result the object reads itself, even an unwelcome one.
+  far.On("\r", "\r\nNO CARRIER\r\n");
+  modem->Dial("1");
+  EXPECT_TRUE(modem->ModemAnswered());
+  modem->ForgetAnswers();
+  // An answer that is no result does not count.
+  far.On("\r", "\r\nHELLO THERE\r\n");
+  modem->Dial("1");
+  EXPECT_FALSE(modem->ModemAnswered());
+}

@@ -232,4 +232,35 @@ TEST_F(HostTest, EndCallSaysGoodbyeAndDropsDtrForAMoment) {
   EXPECT_EQ(dtr_after, dtr_before);
 }
 
+TEST_F(HostTest, LeavingHostModePutsTheLocalEchoBackAsItWas) {
+  for (bool echo_before : {false, true}) {
+    for (uint16_t leave : {plat::key::AltL, plat::key::AltC}) {
+      bool echo = echo_before, echo_in_host = false, echo_at_chat = !echo_before;
+      HostEnv.localEcho = [&] { return echo; };
+      HostEnv.setLocalEcho = [&](bool on) {
+        echo = on;
+        if (HostModeActive) echo_in_host = on;
+      };
+      HostEnv.toggleChat = [&] { echo_at_chat = echo; };
+      // The operator's key, while host mode runs (waiting for a caller empties the keyboard).
+      struct Operator : plat::IdleSource {
+        plat::Keyboard* keyboard;
+        uint16_t key;
+        void Service() override {
+          if (HostModeActive && !keyboard->HasKey()) keyboard->Push(key);
+        }
+      } op;
+      op.keyboard = &m_.keyboard;
+      op.key = leave;
+      m_.pump.Add(&op);
+      HostMode();
+      m_.pump.Remove(&op);
+      m_.keyboard.Clear();
+      EXPECT_TRUE(echo_in_host) << "host mode echoes the operator's keys";
+      EXPECT_EQ(echo, echo_before) << "after host mode, left with key " << leave;
+      if (leave == plat::key::AltC) EXPECT_EQ(echo_at_chat, echo_before) << "chat mode starts from the old echo";
+    }
+  }
+}
+
 }  // namespace

@@ -274,11 +274,20 @@ TEST_F(VtTest, Utf8CharactersBecomeCells) {
   vt.Write("\xc3\xa9\xe2\x94\x80\xe2\x82\xac\xe2\x80\x99x\xcc\x81y");
   EXPECT_EQ(At(1, 1).ch, 0x82);   // é is in CP437
   EXPECT_EQ(At(1, 2).ch, 0xC4);   // so is the box-drawing line
-  EXPECT_EQ(At(1, 3).ch, 0xFE);   // the euro sign is not: a visible stand-in
-  EXPECT_EQ(At(1, 4).ch, '\'');   // a right quote as the plain one
+  EXPECT_EQ(At(1, 1).uc, 0u);     // and kept as the PC's own character
+  EXPECT_EQ(At(1, 3).Glyph(), U'\u20ac');  // the euro sign is not: the cell holds the character
+  EXPECT_EQ(At(1, 4).Glyph(), U'\u2019');
   EXPECT_EQ(At(1, 5).ch, 'x');    // a combining accent takes no cell
   EXPECT_EQ(At(1, 6).ch, 'y');
   vt.Write("\r\n\xe4\xb8\xad|");  // a wide character takes two cells
+  EXPECT_EQ(At(2, 1).Glyph(), U'\u4e2d');
+  EXPECT_EQ(At(2, 2).wide, plat::Cell::kWideRight);
+  EXPECT_EQ(At(2, 3).ch, '|');
+  // Inserting and deleting characters moves whole cells.
+  vt.Write("\r\x1b[2@");
+  EXPECT_EQ(At(2, 3).Glyph(), U'\u4e2d');
+  vt.Write("\x1b[2P");
+  EXPECT_EQ(At(2, 1).Glyph(), U'\u4e2d');
   EXPECT_EQ(At(2, 3).ch, '|');
   // On a CP437 line the bytes are the PC's characters.
   vt.SetUtf8(false);

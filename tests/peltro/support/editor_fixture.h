@@ -12,6 +12,7 @@
 #include "framework/support/driver.h"
 #include "peltro/edit_window.h"
 #include "peltro/framework/app.h"
+#include "platform/cp437.h"
 #include "platform/machine.h"
 
 namespace peltro::testing {
@@ -38,9 +39,10 @@ class EditorFixture : public ::testing::Test {
     ResetEditorState();
   }
 
-  void Start(size_t paragraphs) {
+  // An area of that many paragraphs, growing up to the limit.
+  void Start(size_t paragraphs, size_t limit = EditBufferArea::kNoLimit) {
     ResetEditorState();
-    area = std::make_unique<EditBufferArea>(paragraphs);
+    area = std::make_unique<EditBufferArea>(paragraphs, limit);
     FileEditor::bufferArea = area.get();
     app = new Application(nullptr, nullptr);
     EditorDialogHook = [this](int code, void* info) -> uint16_t {
@@ -74,7 +76,7 @@ class EditorFixture : public ::testing::Test {
     e = e ? e : ed;
     ASSERT_TRUE(e->SetBufSize(static_cast<uint32_t>(s.size())));
     std::copy(s.begin(), s.end(), e->Storage + e->StorageSize - s.size());
-    e->SetTextLength(static_cast<uint16_t>(s.size()));
+    e->SetTextLength(static_cast<uint32_t>(s.size()));
   }
 
   void Press(uint16_t word, uint8_t shift = 0) {
@@ -88,6 +90,18 @@ class EditorFixture : public ::testing::Test {
   }
   void PressAll(std::initializer_list<uint16_t> words, uint8_t shift = 0) {
     for (uint16_t w : words) Press(w, shift);
+  }
+  // Typed characters as the terminal gives them: the Unicode character with
+  // its CP437 key word ('?' when CP437 lacks it).
+  void TypeUnicode(std::u32string_view s) {
+    for (char32_t c : s) {
+      Event e;
+      e.what = evKeyDown;
+      int b = plat::UnicodeToCp437(c);
+      e.keyCode = static_cast<uint16_t>(b < 0 ? '?' : b);
+      e.text = c;
+      app->HandleEvent(e);
+    }
   }
   void TypeText(const std::string& s) {
     for (unsigned char c : s) Press(c == '\r' ? plat::key::Enter : c);

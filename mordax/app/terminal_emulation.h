@@ -1,0 +1,27 @@
+// The terminal's emulation as the program runs it: the design's ANSI-BBS
+// emulator, or the VT100/xterm one with VT keys, chosen in Setup (and by a
+// dialing-directory entry) and kept in the setup file's companion.
+#pragma once
+#include <cstdint>
+
+#include "mordax/config/terminal_settings.h"
+#include "mordax/term/vt_emulator.h"
+#include "platform/keyboard.h"
+
+// The running choice.
+extern TerminalSettings TerminalChoice;
+void ApplyTerminalSettings(const TerminalSettings& settings);
+
+// True while received characters go through the VT emulation (ANSI on and VT chosen).
+bool VtActive();
+VtEmulator& Vt();
+
+// A received character through the emulation in use.
+void EmulateChar(uint8_t c);
+
+// The hot key a key word starts, as the scan code of its command, or -1 for a
+// key that goes to the host. Under VT keys Home, PgUp, PgDn and F3 to F9 go to
+// the host; their commands are on Alt-Home, Alt-PgUp and Alt-PgDn.
+int TerminalHotKey(const plat::KeyEvent& key);
+// A key as a VT keyboard sends it; false when the port could not take it.
+bool SendVtKey(const plat::KeyEvent& key);

@@ -1,0 +1,61 @@
+#include "mordax/config/terminal_settings.h"
+
+#include <sstream>
+
+#include "platform/dosfs.h"
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+}  // namespace
+
+std::string TerminalSettingsFileName(const std::string& config_name) {
+  size_t slash = config_name.find_last_of("\\/:");
+  size_t dot = config_name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return config_name + ".TRM";
+  return config_name.substr(0, dot) + ".TRM";
+}
+
+bool ReadTerminalSettings(const std::string& name, TerminalSettings& settings) {
+  std::string text;
+  if (plat::dos::ReadWholeFile(name, text) != 0) return false;
+  std::istringstream in(text);
+  TerminalSettings s;
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = Upper(Trim(line.substr(0, eq))), value = Upper(Trim(line.substr(eq + 1)));
+    if (key == "EMULATION") {
+      if (value == "VT100") s.emulation = Emulation::kVt;
+      else if (value == "ANSI-BBS") s.emulation = Emulation::kAnsiBbs;
+    } else if (key == "CHARSET") {
+      if (value == "UTF-8") s.utf8 = true;
+      else if (value == "CP437") s.utf8 = false;
+    }
+  }
+  settings = s;
+  return true;
+}
+
+bool WriteTerminalSettings(const std::string& name, const TerminalSettings& settings) {
+  std::string text = std::string("EMULATION=") + (settings.emulation == Emulation::kVt ? "VT100" : "ANSI-BBS") +
+                     "\r\nCHARSET=" + (settings.utf8 ? "UTF-8" : "CP437") + "\r\n";
+  return plat::dos::WriteWholeFile(name, text) == 0;
+}
+
+std::string EmulationName(const TerminalSettings& settings) {
+  if (settings.emulation == Emulation::kAnsiBbs) return "ANSI-BBS";
+  return settings.utf8 ? "VT100/xterm UTF-8" : "VT100/xterm CP437";
+}
