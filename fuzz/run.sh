@@ -10,7 +10,7 @@ secs=${1:-20}
 dir=${FUZZ_BUILD_DIR:-build-fuzz}
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTV_FUZZ=ON -DTV_TESTS=OFF -DTV_BENCH=OFF >/dev/null || exit 1
-targets=(fuzz_zip_reader fuzz_unshrink fuzz_unreduce fuzz_explode
+targets=(fuzz_zip_reader fuzz_unshrink fuzz_unreduce fuzz_explode fuzz_inflate
          fuzz_xmodem_receiver fuzz_ymodem_receiver fuzz_zmodem_receiver fuzz_zmodem_frames fuzz_kermit_receiver
          fuzz_host_input fuzz_ansi_emulator fuzz_config fuzz_phone_directory fuzz_script)
 cmake --build "$dir" -j "${FUZZ_JOBS:-4}" --target "${targets[@]}" || exit 1
