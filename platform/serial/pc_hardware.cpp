@@ -33,6 +33,7 @@ void RestoreInterrupts(CpuFlags previous) { Hw().set_interrupts(previous); }
 bool InterruptsEnabled() { return Hw().interrupts_enabled(); }
 InterruptProc GetIntVec(uint8_t vector) { return Hw().vector(vector); }
 void SetIntVec(uint8_t vector, InterruptProc proc) { Hw().set_vector(vector, proc); }
+void SetIntBatch(uint8_t vector, InterruptProc batch) { Hw().set_batch(vector, batch); }
 
 // ---------------------------------------------------------------- SoftUart
 
@@ -220,6 +221,24 @@ void SoftUart::DropUndelivered() {
     line_in_head_ = 0;
     lsr_errors_ |= 0x02;
   }
+}
+
+size_t SoftUart::BatchTransmitRoom() const {
+  if (model_ == UartModel::None || !wired_ || (lcr_ & 0x80) || ier_ != 0x0F) return 0;
+  if (!thre_pending_ || !thr_empty_ || rx_count() > 0 || (lsr_errors_ & 0x1E)) return 0;
+  size_t limit = std::min(tx_window_, kLineOutLimit);
+  return out_len_ < limit ? limit - out_len_ : 0;
+}
+
+uint8_t SoftUart::BatchTransmit(const uint8_t* a, size_t na, const uint8_t* b, size_t nb) {
+  std::memcpy(out_.data() + out_len_, a, na);
+  std::memcpy(out_.data() + out_len_ + na, b, nb);
+  out_len_ += na + nb;
+  batched_ += na + nb;
+  thr_empty_ = thre_pending_ = out_len_ < tx_window_;
+  // What each pass's line-status read saw: an empty transmitter, nothing more.
+  lsr_errors_ = 0;
+  return 0x60;
 }
 
 uint8_t SoftUart::ReadOther(uint16_t offset) {
@@ -416,6 +435,8 @@ bool PcHardware::DeliverInterrupts() {
     }
     if_ = false;  // the CPU enters a handler with interrupts off and returns with them on
     in_interrupt_ = true;
+    InterruptProc batch = batches_[VectorOfIrq(static_cast<uint8_t>(irq))];
+    if (batch && batching_) batch();
     proc();
     in_interrupt_ = false;
     if_ = true;
