@@ -13,6 +13,9 @@ constexpr uint16_t kCardBase[8] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0
 constexpr uint8_t kCardIrq[8] = {4, 3, 4, 3, 3, 3, 3, 3};
 
 constexpr size_t kReadBlock = 4096;
+// Pumps after which a line that showed neither input nor room is tried anyway,
+// for a caller that pumps without ever waiting in poll().
+constexpr int kRetryPumps = 16;
 constexpr int kMaxInterruptRounds = 16;
 constexpr int kFullPortSliceMs = 20;  // how soon a full port looks at its line again
 
@@ -98,6 +101,7 @@ bool SoftUart::PowerUp(std::string& error) {
   }
   powered_ = true;
   wired_ = true;
+  may_read_ = may_write_ = true;
   fault_ = LineFault::kNone;
   fault_reported_ = false;
   line_in_.clear();
@@ -116,6 +120,7 @@ bool SoftUart::PowerUp(std::string& error) {
 
 void SoftUart::PowerDown() {
   if (!powered_) return;
+  may_write_ = true;
   FlushLine();  // what the port sent last goes out if the line takes it
   powered_ = false;
   wired_ = false;
@@ -165,9 +170,10 @@ void SoftUart::NotifyFormat() {
 }
 
 bool SoftUart::FlushLine() {
-  if (!wired_ || out_len_ == 0) return false;
+  if (!wired_ || out_len_ == 0 || !may_write_) return false;
   size_t n = line_->Write(out_.data(), out_len_);
   if (n > out_len_) n = out_len_;
+  if (n < out_len_ && line_->ReadinessOnFds()) may_write_ = false;
   if (n > 0) {
     std::memmove(out_.data(), out_.data() + n, out_len_ - n);
     out_len_ -= n;
@@ -177,6 +183,22 @@ bool SoftUart::FlushLine() {
     thre_pending_ = true;
   }
   return n > 0;
+}
+
+void SoftUart::Polled(const pollfd* fds, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (fds[i].revents & (POLLIN | POLLPRI | POLLHUP | POLLERR | POLLNVAL)) may_read_ = true;
+    if (fds[i].revents & (POLLOUT | POLLHUP | POLLERR | POLLNVAL)) may_write_ = true;
+  }
+  if (may_read_ && may_write_) pumps_since_try_ = 0;
+}
+
+void SoftUart::Pumped() {
+  if (may_read_ && may_write_) return;
+  if (++pumps_since_try_ >= kRetryPumps) {
+    may_read_ = may_write_ = true;
+    pumps_since_try_ = 0;
+  }
 }
 
 void SoftUart::ClearReceiver() {
@@ -191,8 +213,9 @@ bool SoftUart::ServiceLine() {
   if (fault_ == LineFault::kNone) fault_ = line_->Fault();
   SampleModemStatus();
   uint8_t buf[kReadBlock];
-  size_t room = std::min(kReadBlock, ReadRoom());
+  size_t room = may_read_ ? std::min(kReadBlock, ReadRoom()) : 0;
   size_t n = room ? line_->Read(buf, room) : 0;
+  if (room && n < room && line_->ReadinessOnFds()) may_read_ = false;
   if (n > 0) {
     if (line_in_head_ > 0 && line_in_head_ >= line_in_.size() / 2) {  // keep the held bytes at the front
       line_in_.erase(line_in_.begin(), line_in_.begin() + static_cast<std::ptrdiff_t>(line_in_head_));
@@ -448,7 +471,10 @@ bool PcHardware::DeliverInterrupts() {
 void PcHardware::Service() {
   // With interrupts off the bytes wait in the lines: nothing could take them.
   if (powered_lines_ == 0 || !if_ || in_interrupt_) return;
-  for (auto& u : uarts_) u->ServiceLine();
+  for (auto& u : uarts_) {
+    u->Pumped();
+    u->ServiceLine();
+  }
   // The routine fills the transmitters, the lines take it, until neither moves.
   for (int round = 0; round < kMaxInterruptRounds; ++round) {
     bool ran = DeliverInterrupts();
@@ -464,13 +490,21 @@ void PcHardware::Service() {
 
 void PcHardware::CollectFds(std::vector<pollfd>& fds) {
   for (auto& u : uarts_) {
+    u->fd_first_ = u->fd_count_ = 0;
     if (!u->powered() || !u->line()) continue;
     size_t first = fds.size();
     u->line()->CollectFds(fds, u->WantsWrite());
+    u->fd_first_ = first;
+    u->fd_count_ = fds.size() - first;
     // A full port does not wait for input it cannot take.
     if (!u->WantsRead())
       for (size_t i = first; i < fds.size(); ++i) fds[i].events &= static_cast<short>(~POLLIN);
   }
+}
+
+void PcHardware::AfterWait(const std::vector<pollfd>& fds) {
+  for (auto& u : uarts_)
+    if (u->fd_count_ > 0 && u->fd_first_ + u->fd_count_ <= fds.size()) u->Polled(&fds[u->fd_first_], u->fd_count_);
 }
 
 int PcHardware::NextDeadlineMs() {

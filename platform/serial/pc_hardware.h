@@ -112,6 +112,12 @@ class SoftUart {
   bool WantsRead() const;  // false while the port has no room for a line that waits
   // Hands written bytes to the line; true when some left.
   bool FlushLine();
+  // On a line whose descriptors tell its readiness, a read that came back
+  // short or a write the line did not take all of is not tried again until
+  // poll() shows input or room, or a few pumps have passed: no empty system
+  // call on every pump.
+  void Polled(const pollfd* fds, size_t n);
+  void Pumped();
   // Bytes the line brought that the receiver could not hold are lost (an overrun).
   void DropUndelivered();
 
@@ -141,6 +147,7 @@ class SoftUart {
   size_t RxCapacity() const { return fifo_on_ ? 16 : 1; }
   size_t rx_count() const { return rx_end_ - rx_head_; }
   void ClearReceiver();
+  friend class PcHardware;
   friend uint8_t InPort(uint16_t);
   friend void OutPort(uint16_t, uint8_t);
   friend uint8_t InPort(uint16_t, uint16_t);
@@ -190,6 +197,9 @@ class SoftUart {
   std::function<size_t()> receive_room_;
   bool powered_ = false;
   uint64_t batched_ = 0;
+  bool may_read_ = true, may_write_ = true;  // see Polled
+  int pumps_since_try_ = 0;
+  size_t fd_first_ = 0, fd_count_ = 0;  // this line's entries in the last poll()
   bool fault_reported_ = false;
   LineFault fault_ = LineFault::kNone;
 };
@@ -241,6 +251,7 @@ class PcHardware : public plat::IdleSource {
   void CollectFds(std::vector<pollfd>& fds) override;
   void Service() override;
   int NextDeadlineMs() override;
+  void AfterWait(const std::vector<pollfd>& fds) override;
 
   // The installed one, or null before any is made.
   static PcHardware* Installed() { return installed_; }
