@@ -38,7 +38,7 @@ uint32_t RealClock::BiosTicks() {
 }
 
 int RealClock::Wait(std::vector<pollfd>& fds, int ms) {
-  if (ms < 0) ms = 0;
+  if (ms < 0) ms = -1;  // until something happens
   for (;;) {
     int r = ::poll(fds.data(), fds.size(), ms);
     if (r >= 0 || errno != EINTR) return r;
@@ -57,6 +57,8 @@ void FakeClock::SetTicks(uint32_t ticks) {
 }
 
 int FakeClock::Wait(std::vector<pollfd>& fds, int ms) {
+  ++waits_;
+  last_wait_ms_ = ms;
   int r = 0;
   if (poll_fds_ && !fds.empty()) r = ::poll(fds.data(), fds.size(), 0);
   if (r <= 0 && ms > 0) now_ms_ += static_cast<uint64_t>(ms);

@@ -21,8 +21,9 @@ class Clock {
   // when it starts late in a millisecond.
   virtual uint64_t NowUs() { return NowMs() * 1000; }
   virtual uint32_t BiosTicks() = 0;   // ticks since local midnight, 0 .. kTicksPerDay-1
-  // Blocks in poll() on fds for at most ms milliseconds (fds may be empty);
-  // returns poll's result. A fake clock advances its time by ms instead.
+  // Blocks in poll() on fds for at most ms milliseconds, without a limit when
+  // ms is negative (fds may be empty); returns poll's result. A fake clock
+  // advances its time by ms instead.
   virtual int Wait(std::vector<pollfd>& fds, int ms) = 0;
 };
 
@@ -50,9 +51,14 @@ class FakeClock : public Clock {
   // Each wait also really polls the fds with a zero time-out, so that real
   // backends (pty, TCP) still make progress under a fake clock.
   void SetPollFdsInWait(bool on) { poll_fds_ = on; }
+  // How many waits there were, and the limit the last one was given (negative: none).
+  uint64_t waits() const { return waits_; }
+  int last_wait_ms() const { return last_wait_ms_; }
 
  private:
   uint64_t now_ms_ = 0;
+  uint64_t waits_ = 0;
+  int last_wait_ms_ = 0;
   double tick_base_ = 0;        // tick count at now_ms_ == tick_origin_ms_
   uint64_t tick_origin_ms_ = 0;
   bool poll_fds_ = true;

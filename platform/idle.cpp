@@ -37,7 +37,7 @@ void EventPump::Idle(int max_ms) {
   for (IdleSource* s : sources_) {
     s->CollectFds(fds);
     int d = s->NextDeadlineMs();
-    if (d >= 0 && d < wait) wait = d;
+    if (d >= 0 && (wait < 0 || d < wait)) wait = d;
   }
   if (int wake = SignalWakeFd(); wake >= 0) fds.push_back({wake, POLLIN, 0});
   for (IdleSource* s : sources_) s->BeforeWait();

@@ -1,7 +1,8 @@
 // The one idle step of the programs. Every wait (key checks, port checks,
 // timers, delays) comes down to Pump() or Idle(): Pump() services every
 // source once without blocking; Idle() also blocks in poll() on the sources'
-// descriptors for a short slice, so a waiting program uses no CPU.
+// descriptors until one is ready, a deadline is due or the caller's limit
+// passes, so a waiting program uses no CPU.
 // A termination signal (SIGTERM, SIGHUP) is acted on here, in ordinary code.
 #pragma once
 #include <poll.h>
@@ -11,6 +12,10 @@
 namespace plat {
 
 class Clock;
+
+// A wait with no time limit: it ends on descriptor activity, a source's
+// deadline or a signal.
+constexpr int kWaitForEvent = -1;
 
 class IdleSource {
  public:
@@ -34,7 +39,8 @@ class EventPump {
   void Add(IdleSource* source);
   void Remove(IdleSource* source);
   void Pump();
-  // Pump, then wait at most max_ms for descriptor activity or a deadline, then pump again.
+  // Pump, then wait at most max_ms (kWaitForEvent: no limit) for descriptor
+  // activity or a deadline, then pump again.
   void Idle(int max_ms);
   void Wake() { woken_ = true; }  // a source made progress: the next Idle returns at once
 

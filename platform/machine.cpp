@@ -44,7 +44,7 @@ KeyEvent ReadKey() {
   for (;;) {
     m.pump.Pump();
     if (auto k = m.keyboard.Take()) return *k;
-    m.pump.Idle(50);
+    m.pump.Idle(plat::kWaitForEvent);
   }
 }
 

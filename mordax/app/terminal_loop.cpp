@@ -25,6 +25,9 @@ namespace {
 
 constexpr uint8_t kCR = 13, kLF = 10;
 constexpr int kPointerDelayMs = 100;
+// Received characters one pass shows at most before it looks at the keys: a
+// ring's worth takes well under a millisecond, so a flood never holds a key.
+constexpr int kMaxCharsPerPass = 4096;
 
 // Scan codes of the hot keys.
 constexpr uint8_t kAltD = 32, kAltG = 34, kAltH = 35, kAltL = 38, kAltX = 45, kAltC = 46, kAltB = 48,
@@ -108,6 +111,15 @@ void OpenMenu() {
   if (Terminal().run_menu) Terminal().run_menu(kMenuFirstItem);
   SelectTerminalWindow();
   SetUpTerminalMouse();
+}
+
+// How long an idle terminal may wait: until the mouse pointer is due back
+// after the last received character, else for the next event.
+int IdleWaitMs() {
+  if (!MouseInUse || HideMouse || plat::M().mouse.Shown()) return plat::kWaitForEvent;
+  uint64_t now = plat::M().clock->NowMs();
+  uint64_t due = g_last_received_ms + kPointerDelayMs + 1;  // "more than" 100 ms
+  return due > now ? static_cast<int>(due - now) : plat::kWaitForEvent;
 }
 
 void ConfirmQuit() {
@@ -286,14 +298,17 @@ bool TerminalPass() {
     }
     if (!HideMouse && now - g_last_received_ms > kPointerDelayMs) ShowMousePointer();
   }
-  if (!AnsiEnabled) Ansi().Window().SetTextAttr(kTerminalColor);
-  if (TerminalPort->CharReady()) {
+  // Everything that is ready is shown before the keys are looked at: the
+  // ring empties, and the line is read again in whole blocks.
+  for (int n = 0; n < kMaxCharsPerPass && TerminalPort->CharReady(); ++n) {
+    if (!AnsiEnabled) Ansi().Window().SetTextAttr(kTerminalColor);
     uint8_t c = 0;
     TerminalPort->GetChar(c);
     ReceiveChar(c);
     if (Terminal().zmodem_auto_start) Terminal().zmodem_auto_start(c);
     busy = true;
   }
+  if (!AnsiEnabled) Ansi().Window().SetTextAttr(kTerminalColor);
   if (KeyWaiting()) {
     plat::KeyEvent k = ReadKeyEvent();
     busy = true;
@@ -323,7 +338,8 @@ void TerminalLoop() {
   if (MouseInUse && !HideMouse) MouseGotoXY(79, 24);
   SetUpTerminalMouse();
   do {
-    // Nothing to do: wait in the idle step until a key, a byte or a time-out.
-    if (!TerminalPass()) plat::M().pump.Idle(50);
+    // Nothing to do: wait in the idle step until a key, a line event or the
+    // pointer is due back.
+    if (!TerminalPass()) plat::M().pump.Idle(IdleWaitMs());
   } while (!QuitRequested);
 }

@@ -39,7 +39,7 @@ plat::KeyEvent ReadKeyEvent() {
   plat::Machine& m = plat::M();
   for (;;) {
     if (KeyWaiting()) return *m.keyboard.Take();
-    m.pump.Idle(50);
+    m.pump.Idle(plat::kWaitForEvent);
   }
 }
 
@@ -110,6 +110,6 @@ bool WaitKeyOrButton() {
   for (;;) {
     if (KeyWaiting()) return true;
     if (MouseInUse && MouseButtonWaiting()) return false;
-    m.pump.Idle(50);
+    m.pump.Idle(plat::kWaitForEvent);
   }
 }

@@ -129,6 +129,9 @@ class SerialDeviceLine : public FdLine {
   void Close() override;
   void SetModemControl(uint8_t mcr) override;
   uint8_t ModemStatus() override;
+  // Modem inputs raise no descriptor event: an idle program looks at them a few
+  // times a second, so that a carrier or CTS change is not missed for long.
+  int NextDeadlineMs() override;
   void SendBreak() override;
   void SetLineFormat(uint32_t baud, uint8_t lcr) override;
   std::string Name() const override { return path_; }

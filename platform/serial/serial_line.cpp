@@ -20,6 +20,7 @@ namespace {
 constexpr unsigned kPtySlaveMajorFirst = 136, kPtySlaveMajorLast = 143;
 
 constexpr uint64_t kStatusRefreshMs = 5;
+constexpr int kModemLineWatchMs = 250;
 
 struct SpeedEntry {
   uint32_t baud;
@@ -185,6 +186,10 @@ uint8_t SerialDeviceLine::ModemStatus() {
   status_ms_ = now;
   status_valid_ = true;
   return status_;
+}
+
+int SerialDeviceLine::NextDeadlineMs() {
+  return fd_ >= 0 && has_modem_lines_ && fault_ == LineFault::kNone ? kModemLineWatchMs : -1;
 }
 
 void SerialDeviceLine::SendBreak() {

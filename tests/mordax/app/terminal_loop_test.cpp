@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 #include "mordax/app/app_objects.h"
 #include "mordax/config/config.h"
 #include "mordax/app/command_line.h"
@@ -372,6 +376,144 @@ TEST_F(TerminalLoopTest, PortAbortHandlerHangsUpWhileDialing) {
   EXPECT_NE(sent.find("+++"), std::string::npos);
   EXPECT_NE(sent.find("ATH0\r"), std::string::npos);
   EXPECT_EQ(Row(1).substr(0, 7), "F1=Help");
+}
+
+// A line with a program on its far side (it waits while we have no room), and
+// as much to say as a test wants; it counts the reads it was asked for.
+class FloodLine : public LineBackend {
+ public:
+  bool Open(std::string&) override { return true; }
+  void Close() override {}
+  size_t Read(uint8_t* buf, size_t max) override {
+    ++reads;
+    size_t n = std::min(max, pending.size() - taken);
+    std::memcpy(buf, pending.data() + taken, n);
+    taken += n;
+    return n;
+  }
+  size_t Write(const uint8_t* buf, size_t n) override {
+    written.append(reinterpret_cast<const char*>(buf), n);
+    return n;
+  }
+  size_t TxWindow() const override { return kProgramTxWindow; }
+  uint8_t ModemStatus() override { return kLineCts | kLineDsr; }  // no carrier: no hang-up question
+  std::string Name() const override { return "flood"; }
+  size_t left() const { return pending.size() - taken; }
+  std::string pending, written;
+  size_t taken = 0;
+  int reads = 0;
+};
+
+class TerminalFloodTest : public TerminalFixture {
+ protected:
+  void SetUp() override {
+    TerminalFixture::SetUp();
+    TerminalModem.reset();
+    TerminalPort.reset();
+    hw_.ComUart(0)->UseLine(&flood_);
+    TerminalPort = OpenTerminalPort(0, 115200, 0, 8, 1, 0, false, DefaultPortOptions);
+    ASSERT_TRUE(TerminalPort);
+    CreateTerminalModem();
+  }
+  // Lines "0000" to "NNNN", one a row.
+  static std::string NumberedLines(int n) {
+    std::string s;
+    char buf[16];
+    for (int i = 0; i < n; ++i) {
+      std::snprintf(buf, sizeof buf, "\r\n%04d", i);
+      s += buf;
+    }
+    return s;
+  }
+  FloodLine flood_;
+};
+
+TEST_F(TerminalFloodTest, AFloodIsShownInBlocksAndKeysStillGoOutAtOnce) {
+  flood_.pending = NumberedLines(4000);  // 24000 bytes, several rings' worth
+  Keys({'k'});
+  ASSERT_TRUE(TerminalPass());
+  EXPECT_EQ(flood_.written, "k") << "the key went out in the first pass, while the flood goes on";
+  EXPECT_GT(flood_.left(), 0u);
+  int passes = 1;
+  while ((flood_.left() > 0 || TerminalPort->CharReady()) && passes < 1000) {
+    TerminalPass();
+    ++passes;
+  }
+  EXPECT_EQ(Row(25).substr(0, 4), "3999") << "every character was shown, the last line at the bottom";
+  EXPECT_EQ(Row(24).substr(0, 4), "3998");
+  EXPECT_LT(passes, 20) << "a pass shows what is ready, not one character";
+  EXPECT_LT(flood_.reads, 100) << "the line is read in blocks, not a byte at a time";
+}
+
+TEST_F(TerminalFloodTest, AltXIsAnsweredUnderAnEndlessFlood) {
+  flood_.pending = NumberedLines(200000);
+  auto asking = [&] { return Row(1).find("Do you really want to quit?") != std::string::npos; };
+  bool asked = false;
+  OnFirstWait([&] { asked = true; }, 'N', asking);
+  Keys({AltX});
+  TerminalPass();
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(QuitRequested);
+  EXPECT_GT(flood_.left(), 0u) << "asked while the flood went on";
+}
+
+// Records every wait of the idle step. Each wait without a limit calls
+// on_idle; by default it ends the loop (Alt-X, Y).
+struct WaitRecorder : plat::IdleSource {
+  explicit WaitRecorder(plat::Machine& m) : m(m), seen(m.fake_clock()->waits()) {
+    on_idle = [this] { Quit(); };
+  }
+  void Service() override {
+    plat::FakeClock* clock = m.fake_clock();
+    if (clock->waits() == seen) return;
+    seen = clock->waits();
+    waits.push_back(clock->last_wait_ms());
+    if (m.keyboard.HasKey() || QuitRequested) return;
+    if (clock->last_wait_ms() == plat::kWaitForEvent) on_idle();
+    if (waits.size() >= kEnough) Quit();  // a loop that never waits for an event still ends
+  }
+  void Quit() {
+    m.keyboard.Push(AltX);
+    m.keyboard.Push('y');
+  }
+  static constexpr size_t kEnough = 20;
+  plat::Machine& m;
+  uint64_t seen;
+  std::vector<int> waits;
+  std::function<void()> on_idle;
+};
+
+TEST_F(TerminalLoopTest, AnIdleTerminalWaitsForTheNextEventNotForASlice) {
+  WaitRecorder recorder(m_);
+  m_.pump.Add(&recorder);
+  TerminalLoop();
+  m_.pump.Remove(&recorder);
+  ASSERT_FALSE(recorder.waits.empty());
+  EXPECT_EQ(recorder.waits.front(), plat::kWaitForEvent);
+}
+
+TEST_F(TerminalLoopTest, AnIdleTerminalWakesWhenThePointerIsDueBack) {
+  m_.mouse.SetPresent(true);
+  InitMouseLayer();
+  WaitRecorder recorder(m_);
+  bool fed = false;
+  auto quit = recorder.on_idle;
+  recorder.on_idle = [&] {
+    if (fed) return quit();
+    fed = true;
+    Remote("x");
+  };
+  m_.pump.Add(&recorder);
+  TerminalLoop();
+  m_.pump.Remove(&recorder);
+  // Waiting for an event; the character comes and hides the pointer; the
+  // wait then ends when the pointer is due back; then for an event again.
+  ASSERT_EQ(recorder.waits.size(), 3u) << ::testing::PrintToString(recorder.waits);
+  EXPECT_EQ(recorder.waits[0], plat::kWaitForEvent);
+  EXPECT_EQ(recorder.waits[1], 101) << "the pointer shows when more than 100 ms have passed";
+  EXPECT_EQ(recorder.waits[2], plat::kWaitForEvent);
+  EXPECT_TRUE(m_.mouse.Shown());
+  MouseInUse = false;
 }
 
 }  // namespace

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Times terminal output: a stream of mixed ANSI art and text is written into a
+# real pseudo-terminal read by MORDAX, picocom and minicom in turn, each in an
+# 80x25 tmux pane, until the end marker shows on the pane.
+#
+#   bench/terminal_bench.sh [BUILD_DIR] [MEGABYTES] [ROUNDS]
+#
+# Prints per program the best of ROUNDS runs: seconds, MB/s, the time as a
+# multiple of picocom's, and the program's CPU seconds per MB (user + system,
+# from the scheduler's count). picocom and minicom are benchmark partners only;
+# as root they are installed when missing.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$here/build}" && pwd)
+mb=${2:-5}
+rounds=${3:-3}
+helper=$build/bench/terminal_bench
+mordax=$build/bin/mordax
+for b in "$helper" "$mordax"; do
+  [ -x "$b" ] || { echo "build $b first (cmake --build $build --target terminal_bench mordax)" >&2; exit 2; }
+done
+missing=()
+for p in picocom minicom tmux bc; do command -v $p >/dev/null || missing+=("$p"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  else
+    echo "missing: ${missing[*]} (sudo apt-get install -y ${missing[*]})" >&2; exit 2
+  fi
+fi
+
+work=$(mktemp -d)
+sock="termbench_$$"
+cleanup() {
+  tmux -L "$sock" kill-server 2>/dev/null || true
+  exec 3>&- 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+marker="END-OF-STREAM-$$-TERMINAL-BENCH"
+"$helper" make "$work/stream" "$mb" "$marker"
+bytes=$(wc -c < "$work/stream")
+
+now() { date +%s.%N; }
+# CPU nanoseconds a process has run (user + system).
+cpu_ns() { awk '{ print $1 }' "/proc/$1/schedstat" 2>/dev/null || echo 0; }
+pane() { tmux -L "$sock" capture-pane -p -t bench 2>/dev/null || true; }
+wait_text() {  # TEXT SECONDS
+  local end=$(( $(date +%s) + $2 ))
+  until pane | grep -qF -- "$1"; do
+    [ "$(date +%s)" -le "$end" ] || return 1
+    sleep 0.02
+  done
+}
+
+# one NAME: a single timed run; prints "SECONDS CPU_NS".
+one() {
+  local name=$1 slave pid t0 t1 c0 c1
+  rm -f "$work/ctl" "$work/feed.out"
+  mkfifo "$work/ctl"
+  "$helper" feed "$work/stream" < "$work/ctl" > "$work/feed.out" &
+  local feeder=$!
+  exec 3>"$work/ctl"
+  until [ -s "$work/feed.out" ]; do sleep 0.01; done
+  slave=$(head -n1 "$work/feed.out")
+  case $name in
+    MORDAX)
+      mkdir -p "$work/mordax"
+      tmux -L "$sock" new-session -d -s bench -x 80 -y 25 -c "$work/mordax" \
+        "exec env MORDAX_COM1=$slave MORDAX_LOCK_DIR=$work DOS_DRIVE_C=$work/mordax $mordax"
+      wait_text "Phone number list." 15 || { echo "MORDAX did not start" >&2; return 1; }
+      tmux -L "$sock" send-keys -t bench Escape
+      wait_text "F10=Menu" 10 || { echo "MORDAX did not reach its terminal" >&2; return 1; }
+      ;;
+    picocom)
+      tmux -L "$sock" new-session -d -s bench -x 80 -y 25 "exec picocom -b 115200 --noreset $slave"
+      wait_text "Terminal ready" 10 || { echo "picocom did not start" >&2; return 1; }
+      ;;
+    minicom)
+      mkdir -p "$work/home"
+      tmux -L "$sock" new-session -d -s bench -x 80 -y 25 \
+        "exec env HOME=$work/home TERM=tmux-256color minicom -o -b 115200 -D $slave"
+      wait_text "Press CTRL-A Z" 10 || { echo "minicom did not start" >&2; return 1; }
+      ;;
+  esac
+  sleep 0.5
+  pid=$(tmux -L "$sock" display -p -t bench '#{pane_pid}')
+  c0=$(cpu_ns "$pid")
+  t0=$(now)
+  echo go >&3
+  until pane | grep -qF -- "$marker"; do sleep 0.005; done
+  t1=$(now)
+  c1=$(cpu_ns "$pid")
+  tmux -L "$sock" kill-server 2>/dev/null || true
+  exec 3>&-
+  wait "$feeder" 2>/dev/null || true
+  grep -q '^sent$' "$work/feed.out" || { echo "$name: the stream was not all taken" >&2; return 1; }
+  echo "$(echo "$t1 - $t0" | bc) $((c1 - c0))"
+}
+
+declare -A best cpu all
+for name in MORDAX picocom minicom; do
+  all[$name]=""
+  for ((i = 0; i < rounds; i++)); do
+    read -r t c < <(one "$name")
+    all[$name]+="$(printf '%.2f ' "$t")"
+    if [ -z "${best[$name]:-}" ] || [ "$(echo "$t < ${best[$name]}" | bc)" = 1 ]; then
+      best[$name]=$t; cpu[$name]=$c
+    fi
+  done
+done
+
+echo "stream: $bytes bytes of ANSI art and text through a pty into an 80x25 tmux pane; best of $rounds"
+printf '%-8s %8s %7s %10s %9s  %s\n' program seconds MB/s x_picocom cpu_s/MB "all runs (s)"
+for name in MORDAX picocom minicom; do
+  t=${best[$name]}
+  printf '%-8s %8.3f %7.2f %10.2f %9.3f  %s\n' "$name" "$t" "$(echo "$bytes / 1048576 / $t" | bc -l)" \
+    "$(echo "$t / ${best[picocom]}" | bc -l)" "$(echo "${cpu[$name]} / 1000000000 / ($bytes / 1048576)" | bc -l)" \
+    "${all[$name]}"
+done
