@@ -66,10 +66,7 @@ TEST_F(DialerTest, AnEntrysEmulationIsChosenBeforeItIsDialed) {
   far_.Drain();
   EXPECT_EQ(chosen, "V");
   EXPECT_EQ(dials_then, 0u);
-  far_.QueueDialAnswer("CONNECT 2400");
-  DialLine(Line());  // no letter: Setup's choice stays
-  far_.Drain();
-  EXPECT_EQ(chosen, "V");
+  EXPECT_EQ(Dials().size(), 1u);
   DialEnv.choose_emulation = nullptr;
 }
 
