@@ -5,17 +5,19 @@
 # our in-process loop. The two take turns, several rounds, and the best round
 # of each counts, so a busy machine hurts neither side more than the other.
 # Prints microseconds per archive, wall clock and CPU (user + system), and the
-# ratios (goal: at most 1.0).
+# ratios (goal: at most 1.0). Then a 100 MB deflated archive (DEFLATE_MB sets
+# the size) against unzip -o and unzip -t, in seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fixtures=${ZIP_FIXTURES:-$(pwd)/tests/fixtures/zip}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "${JOBS:-8}" --target zip_bench >/dev/null
 
-python3 - "$fixtures" "${COPIES:-300}" "${RUNS:-7}" build/bench/zip_bench <<'PY'
+python3 - "$fixtures" "${COPIES:-300}" "${RUNS:-7}" build/bench/zip_bench "${DEFLATE_MB:-100}" <<'PY'
 import json, os, resource, shutil, subprocess, sys, tempfile, time
 
-fixtures, copies, runs, bench = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+fixtures, copies, runs, bench, deflate_mb = (sys.argv[1], int(sys.argv[2]), int(sys.argv[3]),
+                                             sys.argv[4], int(sys.argv[5]))
 
 def ours_us(name):
     out = subprocess.run([bench, "--benchmark_format=json", "--benchmark_min_time=0.3",
@@ -56,4 +58,60 @@ for name, archive in (("shrunk", "HWSHRINK.ZIP"), ("imploded", "HWIMPODE.ZIP")):
     ow, oc = min(w for w, _ in ours), min(c for _, c in ours)
     uw, uc = min(w for w, _ in theirs), min(c for _, c in theirs)
     print("%-9s %-13s %10.0f %10.0f %7.2f %10.0f %10.0f %7.2f" % (name, archive, ow, uw, ow / uw, oc, uc, oc / uc))
+
+# Deflate: one archive of DEFLATE_MB megabytes of text-like data (words of a
+# fixed vocabulary and numbers, about 2:1), made by Info-ZIP zip at its default
+# level. Ours writes every member, as unzip -o does; unzip -t only inflates and
+# checks. Each takes its turn in every round; min, median and max of the rounds.
+def timed(cmd, env=None):
+    r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    t0 = time.perf_counter()
+    subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    t1 = time.perf_counter()
+    r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return t1 - t0, (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
+
+work = tempfile.mkdtemp(prefix="zip_bench.")
+try:
+    import random
+    rnd = random.Random(7)
+    words = ["".join(rnd.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randint(2, 10)))
+             for _ in range(5000)]
+    text = os.path.join(work, "data.txt")
+    with open(text, "w") as f:
+        n = 0
+        while n < deflate_mb << 20:
+            line = " ".join(rnd.choice(words) for _ in range(rnd.randint(5, 15))) + " %d\n" % rnd.randint(0, 99999)
+            f.write(line)
+            n += len(line)
+    archive = os.path.join(work, "data.zip")
+    subprocess.run(["zip", "-q", "-j", archive, text], check=True)
+    os.remove(text)
+    out = os.path.join(work, "out")
+    env = dict(os.environ, ZIP_BENCH_ARCHIVE=archive, ZIP_BENCH_OUT=out)
+    sides = {
+        "ours": lambda: timed([bench, "--benchmark_filter=BM_ExtractArchive$"], env),
+        "unzip -o": lambda: timed(["unzip", "-qq", "-o", archive, "-d", out]),
+        "unzip -t": lambda: timed(["unzip", "-qq", "-t", archive]),
+    }
+    got = {k: [] for k in sides}
+    for _ in range(runs):
+        for name, run in sides.items():
+            shutil.rmtree(out, ignore_errors=True)
+            os.mkdir(out)
+            got[name].append(run())
+    print()
+    print("Deflate: %d MB of text in %.1f MB (Info-ZIP zip -6), %d rounds" %
+          (deflate_mb, os.path.getsize(archive) / 1048576.0, runs))
+    print("%-9s %28s %28s" % ("", "wall s (min median max)", "cpu s (min median max)"))
+    def mmm(xs):
+        xs = sorted(xs)
+        return "%8.3f %8.3f %8.3f" % (xs[0], xs[len(xs) // 2], xs[-1])
+    for name, rs in got.items():
+        print("%-9s %28s %28s" % (name, mmm([w for w, _ in rs]), mmm([c for _, c in rs])))
+    best = {k: min(w for w, _ in v) for k, v in got.items()}
+    print("ratio ours / unzip -o %.2f, ours / unzip -t %.2f (best rounds; goal at most 1.0)" %
+          (best["ours"] / best["unzip -o"], best["ours"] / best["unzip -t"]))
+finally:
+    shutil.rmtree(work, ignore_errors=True)
 PY

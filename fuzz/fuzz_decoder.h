@@ -12,7 +12,8 @@ inline Bytes RunDecoder(const uint8_t* data, size_t size, uint16_t method, uint1
   MemoryStream s(Bytes(data + 4, data + size), usize, 1 << 20);
   Bytes out = s.Run(method, flags);
   // A match may carry the output past the size by at most one longest match
-  // (reduce factor 1: 127 + 255 + 3).
+  // (reduce factor 1: 127 + 255 + 3); Deflate never passes it.
+  if (method == 8 && s.bytes_written() > usize) __builtin_trap();
   if (method != 1 && s.bytes_written() > usize + 385) __builtin_trap();
   return out;
 }

@@ -9,7 +9,7 @@ secs=${1:-20}
 dir=${FUZZ_BUILD_DIR:-build-fuzz}
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTV_FUZZ=ON -DTV_TESTS=OFF -DTV_BENCH=OFF >/dev/null || exit 1
-targets=(fuzz_zip_reader fuzz_unshrink fuzz_unreduce fuzz_explode)
+targets=(fuzz_zip_reader fuzz_unshrink fuzz_unreduce fuzz_explode fuzz_inflate)
 cmake --build "$dir" -j "${FUZZ_JOBS:-4}" --target "${targets[@]}" || exit 1
 python3 fuzz/seeds.py "$(pwd)/tests/fixtures/zip" "$dir/seeds" || exit 1
 failed=0

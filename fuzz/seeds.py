@@ -5,8 +5,27 @@ the small archives whole for the reader."""
 import os, shutil, struct, sys
 
 src, out = sys.argv[1], sys.argv[2]
-for t in ("zip_reader", "unshrink", "unreduce", "explode"):
+for t in ("zip_reader", "unshrink", "unreduce", "explode", "inflate"):
     os.makedirs(os.path.join(out, t), exist_ok=True)
+
+# Deflate: raw streams of a few kinds of text at each level, and small
+# archives of them (one with ZIP64 records) for the reader.
+import io, zipfile, zlib
+texts = [b"", b"a", b"hello hello hello hello\n" * 200, bytes(range(256)) * 40,
+         b"".join(b"line %d of the seed\n" % i for i in range(3000))]
+for i, text in enumerate(texts):
+    for level in (0, 1, 6, 9):
+        c = zlib.compressobj(level, zlib.DEFLATED, -15)
+        stream = c.compress(text) + c.flush()
+        head = bytes([0]) + struct.pack("<I", min(len(text), 0x3FFFF))[:3]
+        open(os.path.join(out, "inflate", "text%d_level%d" % (i, level)), "wb").write(head + stream)
+for name, zip64 in (("deflated.zip", False), ("zip64.zip", True)):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for i, text in enumerate(texts[1:]):
+            with z.open("caf\u00e9_%d.txt" % i, "w", force_zip64=zip64) as f:
+                f.write(text)
+    open(os.path.join(out, "zip_reader", name), "wb").write(buf.getvalue())
 
 for name in sorted(os.listdir(src)):
     if not name.lower().endswith(".zip"):

@@ -1,6 +1,7 @@
 #include "peltro/edit_window.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -15,6 +16,14 @@ namespace dos = plat::dos;
 EditBufferArea* FileEditor::bufferArea = nullptr;
 
 namespace {
+// A file the user may not write: no permission, or (for root, whom nothing
+// stops) no write bit at all, which is how a file is made read-only.
+bool MayNotWrite(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return ::access(path.c_str(), W_OK) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 // A disk error the user may mend (a write-protected or failing disk) is put to
 // the critical-error prompt; true when the user chose Retry.
 bool RetryAfter(int dosError, bool writing) {
@@ -92,10 +101,15 @@ bool FileEditor::SetBufSize(uint32_t n) {
 
 bool FileEditor::LoadFile() {
   dos::File f;
-  // A file we may not write is still shown: it loads for reading.
-  if (f.Open(FileName, dos::File::kReadWrite) != dos::kOk && f.Open(FileName, dos::File::kRead) != dos::kOk) {
-    SetTextLength(0);
-    return true;
+  // A file we may not write is still shown: it loads for reading, and the user is told.
+  ReadOnly = MayNotWrite(FileName);
+  if (ReadOnly || f.Open(FileName, dos::File::kReadWrite) != dos::kOk) {
+    if (f.Open(FileName, dos::File::kRead) != dos::kOk) {
+      ReadOnly = false;
+      SetTextLength(0);
+      return true;
+    }
+    ReadOnly = true;
   }
   int rc = dos::kOk;
   uint64_t size = 0;
@@ -121,21 +135,29 @@ bool FileEditor::LoadFile() {
   }
   f.Close();
   SetTextLength(length);
+  if (ok && ReadOnly) Ask(edReadOnly, &FileName);
   return ok;
 }
 
 bool FileEditor::SaveFile() {
+  // Through a symbolic link the file it names is written, and its backup made beside it.
+  std::string target = FollowLinks(FileName);
   struct stat old {};
-  bool hadFile = ::stat(FileName.c_str(), &old) == 0;
+  bool hadFile = ::stat(target.c_str(), &old) == 0;
+  if (hadFile && MayNotWrite(target)) {
+    // Never replaced behind the user's back, even where its directory would let us.
+    Ask(edCreateError, &FileName);
+    return false;
+  }
   if (SearchFlags & efBackupFiles) {
-    PathParts p = SplitPath(FileName);
+    PathParts p = SplitPath(target);
     std::string backup = p.dir + p.name + ".BAK";
     std::remove(backup.c_str());
-    std::rename(FileName.c_str(), backup.c_str());
+    std::rename(target.c_str(), backup.c_str());
   }
   for (;;) {
     dos::File f;
-    int rc = f.Create(FileName);
+    int rc = f.Create(target);
     if (rc != dos::kOk) {
       if (RetryAfter(rc, true)) continue;
       Ask(edCreateError, &FileName);
@@ -151,16 +173,27 @@ bool FileEditor::SaveFile() {
     return false;
   }
   Modified = false;
+  ReadOnly = false;
   Update(1);
   return true;
 }
 
-bool FileEditor::Save() { return FileName.empty() ? SaveAs() : SaveFile(); }
+bool FileEditor::Save() { return FileName.empty() || ReadOnly ? SaveAs() : SaveFile(); }
 
 bool FileEditor::SaveAs() {
   std::string name = FileName;
-  if (Ask(edSaveAs, &name) == cmCancel) return false;
-  FileName = ExpandPath(name);
+  std::string chosen;
+  for (;;) {
+    if (Ask(edSaveAs, &name) == cmCancel) return false;
+    chosen = ExpandPath(name);
+    // Another file of that name is replaced only when the user says so.
+    if (chosen == FileName || !dos::Exists(chosen)) break;
+    uint16_t answer = Ask(edOverwrite, &chosen);
+    if (answer == cmYes) break;
+    if (answer == cmCancel) return false;
+  }
+  FileName = chosen;
+  ReadOnly = MayNotWrite(FileName);
   if (owner) Message(owner, evBroadcast, cmUpdateTitle, nullptr);
   bool ok = SaveFile();
   if (IsClipboard()) FileName.clear();
@@ -228,6 +261,10 @@ void EditWindow::Close() {
 
 void EditWindow::HandleEvent(Event& e) {
   Window::HandleEvent(e);
+  if (e.what == evMouseWheel) {  // over the frame or a scroll bar: the text scrolls all the same
+    editor->HandleEvent(e);
+    return;
+  }
   if (e.what == evBroadcast && e.command == cmUpdateTitle) {
     DrawView();
     e.Clear();

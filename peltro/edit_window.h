@@ -46,6 +46,8 @@ class FileEditor : public TextEditor {
   static uint32_t BufferSizeFor(uint32_t n) { return (n + 4095) & ~4095u; }
 
   std::string FileName;  // full path; empty when untitled
+  // The file may not be written: Save asks for another name.
+  bool ReadOnly = false;
 };
 
 class EditWindow : public Window {

@@ -82,7 +82,7 @@ TextEditor::TextEditor(DeferInit, const Rect& bounds, ScrollBar* h, ScrollBar* v
     : View(bounds), HScrollBar(h), VScrollBar(v), Indicator(ind) {
   growMode = gfGrowHiX | gfGrowHiY;
   options |= ofSelectable;
-  eventMask = evMouseDown | evKeyDown | evCommand | evBroadcast;
+  eventMask = evMouseDown | evMouseWheel | evKeyDown | evCommand | evBroadcast;
   state |= sfCursorVis;
 }
 
@@ -870,6 +870,10 @@ void TextEditor::HandleEvent(Event& e) {
     case evMouseDown:
       MouseSelect(e);
       return;
+    case evMouseWheel:
+      // As the scroll bar would, three lines a notch; the cursor stays where it is.
+      ScrollTo(ScrollColumn, ScrollLine + 3 * e.wheel);
+      break;
     case evKeyDown: {
       uint8_t ch = e.CharCode();
       if (ch != TAB && ch < 32) return;

@@ -31,6 +31,8 @@ enum : uint16_t {
 enum EditorDialogCode : int {
   edOutOfMemory = 0, edReadError, edWriteError, edCreateError, edSaveModify, edSaveUntitled, edSaveAs,
   edFind, edSearchFailed, edReplace, edReplacePrompt,
+  // Beyond the PC's: a file opened that may not be written, a Save As onto a file that exists.
+  edReadOnly, edOverwrite,
 };
 
 struct FindRecord {
@@ -42,7 +44,7 @@ struct ReplaceRecord {
   uint16_t options = 0;
 };
 
-// (code, info) -> command. Info: std::string* file name (codes 1-4, 6),
+// (code, info) -> command. Info: std::string* file name (codes 1-4, 6, 11, 12),
 // FindRecord* (7), ReplaceRecord* (9), Point* cursor on the screen (10).
 using EditorDialogFn = std::function<uint16_t(int code, void* info)>;
 

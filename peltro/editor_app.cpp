@@ -6,6 +6,7 @@
 #include "peltro/file_dialog.h"
 #include "platform/exec.h"
 #include "platform/keyboard.h"
+#include "platform/machine.h"
 #include "platform/screen.h"
 
 namespace peltro {
@@ -22,7 +23,7 @@ std::string& StringInfo(void* info) { return *static_cast<std::string*>(info); }
 
 MenuBar* EditorApplication::MakeMenuBar() {
   return new MenuBar(
-      Rect(0, 0, plat::kScreenCols, 1),
+      Rect(0, 0, plat::M().screen.Cols(), 1),
       {{"~F~ile",
         {{"~O~pen...", "F3", key::F3, cmOpen},
          {"~N~ew", "", 0, cmNew},
@@ -55,7 +56,8 @@ MenuBar* EditorApplication::MakeMenuBar() {
 }
 
 StatusLine* EditorApplication::MakeStatusLine() {
-  return new StatusLine(Rect(0, plat::kScreenRows - 1, plat::kScreenCols, plat::kScreenRows),
+  const plat::TextScreen& screen = plat::M().screen;
+  return new StatusLine(Rect(0, screen.Rows() - 1, screen.Cols(), screen.Rows()),
                         {{"~F2~ Save", key::F2, cmSave},
                          {"~F3~ Open", key::F3, cmOpen},
                          {"~Alt-F3~ Close", kAltF3, cmClose},
@@ -90,9 +92,10 @@ void EditorApplication::Start(const std::vector<std::string>& args) {
   // The hook comes first, so that a file that cannot be loaded from the command line is reported.
   EditorDialogHook = [this](int code, void* info) { return DialogHook(code, info); };
   for (const std::string& arg : args) {
-    std::string name = arg.substr(0, 79);
+    const std::string& name = arg;
     if (name.find('*') != std::string::npos) {
-      if (OpenFileDialog(name)) OpenEditor(name, true);
+      std::string chosen = name;
+      if (OpenFileDialog(chosen)) OpenEditor(chosen, true);
     } else {
       OpenEditor(name, true);
     }
@@ -203,7 +206,7 @@ uint16_t EditorApplication::DialogHook(int code, void* info) {
     case edSaveUntitled:
       return MessageBox("Save untitled file?", "", mfInformation | mfYesNoCancel);
     case edSaveAs: {
-      DataRecord data{StringInfo(info).substr(0, 79)};
+      DataRecord data{StringInfo(info)};
       uint16_t r = ExecDialog(new FileDialog("*.*", "Save file as", "~N~ame", fdOKButton, 101), &data);
       if (r != cmCancel) StringInfo(info) = std::get<std::string>(data[0]);
       return r;
@@ -231,6 +234,11 @@ uint16_t EditorApplication::DialogHook(int code, void* info) {
       }
       return r;
     }
+    case edReadOnly:
+      return MessageBox("%s may not be written: it is open read-only, and saving asks for another name.",
+                        StringInfo(info), mfInformation | mfOKButton);
+    case edOverwrite:
+      return MessageBox("%s already exists. Replace it?", StringInfo(info), mfInformation | mfYesNoCancel);
     case edReplacePrompt:
       return MessageBoxRect(ReplacePromptRect(*static_cast<Point*>(info)), "Replace this occurence?", "",
                             mfInformation | mfYesNoCancel);

@@ -1,6 +1,7 @@
 #include "peltro/file_dialog.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,10 +35,13 @@ bool ValidDir(const std::string& dir) {
   return d == "/" || dos::IsDirectory(d);
 }
 
+// Any name the file system takes: blanks and punctuation included, but no
+// component longer than a name may be and no path longer than a path may be.
 bool ValidFileName(const std::string& path) {
   PathParts p = SplitPath(path);
   if (!p.dir.empty() && !ValidDir(p.dir)) return false;
-  return path.find_first_of(";,=+<>|\"[] ") == std::string::npos;
+  std::string name = p.name + p.ext;
+  return !name.empty() && name.size() <= NAME_MAX && path.size() < PATH_MAX && name.find('\0') == std::string::npos;
 }
 
 void ErrorBox(const char* text) { MessageBox(text, "", mfError | mfOKButton); }
@@ -167,7 +171,7 @@ FileDialog::FileDialog(const std::string& wildcard, const std::string& title, co
                        uint16_t options, int historyId)
     : Dialog(Rect(0, 0, 49, 19), title), wildCard(wildcard) {
   this->options |= ofCentered;
-  fileName = new InputLine(Rect(3, 3, 31, 4), 79);
+  fileName = new InputLine(Rect(3, 3, 31, 4), kMaxPathLength);
   fileName->SetText(wildcard);
   Insert(fileName);
   Insert(new Label(Rect(2, 2, static_cast<int>(StripTildes(label).size()) + 3, 3), label, fileName));
@@ -359,7 +363,7 @@ void DirList::NewDirectory(const std::string& dir) {
 
 ChDirDialog::ChDirDialog(uint16_t options, int historyId) : Dialog(Rect(0, 0, 48, 18), "Change Directory") {
   this->options |= ofCentered;
-  dirInput = new InputLine(Rect(3, 3, 30, 4), 68);
+  dirInput = new InputLine(Rect(3, 3, 30, 4), kMaxPathLength);
   Insert(dirInput);
   Insert(new Label(Rect(2, 2, 17, 3), "Directory ~n~ame", dirInput));
   Insert(new History(Rect(30, 3, 33, 4), dirInput, historyId));

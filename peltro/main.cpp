@@ -36,7 +36,12 @@ int main(int argc, char** argv) {
   plat::InstallExitHandlers();
   plat::Machine machine(std::make_unique<plat::RealClock>());
   plat::Terminal terminal;
-  if (!terminal.Start()) {
+  // The desktop takes the terminal's size, down to 80x24.
+  plat::Terminal::Options options;
+  options.follow_size = true;
+  options.min_rows = 24;
+  options.min_cols = 80;
+  if (!terminal.Start(options)) {
     std::fprintf(stderr, "peltro: %s\n", terminal.Error().c_str());
     return 2;
   }

@@ -1,5 +1,9 @@
 #include "peltro/paths.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 #include <vector>
 
 #include "platform/dosfs.h"
@@ -34,6 +38,20 @@ std::string ExpandPath(std::string_view name) {
   out = plat::dos::Resolve(out);
   if (dirForm) out += "/";
   return out;
+}
+
+std::string FollowLinks(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {  // as many as the kernel follows
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
+    if (n <= 0) break;
+    target.resize(static_cast<size_t>(n));
+    p = target[0] == '/' ? target : SplitPath(p).dir + target;
+  }
+  return ExpandPath(p);
 }
 
 PathParts SplitPath(std::string_view path) {

@@ -5,6 +5,9 @@
 
 namespace peltro {
 
+// The longest path the dialogs take: what the system allows, not DOS's 79.
+constexpr int kMaxPathLength = 4095;
+
 // The full path of a name typed in DOS or native form: relative names are
 // taken from the current directory, "." and ".." are folded away, and a
 // component that exists only in another case is spelt as it exists. A final
@@ -17,5 +20,9 @@ struct PathParts {
   std::string dir, name, ext;
 };
 PathParts SplitPath(std::string_view path);
+
+// The file a path names once symbolic links are followed (the path itself
+// when it is no link; a dangling link gives where it points).
+std::string FollowLinks(const std::string& path);
 
 }  // namespace peltro

@@ -223,10 +223,18 @@ void RunExitSteps() {
 
 bool Exiting() { return g_exiting; }
 
+std::string& ExitNotice() {
+  static auto* notice = new std::string;
+  return *notice;
+}
+
+void SetExitNotice(std::string notice) { ExitNotice() = std::move(notice); }
+
 void Exit(int status) {
   g_exiting = true;
   RunExitSteps();
   RestoreTerminal();
+  if (!ExitNotice().empty()) std::fprintf(stderr, "%s\n", ExitNotice().c_str());
   std::fflush(nullptr);
   if (g_in_exit) _exit(status);  // already inside exit(): calling it again is undefined
   g_in_exit = true;

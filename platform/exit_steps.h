@@ -18,6 +18,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace plat {
@@ -36,6 +37,9 @@ bool Exiting();
 
 // Runs the steps, puts the terminal back and ends the process with status.
 [[noreturn]] void Exit(int status);
+// Text that Exit prints on standard error once the terminal is back, so that
+// the reason for a fatal end outlives the program's screen.
+void SetExitNotice(std::string notice);
 
 // The terminal layer installs how to put the terminal back: restore runs in
 // ordinary code after the last step; emergency must use only async-signal-safe

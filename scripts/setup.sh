@@ -2,9 +2,9 @@
 # Installs what building and testing need, from Debian's packages.
 # As root it installs them; anyone else is told the exact apt line.
 set -euo pipefail
-packages=(build-essential cmake pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
+packages=(build-essential cmake pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
           # peers and references the tests run
-          tmux lrzsz ckermit gkermit unzip man-db
+          tmux lrzsz ckermit gkermit unzip zip man-db
           vttest nano vim less procps libssh-dev openssh-server openssh-client
           # the sanitizer and fuzzing builds
           clang libclang-rt-14-dev)

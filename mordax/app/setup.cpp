@@ -1,5 +1,6 @@
 #include "mordax/app/setup.h"
 
+#include "mordax/comm/uart.h"
 #include "mordax/app/app_objects.h"
 #include "mordax/app/command_line.h"
 #include "mordax/app/port_handlers.h"
@@ -154,7 +155,11 @@ void DisplaySetup() {
   WriteLine("    Parity         " + std::string(c.Parity < 5 ? ParityName[c.Parity] : ""));
   WriteLine("    Data bits      " + std::to_string(c.DataBits));
   WriteLine("    Stop bits      " + std::to_string(c.StopBits));
-  WriteLine("    COM port       COM" + std::to_string(c.PortIndex + 1));
+  // Beside the port, where it leads, cut so that the line never wraps.
+  std::string port_line = "    COM port       COM" + std::to_string(c.PortIndex + 1);
+  std::string destination = PortDestination(c.PortIndex);
+  if (!destination.empty()) port_line += "   " + destination;
+  WriteLine(port_line.substr(0, static_cast<size_t>(CurrentWindow().right - CurrentWindow().left)));
   WriteLine();
   // An unknown protocol shows no name and no line end: the next label follows on the same line.
   WriteText("    Default filetrans protocol  " + protocol);

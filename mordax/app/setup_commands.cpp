@@ -1,5 +1,6 @@
 #include "mordax/app/setup_commands.h"
 
+#include "mordax/comm/uart.h"
 #include "mordax/app/app_objects.h"
 #include "mordax/app/port_handlers.h"
 #include "mordax/app/terminal_loop.h"
@@ -19,7 +20,8 @@ void ChangeComPort(uint8_t com_index) {
     TerminalPort = OpenTerminalPort(com_index, int32_t(baud), parity, data_bits, stop_bits, hw_flow, sw_flow,
                                     options);
     if (!TerminalPort) {
-      ShowError("Unable to open COM" + std::to_string(com_index + 1));
+      std::string why = PortOpenError();
+      ShowError("Unable to open COM" + std::to_string(com_index + 1) + (why.empty() ? "" : " (" + why + ")"));
       TerminalPort = OpenTerminalPort(old_index, int32_t(baud), parity, data_bits, stop_bits, hw_flow, sw_flow,
                                       options);
       if (!TerminalPort) FatalError("Unable to open COM" + std::to_string(old_index + 1));

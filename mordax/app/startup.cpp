@@ -21,9 +21,19 @@
 namespace {
 
 constexpr int kUserBreak = 255;
+constexpr int kDestinationRow = 24;
 constexpr char kCR = 13;
 // No multitasker offers a screen shadow buffer here.
 constexpr bool kShadowBuffer = false;
+
+// Where the port leads, on the title screen: the pty a program is to open,
+// the device, the TCP peer or the built-in modem.
+void ShowPortDestination() {
+  const uint8_t com = TerminalPort->PortComIndex();
+  std::string text = ComName(com) + ": " + PortDestination(com);
+  if (text.size() > 78) text.resize(78);
+  FastWrite(text, kDestinationRow, 1 + (80 - static_cast<int>(text.size())) / 2, kTerminalColor);
+}
 
 void ReadSetupAndOpenPort(const std::vector<std::string>& args) {
   HiddenCursor();
@@ -40,9 +50,13 @@ void ReadSetupAndOpenPort(const std::vector<std::string>& args) {
   DialMode = c.DialMode;  // recorded only: start-up sends nothing for it
   TerminalPort = OpenTerminalPort(c.PortIndex, c.BaudRate, c.Parity, c.DataBits, c.StopBits,
                                   c.HardwareFlow, c.SoftwareFlow != 0, c.PortOptions);
-  if (!TerminalPort) FatalError("Failed to open communications port " + ComName(c.PortIndex) + ".");
+  if (!TerminalPort) FatalError("Failed to open communications port " + ComName(c.PortIndex) + ".", PortOpenError());
   CreateTerminalModem();
   SwitchFifoOn();
+  ShowPortDestination();
+}
+
+void SendModemInit() {
   // Nothing at all for an empty string: a lone CR is an empty login to a BBS
   // and repeats the last command of a boot loader.
   if (!ModemInit.empty()) TerminalPort->PutString(ModemInit + kCR);
@@ -84,8 +98,9 @@ void StartMordax(const std::vector<std::string>& args) {
   TextAttr = kTerminalColor;
   ResetWindowStack();
   InstallTerminalCommands();
-  ShowTitleScreen(!kShadowBuffer);
-  ReadSetupAndOpenPort(args);
+  // The port opens while the title stands, so that the title can say where it leads.
+  ShowTitleScreen(!kShadowBuffer, [&args] { ReadSetupAndOpenPort(args); });
+  SendModemInit();
 }
 
 int RunMordax(const std::vector<std::string>& args) {

@@ -46,13 +46,17 @@ constexpr uint8_t kImage[] = {
 
 std::span<const uint8_t> TitleImage() { return kImage; }
 
-void ShowTitleScreen(bool draw_logo) {
+void ShowTitleScreen(bool draw_logo, const std::function<void()>& while_shown) {
+  constexpr uint64_t kTitleMs = 2000;
   TextAttr = kTerminalColor;
   FullScreenWindow();
   ClrScr();
   HiddenCursor();
   if (draw_logo) DecodePackedImage(TitleImage());
   FastWrite("Ver 2.00", 22, 60, kTerminalColor);
-  plat::DelayMs(2000);
+  const uint64_t shown = plat::M().clock->NowMs();
+  if (while_shown) while_shown();
+  const uint64_t stood = plat::M().clock->NowMs() - shown;
+  if (stood < kTitleMs) plat::DelayMs(static_cast<unsigned>(kTitleMs - stood));
   NormalCursor();
 }

@@ -5,6 +5,7 @@
 
 #include "platform/exit_steps.h"
 #include "platform/machine.h"
+#include "platform/serial/lines.h"
 
 uint16_t ComBase[kComPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
 uint8_t ComIrq[kComPorts] = {4, 3, 4, 3, 3, 3, 3, 3};
@@ -301,6 +302,9 @@ void CloseAllPorts() {
 
 // ---------------------------------------------------------------- opening and closing
 
+std::string PortOpenError() { return Hw().last_line_error(); }
+std::string PortDestination(uint8_t com_index) { return PortLineName(com_index); }
+
 void InitPortKeep(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16_t out_size) {
   InitUartLayer();
   LastStatus = 0;
@@ -338,6 +342,7 @@ void InitPortKeep(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16
 
   // Opening the port powers its line; a line that cannot be had is a port without a UART.
   SoftUart* uart = Hw().UartAt(p->Base);
+  Hw().set_last_line_error("");
   std::string why;
   if (uart && !uart->PowerUp(why)) {
     Hw().set_last_line_error(ComName(com_index) + ": " + why);

@@ -163,6 +163,12 @@ uint8_t ClassifyUart(uint16_t base, bool check_presence);
 void SetFifo(uint16_t base, bool enable, uint8_t level);
 bool IsPs2Machine();
 std::string ComName(uint8_t com_index);
+// Why the last port open failed, in words for the user ("COM1: cannot open
+// /dev/ttyUSB0: no such device"); "" after an open that found its line.
+std::string PortOpenError();
+// Where COM n leads, as the user is told: "/dev/ttyUSB0", "pty /dev/pts/7",
+// "telnet:host:23", "built-in modem"; "" while the port is not open.
+std::string PortDestination(uint8_t com_index);
 
 // The device layer's operations, in their fixed order; another device layer
 // would take the UART layer's place here.

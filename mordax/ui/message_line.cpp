@@ -5,6 +5,7 @@
 
 #include "mordax/ui/input.h"
 #include "mordax/ui/text_window.h"
+#include "platform/exit_steps.h"
 #include "platform/machine.h"
 
 const char kStatusLineText[] =
@@ -54,11 +55,13 @@ void EndProgram(int code) {
   std::exit(code);
 }
 
-void FatalError(std::string_view text) {
+void FatalError(std::string_view text, std::string_view detail) {
   FullScreenWindow();
   TextAttr = kTerminalColor;
   ClrScr();
   WriteLine(text);
+  if (!detail.empty()) WriteLine(detail);
+  plat::SetExitNotice(std::string(text) + (detail.empty() ? "" : "\n" + std::string(detail)));
   Beep();
   plat::DelayMs(3000);
   EndProgram(1);

@@ -26,4 +26,6 @@ void Beep();
 extern std::function<void(int)> EndProgramHook;
 [[noreturn]] void EndProgram(int code);
 // Shows the text on a cleared screen, beeps, waits 3 s and ends with code 1.
-[[noreturn]] void FatalError(std::string_view text);
+// A detail (why a port would not open) goes on the line below; both are
+// printed again once the terminal is back.
+[[noreturn]] void FatalError(std::string_view text, std::string_view detail = {});

@@ -13,6 +13,7 @@ const char* MethodLabel(uint16_t method) {
     case 1: return "UnShrinking";
     case 2: case 3: case 4: case 5: return "  Expanding";
     case 6: return "  Exploding";
+    case 8: return "  Inflating";
     default: return nullptr;
   }
 }
@@ -43,9 +44,9 @@ uint16_t UnzipWithLog(ZipReader& r, const std::function<void(std::string_view)>&
     write(kNewLine);
   });
   r.SetShowFileStart([&](const ZipEntry& e, const std::string& out) {
-    if (const char* label = MethodLabel(e.Method())) write(std::string(label) + ": " + out + "  ");
+    if (const char* label = MethodLabel(e.Method())) write(std::string(label) + ": " + ScreenText(out) + "  ");
   });
-  r.SetShowProgress([&](uint32_t, uint32_t) {
+  r.SetShowProgress([&](uint64_t, uint64_t) {
     write(".");
     return true;
   });

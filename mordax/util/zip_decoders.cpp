@@ -1,5 +1,6 @@
 // The PKZIP 1.x decoders: shrink (method 1), reduce (2 to 5), implode (6),
-// whose trees are in shannon_fano.cpp, and the choice among them by method. Each table has exactly the size the
+// whose trees are in shannon_fano.cpp, and the choice among them and Deflate
+// (zip_inflate.cpp) by method. Each table has exactly the size the
 // method needs; a stream that would reach outside one breaks the format and
 // ends the member's decoding at that point.
 #include <algorithm>
@@ -220,12 +221,15 @@ void ZipStream::Explode(uint16_t flags) {
   }
 }
 
+bool ZipStream::KnownMethod(uint16_t method) { return method <= 6 || method == 8; }
+
 void ZipStream::Decode(uint16_t method, uint16_t flags) {
   switch (method) {
     case 0: Unstore(); break;
     case 1: Unshrink(); break;
     case 2: case 3: case 4: case 5: Unreduce(method - 1); break;
     case 6: Explode(flags); break;
+    case 8: Inflate(); break;
     default: return;
   }
   if (out_pos_ > 0) Flush(out_pos_);

@@ -12,15 +12,65 @@
 
 #include "mordax/comm/status.h"
 #include "mordax/util/zip_stream.h"
+#include "platform/cp437.h"
 #include "platform/dosfs.h"
+#include "platform/unicode.h"
 
 uint16_t ZipConstructStatus = 0;
 
 namespace {
 
 constexpr uint8_t kCentralSig[4] = {'P', 'K', 1, 2};
+// The newest format this reader knows: 4.5, ZIP64. Later ones bring methods
+// and encryption it does not.
+constexpr uint16_t kNewestVersion = 45;
+constexpr uint16_t kUtf8Flag = 0x0800;
 constexpr uint8_t kEndSig[4] = {'P', 'K', 5, 6};
 constexpr uint8_t kLocalSig[4] = {'P', 'K', 3, 4};
+
+constexpr uint8_t kEnd64Sig[4] = {'P', 'K', 6, 6};
+constexpr uint8_t kLocator64Sig[4] = {'P', 'K', 6, 7};
+constexpr uint16_t kZip64Field = 0x0001, kUnicodePathField = 0x7075;
+constexpr uint32_t kSize64 = 0xFFFFFFFF;
+
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) { return Le16(p) | uint32_t(Le16(p + 2)) << 16; }
+uint64_t Le64(const uint8_t* p) { return Le32(p) | uint64_t(Le32(p + 4)) << 32; }
+
+// Takes the sizes and offset from the header, widened by a ZIP64 field, which
+// holds, in order, only those whose 32-bit field is all ones. Returns the
+// Unicode path of a 0x7075 field when its check value is the raw name's.
+std::string ReadExtraFields(ZipEntry& e, const std::string& extra, const std::string& raw) {
+  e.compressed_size = Le32(e.header + 16);
+  e.uncompressed_size = Le32(e.header + 20);
+  e.local_offset = Le32(e.header + 38);
+  std::string unicode_path;
+  const auto* p = reinterpret_cast<const uint8_t*>(extra.data());
+  for (size_t at = 0; at + 4 <= extra.size();) {
+    uint16_t id = Le16(p + at), size = Le16(p + at + 2);
+    const uint8_t* data = p + at + 4;
+    if (at + 4 + size > extra.size()) break;
+    if (id == kZip64Field) {
+      const uint8_t* q = data;
+      const uint8_t* stop = data + size;
+      for (uint64_t* field : {&e.uncompressed_size, &e.compressed_size, &e.local_offset}) {
+        if (*field != kSize64) continue;
+        if (q + 8 > stop) break;
+        *field = Le64(q);
+        q += 8;
+      }
+    } else if (id == kUnicodePathField && size > 5 && data[0] == 1 &&
+               Le32(data + 1) == ~ZCrc32Block(kZCrc32Start, reinterpret_cast<const uint8_t*>(raw.data()), raw.size())) {
+      unicode_path.assign(reinterpret_cast<const char*>(data + 5), size - 5);
+    }
+    at += 4 + size;
+  }
+  return unicode_path;
+}
+
+bool IsFolder(const ZipEntry& e) {
+  return !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\') && e.UncompressedSize() == 0;
+}
 
 // The status code of a failed system call.
 StatusCode StatusFromErrno(int err) { return IoResult(plat::dos::ErrorFromErrno(err)); }
@@ -166,19 +216,34 @@ bool ZipReader::FindDirectoryEnd() {
   return true;
 }
 
+uint64_t ZipReader::DirectoryOffset(const uint8_t (&end)[18]) {
+  uint64_t offset = Le32(end + 12);
+  // The locator sits just before the end record's signature.
+  constexpr int64_t kLocatorSize = 20;
+  int64_t locator = directory_end_ - 4 - kLocatorSize;
+  uint8_t loc[kLocatorSize], end64[56];
+  uint16_t saved = status_;
+  if (locator >= 0 && ReadAt(uint64_t(locator), loc, sizeof loc) && std::memcmp(loc, kLocator64Sig, 4) == 0 &&
+      ReadAt(Le64(loc + 8), end64, sizeof end64) && std::memcmp(end64, kEnd64Sig, 4) == 0)
+    offset = Le64(end64 + 48);
+  status_ = saved;  // an archive without them is no error
+  return offset;
+}
+
 bool ZipReader::ReadCentralDirectory(const std::vector<std::string>& masks) {
   uint8_t end[18];
   if (!FindDirectoryEnd() || !ReadAt(uint64_t(directory_end_), end, sizeof end)) return false;
-  uint16_t comment_length = uint16_t(end[16] | end[17] << 8);
-  uint32_t offset = uint32_t(end[12] | end[13] << 8 | end[14] << 16 | uint32_t(end[15]) << 24);
+  uint16_t comment_length = Le16(end + 16);
+  uint64_t pos = DirectoryOffset(end);
   ShowComment({}, comment_length);
 
-  uint64_t pos = offset;
+  std::string raw, extra;
   for (;;) {
     uint8_t sig[4];
     if (!ReadAt(pos, sig, 4)) return false;
     pos += 4;
-    if (std::memcmp(sig, kEndSig, 4) == 0) return true;
+    // The end record, or the ZIP64 end record that comes before it.
+    if (std::memcmp(sig, kEndSig, 4) == 0 || std::memcmp(sig, kEnd64Sig, 4) == 0) return true;
     if (std::memcmp(sig, kCentralSig, 4) != 0) {
       status_ = ecBadLzh;
       return false;
@@ -186,10 +251,13 @@ bool ZipReader::ReadCentralDirectory(const std::vector<std::string>& masks) {
     ZipEntry e;
     if (!ReadAt(pos, e.header, sizeof e.header)) return false;
     pos += sizeof e.header;
-    size_t keep = std::min<size_t>(e.NameLength(), kZipNameMax);
-    e.name.resize(keep);
-    if (keep > 0 && !ReadAt(pos, e.name.data(), keep)) return false;
+    raw.resize(e.NameLength());
+    extra.resize(e.ExtraLength());
+    if (!raw.empty() && !ReadAt(pos, raw.data(), raw.size())) return false;
+    if (!extra.empty() && !ReadAt(pos + raw.size(), extra.data(), extra.size())) return false;
     pos += uint64_t(e.NameLength()) + e.ExtraLength() + e.CommentLength();
+    std::string unicode_path = ReadExtraFields(e, extra, raw);
+    e.name = MemberName(raw, e.Flags(), e.HostSystem(), unicode_path);
     bool wanted = masks.empty();
     for (const auto& m : masks) wanted = wanted || plat::dos::WildcardMatch(m, e.name);
     if (!wanted) continue;
@@ -204,6 +272,36 @@ bool ZipReader::ReadCentralDirectory(const std::vector<std::string>& masks) {
 
 std::string ZipReader::OutputName(std::string_view member_name) { return plat::dos::SafeFileName(member_name); }
 
+std::string ZipReader::MemberName(std::string_view raw, uint16_t flags, uint8_t host,
+                                  std::string_view unicode_path) {
+  // The hosts whose names are in the PC's code page: FAT, OS/2 HPFS, NTFS, VFAT.
+  const bool dos_family = host == 0 || host == 6 || host == 11 || host == 14;
+  std::string name;
+  if (!unicode_path.empty() && plat::IsValidUtf8(unicode_path)) {
+    name = std::string(unicode_path);
+  } else if (((flags & kUtf8Flag) || !dos_family) && plat::IsValidUtf8(raw)) {
+    name = std::string(raw);
+  } else {
+    // CP437; the ASCII half stays as it is, control characters and all, so
+    // that the name rules see them.
+    for (unsigned char c : raw) {
+      if (c < 0x80)
+        name.push_back(char(c));
+      else
+        plat::AppendUtf8(name, plat::Cp437ToUnicode(c));
+    }
+  }
+  size_t chars = 0, cut = 0;
+  while (cut < name.size() && chars < kZipNameMax) {
+    size_t len = size_t(std::max(1, plat::Utf8Length(uint8_t(name[cut]))));
+    if (cut + len > kZipNameBytes) break;
+    cut += len;
+    ++chars;
+  }
+  name.resize(std::min(cut, name.size()));
+  return name;
+}
+
 void ZipReader::ExtractAll(const std::vector<std::string>& masks) {
   entries_.clear();
   if (!ReadCentralDirectory(masks)) {
@@ -215,7 +313,8 @@ void ZipReader::ExtractAll(const std::vector<std::string>& masks) {
     return;
   }
   for (const ZipEntry& e : entries_) {
-    if (!e.selected) continue;
+    // A folder's own record: its members come out flat beside the others.
+    if (!e.selected || IsFolder(e)) continue;
     std::string plain = OutputName(e.name);
     std::string out = output_directory_ + plain;
     if (!OkToExtract(e, out)) continue;
@@ -256,7 +355,7 @@ bool ZipReader::LocalDataStart(const ZipEntry& e, uint64_t& data) {
 void ZipReader::ExtractEntry(const ZipEntry& e, const std::string& out) {
   status_ = 0;
   computed_crc_ = 0;
-  if ((e.VersionNeeded() & 0xFF) > 10 || e.Method() > 6) {
+  if ((e.VersionNeeded() & 0xFF) > kNewestVersion || !ZipStream::KnownMethod(e.Method())) {
     status_ = StatusCode(ecReported + ecUnknownMethod);
     return;
   }
@@ -347,6 +446,6 @@ bool ZipReader::ReportResult(const ZipEntry& e, const std::string& out) {
   return report_result_ ? report_result_(e, out) : status_ == 0;
 }
 
-bool ZipReader::ShowProgress(uint32_t written, uint32_t total) {
+bool ZipReader::ShowProgress(uint64_t written, uint64_t total) {
   return show_progress_ ? show_progress_(written, total) : true;
 }

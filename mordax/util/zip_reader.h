@@ -1,6 +1,7 @@
-// Reading PKZIP 1.x archives: the end-of-directory search, the central
-// directory pass, and extraction of every member into the output directory
-// (the current one in MORDAX) with a CRC-32 check.
+// Reading ZIP archives: the end-of-directory search (with the ZIP64 end
+// record where there is one), the central directory pass, and extraction of
+// every member into the output directory (the current one in MORDAX) with a
+// CRC-32 check. PKZIP 1.x methods and Deflate; members of any size.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -10,12 +11,15 @@
 #include <vector>
 
 constexpr size_t kZipNameMax = 79;
+constexpr size_t kZipNameBytes = 255;  // the longest name a file system takes
 
-// One central-directory record: the 42 bytes after its signature and the name.
+// One central-directory record: the 42 bytes after its signature, the name
+// (as UTF-8) and the sizes and offset, which a ZIP64 extra field may widen.
 struct ZipEntry {
   uint8_t header[42] = {};
   std::string name;  // at most 79 characters
   bool selected = true;
+  uint64_t compressed_size = 0, uncompressed_size = 0, local_offset = 0;
 
   uint16_t VersionNeeded() const { return U16(2); }
   uint16_t Flags() const { return U16(4); }
@@ -23,12 +27,13 @@ struct ZipEntry {
   uint16_t DosTime() const { return U16(8); }
   uint16_t DosDate() const { return U16(10); }
   uint32_t Crc32() const { return U32(12); }
-  uint32_t CompressedSize() const { return U32(16); }
-  uint32_t UncompressedSize() const { return U32(20); }
+  uint64_t CompressedSize() const { return compressed_size; }
+  uint64_t UncompressedSize() const { return uncompressed_size; }
   uint16_t NameLength() const { return U16(24); }
   uint16_t ExtraLength() const { return U16(26); }
   uint16_t CommentLength() const { return U16(28); }
-  uint32_t LocalHeaderOffset() const { return U32(38); }
+  uint64_t LocalHeaderOffset() const { return local_offset; }
+  uint8_t HostSystem() const { return header[1]; }  // the high byte of "version made by"
 
  private:
   uint16_t U16(int at) const { return uint16_t(header[at] | header[at + 1] << 8); }
@@ -44,7 +49,7 @@ class ZipReader {
   using ShowCommentHook = std::function<void(std::string_view comment, uint16_t length)>;
   using FileHook = std::function<void(const ZipEntry&, const std::string&)>;
   using ReportHook = std::function<bool(const ZipEntry&, const std::string&)>;
-  using ProgressHook = std::function<bool(uint32_t written, uint32_t total)>;
+  using ProgressHook = std::function<bool(uint64_t written, uint64_t total)>;
 
   // Opens the archive and finds the end of its central directory; none (and
   // ZipConstructStatus set) when either fails.
@@ -74,6 +79,12 @@ class ZipReader {
   // The plain file name a member is written under: its path dropped. Empty
   // when no safe name is left ("", "." or "..", or control characters).
   static std::string OutputName(std::string_view member_name);
+  // A member's name as UTF-8: flagged UTF-8 (bit 11), or the Unicode path of
+  // its extra field, as it stands; otherwise CP437, except that a well-formed
+  // UTF-8 name from a system that is not of the DOS family stands too. Cut to
+  // 79 characters (and 255 bytes) at a character's end.
+  static std::string MemberName(std::string_view raw, uint16_t flags, uint8_t host,
+                                std::string_view unicode_path = {});
 
  protected:
   explicit ZipReader(std::string archive_name);
@@ -84,7 +95,7 @@ class ZipReader {
   virtual void ShowComment(std::string_view comment, uint16_t length);
   virtual void ShowFileStart(const ZipEntry& e, const std::string& out);
   virtual bool ReportResult(const ZipEntry& e, const std::string& out);
-  virtual bool ShowProgress(uint32_t written, uint32_t total);
+  virtual bool ShowProgress(uint64_t written, uint64_t total);
   // Creates a new file (never an existing one); a descriptor, or -1 with its
   // status code and errno.
   virtual int CreateOutput(const std::string& path, uint16_t& code);
@@ -95,6 +106,9 @@ class ZipReader {
  private:
   class Member;
   bool FindDirectoryEnd();
+  // The central directory's offset: from the ZIP64 end record when the end
+  // record has a locator before it, else from the end record.
+  uint64_t DirectoryOffset(const uint8_t (&end)[18]);
   bool ReadCentralDirectory(const std::vector<std::string>& masks);
   void ExtractEntry(const ZipEntry& e, const std::string& out);
   bool LocalDataStart(const ZipEntry& e, uint64_t& data);

@@ -6,7 +6,7 @@
 
 #include "mordax/comm/status.h"
 
-bool ZipStream::Begin(uint32_t compressed_size, uint32_t uncompressed_size) {
+bool ZipStream::Begin(uint64_t compressed_size, uint64_t uncompressed_size) {
   status = 0;
   in_pos_ = in_count_ = 0;
   remaining_ = compressed_size;
@@ -39,7 +39,7 @@ uint8_t ZipStream::RefillByte() {
     phantom_bits_ += 8;
     return 0;
   }
-  size_t n = std::min<size_t>(remaining_, kInputSize);
+  size_t n = size_t(std::min<uint64_t>(remaining_, kInputSize));
   if (ReadInput(in_.get(), n) != long(n)) {
     // The archive ends inside the member's data, or the read failed.
     if (status == 0) status = ecReadBeyondEof;
@@ -47,7 +47,7 @@ uint8_t ZipStream::RefillByte() {
     phantom_bits_ += 8;
     return 0;
   }
-  remaining_ -= uint32_t(n);
+  remaining_ -= n;
   in_count_ = n;
   in_pos_ = 1;
   return in_[0];
@@ -57,19 +57,24 @@ uint8_t ZipStream::RefillByte() {
 // the end of the member. Once a write has failed nothing more is written.
 void ZipStream::Flush(size_t count) {
   out_pos_ = 0;
-  if (status != 0) return;
-  crc_ = ZCrc32Block(crc_, out_.get(), count);
-  if (uint16_t st = WriteOutput(out_.get(), count); st != 0) {
+  if (status == 0) Deliver(out_.get(), count);
+}
+
+bool ZipStream::Deliver(const uint8_t* data, size_t count) {
+  crc_ = ZCrc32Block(crc_, data, count);
+  if (uint16_t st = WriteOutput(data, count); st != 0) {
     status = st;
-    StopInput();
   } else if (!Progress()) {
     status = ecUserAbort;
-    StopInput();
+  } else {
+    return true;
   }
+  StopInput();
+  return false;
 }
 
 void ZipStream::CopyMatch(uint32_t distance, uint32_t length) {
-  uint32_t zeros = distance > bytes_written_ ? std::min(length, distance - bytes_written_) : 0;
+  uint32_t zeros = distance > bytes_written_ ? uint32_t(std::min<uint64_t>(length, distance - bytes_written_)) : 0;
   for (uint32_t i = 0; i < zeros; ++i) PutByte(0);
   length -= zeros;
   // Now bytes_written >= distance whenever length is left, and the source lies
@@ -97,16 +102,14 @@ void ZipStream::CopyMatch(uint32_t distance, uint32_t length) {
 
 void ZipStream::Unstore() {
   while (remaining_ > 0 && status == 0) {
-    size_t n = std::min<size_t>(remaining_, kInputSize);
+    size_t n = size_t(std::min<uint64_t>(remaining_, kInputSize));
     if (ReadInput(in_.get(), n) != long(n)) {
       if (status == 0) status = ecReadBeyondEof;
       break;
     }
-    crc_ = ZCrc32Block(crc_, in_.get(), n);
-    bytes_written_ += uint32_t(n);
-    remaining_ -= uint32_t(n);
-    status = WriteOutput(in_.get(), n);
-    if (status == 0 && !Progress()) status = ecUserAbort;
+    bytes_written_ += n;
+    remaining_ -= n;
+    Deliver(in_.get(), n);
   }
   end_of_input_ = true;
 }

@@ -21,11 +21,13 @@ class ZipStream {
 
   // Sets up a member: compressed and uncompressed sizes; allocates the two
   // buffers. False (status 8) when memory is lacking.
-  bool Begin(uint32_t compressed_size, uint32_t uncompressed_size);
+  bool Begin(uint64_t compressed_size, uint64_t uncompressed_size);
   // Frees the buffers.
   void End();
 
-  // Runs the decoder of a method 0 to 6; the output buffer is flushed at the end.
+  // Whether Decode knows the method: 0 to 6, and 8 (Deflate).
+  static bool KnownMethod(uint16_t method);
+  // Runs the decoder of a known method; the output buffer is flushed at the end.
   void Decode(uint16_t method, uint16_t flags);
 
   // The next n (1 to 16) bits, least significant first. Bits past the end of the
@@ -71,7 +73,7 @@ class ZipStream {
       uint8_t* out = out_.get() + out_pos_;
       for (size_t i = 0; i < n; ++i) out[i] = backwards[n - 1 - i];
       out_pos_ += n;
-      bytes_written_ += uint32_t(n);
+      bytes_written_ += n;
       return;
     }
     while (n > 0) PutByte(backwards[--n]);
@@ -85,12 +87,15 @@ class ZipStream {
   void Unshrink();
   void Unreduce(int factor);
   void Explode(uint16_t flags);
+  // Deflate, through zlib; its output goes out in blocks of its own, never
+  // past the uncompressed size.
+  void Inflate();
 
   // True when the decoder met data that breaks the method's format.
   bool broken() const { return broken_; }
   bool end_of_input() const { return end_of_input_; }
-  uint32_t bytes_written() const { return bytes_written_; }
-  uint32_t uncompressed_size() const { return uncompressed_size_; }
+  uint64_t bytes_written() const { return bytes_written_; }
+  uint64_t uncompressed_size() const { return uncompressed_size_; }
   uint32_t crc() const { return ~crc_; }  // of everything flushed so far
   uint16_t status = 0;
 
@@ -123,17 +128,20 @@ class ZipStream {
   // count as phantom ones.
   uint8_t RefillByte();
   void Flush(size_t count);
+  // Checks, writes and reports decoded bytes; false (the status set and the
+  // input stopped) when the write fails or the progress hook says stop.
+  bool Deliver(const uint8_t* data, size_t count);
 
   std::unique_ptr<uint8_t[]> in_, out_;
   size_t in_pos_ = 0, in_count_ = 0;
-  uint32_t remaining_ = 0;
+  uint64_t remaining_ = 0;
   uint32_t bit_buffer_ = 0;
   int bit_count_ = 0;
   int phantom_bits_ = 0;  // the top bits of the buffer that lie past the end
   bool end_of_input_ = false;
   bool broken_ = false;
-  uint32_t bytes_written_ = 0;
-  uint32_t uncompressed_size_ = 0;
+  uint64_t bytes_written_ = 0;
+  uint64_t uncompressed_size_ = 0;
   size_t out_pos_ = 0;
   uint32_t crc_ = kZCrc32Start;
 };

@@ -25,12 +25,12 @@ uint16_t NormaliseKey(uint16_t word, uint8_t shift) {
 Application* App() { return g_app; }
 
 Application::Application(MenuBar* mb, StatusLine* sl)
-    : Group(Rect(0, 0, plat::kScreenCols, plat::kScreenRows)), menuBar(mb), statusLine(sl) {
+    : Group(Rect(0, 0, plat::M().screen.Cols(), plat::M().screen.Rows())), menuBar(mb), statusLine(sl) {
   g_app = this;
   commands_.set();
   state |= sfActive | sfSelected | sfFocused;
-  int top = mb ? 1 : 0, bottom = sl ? plat::kScreenRows - 1 : plat::kScreenRows;
-  desktop = new Desktop(Rect(0, top, plat::kScreenCols, bottom));
+  int top = mb ? 1 : 0, bottom = sl ? size.y - 1 : size.y;
+  desktop = new Desktop(Rect(0, top, size.x, bottom));
   desktop->options |= ofSelectable;
   Insert(desktop);
   if (sl) {
@@ -46,17 +46,36 @@ Application::Application(MenuBar* mb, StatusLine* sl)
   mouse.SetEventCall(plat::kMouseMoved | plat::kLeftPressed | plat::kLeftReleased | plat::kRightPressed |
                          plat::kRightReleased,
                      [this](uint16_t ev, uint8_t b, int col, int row) { OnMouse(ev, b, col, row); });
+  mouse.SetWheelCall([this](int delta, int col, int row) {
+    Event e;
+    e.what = evMouseWheel;
+    e.where = {col - 1, row - 1};
+    e.wheel = delta;
+    mouseQueue_.push_back(e);
+  });
   mouse.Show();
   Redraw();
 }
 
 Application::~Application() {
   FlushDeleted();
-  if (plat::HasMachine()) plat::M().mouse.SetEventCall(0, nullptr);
+  if (plat::HasMachine()) {
+    plat::M().mouse.SetEventCall(0, nullptr);
+    plat::M().mouse.SetWheelCall(nullptr);
+  }
   if (g_app == this) g_app = nullptr;
 }
 
 void Application::Draw() { Group::Draw(); }
+
+void Application::FollowScreenSize() {
+  auto& scr = plat::M().screen;
+  if (scr.Cols() == size.x && scr.Rows() == size.y) return;
+  ChangeBounds(Rect(0, 0, scr.Cols(), scr.Rows()));
+  plat::M().mouse.SetLimits(1, 1, scr.Cols(), scr.Rows());
+  scr.Clear();
+  Redraw();
+}
 
 void Application::OnMouse(uint16_t events, uint8_t buttons, int col, int row) {
   Event e;
@@ -88,6 +107,7 @@ void Application::GetEvent(Event& e) {
   }
   auto& m = plat::M();
   m.pump.Pump();
+  FollowScreenSize();
   if (auto k = m.keyboard.Take()) {
     e.what = evKeyDown;
     e.shift = k->shift;

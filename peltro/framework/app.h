@@ -57,6 +57,8 @@ class Application : public Group {
   bool Aborted() const { return aborted_; }
 
   void Redraw() { DrawView(); ResetFocusCursor(); }
+  // Takes the screen's size when it changed (the terminal was resized).
+  void FollowScreenSize();
   // A view removed from its owner while it handles an event is deleted once the event is done.
   void DeferDelete(View* v) { graveyard_.push_back(v); }
   void FlushDeleted();

@@ -59,7 +59,7 @@ Rect MenuBar::BoxRect(int menu) const {
     keyW = std::max(keyW, static_cast<int>(it.keyText.size()));
   }
   int w = nameW + (keyW ? keyW + 2 : 0) + 6;
-  int x = std::min(MenuX(menu), plat::kScreenCols - w);
+  int x = std::min(MenuX(menu), plat::M().screen.Cols() - w);
   Point g = MakeGlobal({x, 1});
   return Rect(g.x, g.y, g.x + w, g.y + static_cast<int>(menus_[menu].items.size()) + 2);
 }

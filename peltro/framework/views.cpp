@@ -172,7 +172,7 @@ struct Clip {
   explicit Clip(const View* view) {
     Point g = view->MakeGlobal({0, 0});
     area = Rect(g.x, g.y, g.x + view->size.x, g.y + view->size.y)
-               .Intersect(Rect(0, 0, plat::kScreenCols, plat::kScreenRows));
+               .Intersect(Rect(0, 0, plat::M().screen.Cols(), plat::M().screen.Rows()));
     for (const View* v = view; v; v = v->owner) {
       if (!v->GetState(sfVisible)) visible = false;
       if (!v->owner) break;
@@ -280,7 +280,8 @@ void View::WriteCStr(int x, int y, std::string_view s, uint8_t normal, uint8_t h
 
 // ---- Group ----
 
-Group::Group(const Rect& bounds) : View(bounds) {}
+// The wheel goes down to the view under the pointer, through every group.
+Group::Group(const Rect& bounds) : View(bounds) { eventMask |= evMouseWheel; }
 
 Group::~Group() {
   for (View* v : children_) {

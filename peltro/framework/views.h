@@ -46,8 +46,8 @@ enum : uint16_t {
 
 enum : uint16_t {
   evNothing = 0, evMouseDown = 0x01, evMouseUp = 0x02, evMouseMove = 0x04, evMouseAuto = 0x08,
-  evKeyDown = 0x10, evCommand = 0x100, evBroadcast = 0x200,
-  evMouse = 0x0F, evMessage = 0x300,
+  evKeyDown = 0x10, evMouseWheel = 0x20, evCommand = 0x100, evBroadcast = 0x200,
+  evMouse = 0x2F, evMessage = 0x300,
 };
 
 struct Event {
@@ -60,6 +60,7 @@ struct Event {
   Point where;
   uint8_t buttons = 0;
   bool doubleClick = false;
+  int wheel = 0;  // mouse wheel: -1 a notch up, +1 a notch down
   // Command and broadcast.
   uint16_t command = 0;
   void* info = nullptr;

@@ -347,6 +347,25 @@ Desktop::Desktop(const Rect& bounds) : Group(bounds) {
   eventMask |= evBroadcast;
 }
 
+void Desktop::ChangeBounds(const Rect& bounds) {
+  Rect old = GetExtent();
+  View::ChangeBounds(bounds);
+  Rect now = GetExtent();
+  for (View* v : children_) {
+    Rect r = v->GetBounds();
+    if (r == old) {
+      r = now;
+    } else {
+      r.b.x = r.a.x + std::min(r.Width(), now.Width());
+      r.b.y = r.a.y + std::min(r.Height(), now.Height());
+      if (r.b.x > now.b.x) r.Move(now.b.x - r.b.x, 0);
+      if (r.b.y > now.b.y) r.Move(0, now.b.y - r.b.y);
+    }
+    if (auto* w = dynamic_cast<Window*>(v); w && w->zoomRect == old) w->zoomRect = now;
+    v->ChangeBounds(r);
+  }
+}
+
 void Desktop::Draw() {
   for (int y = 0; y < size.y; ++y) WriteChar(0, y, 176, 0x71, size.x);
   Group::Draw();

@@ -67,6 +67,9 @@ class Desktop : public Group {
  public:
   explicit Desktop(const Rect& bounds);
   void Draw() override;
+  // A new size (the terminal's changed): windows that filled the desktop fill
+  // it again; the others keep their place as far as it lies inside.
+  void ChangeBounds(const Rect& bounds) override;
   void HandleEvent(Event& e) override;
   // Arrange the visible tileable windows over the rectangle.
   void Tile(const Rect& r);

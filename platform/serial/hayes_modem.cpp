@@ -699,14 +699,14 @@ void HayesModemLine::Service() {
 }
 
 std::string HayesModemLine::Name() const {
-  if (listen_.empty()) return "modem";
+  if (listen_.empty()) return "built-in modem";
   // The port really listened on, which differs when the system chose it.
   std::string where = listen_;
   if (bound_port_ != 0) {
     size_t colon = where.rfind(':');
     where = (colon == std::string::npos ? "" : where.substr(0, colon + 1)) + std::to_string(bound_port_);
   }
-  return "modem:listen=" + where + (telnet_callers_ ? "" : ",raw");
+  return "built-in modem answering on " + where + (telnet_callers_ ? "" : " (raw TCP)");
 }
 
 std::unique_ptr<LineBackend> MakeHayesModemLine(std::string_view options, std::string& error) {

@@ -120,7 +120,8 @@ class FdLine : public LineBackend {
 // A serial device (/dev/ttyUSB0, /dev/ttyS0): speed and framing from the
 // UART's registers, DTR/RTS out, CTS/DSR/DCD/RI in, break. Locked with a UUCP
 // lock file (LCK..name, ten-digit ASCII PID) in MORDAX_LOCK_DIR or /var/lock,
-// so two programs never share it; a stale lock of a dead process is taken over.
+// named after the device the path resolves to, so two programs never share it;
+// a stale lock of a dead process is taken over.
 class SerialDeviceLine : public FdLine {
  public:
   explicit SerialDeviceLine(std::string path);
@@ -134,7 +135,8 @@ class SerialDeviceLine : public FdLine {
   int NextDeadlineMs() override;
   void SendBreak() override;
   void SetLineFormat(uint32_t baud, uint8_t lcr) override;
-  std::string Name() const override { return path_; }
+  // The path as given, and the device it leads to when that is another name.
+  std::string Name() const override { return resolved_.empty() || resolved_ == path_ ? path_ : path_ + " -> " + resolved_; }
   // A wire keeps the small window, so that a remote's hold acts within a few
   // bytes; a pseudo-terminal named as a device is a program's end.
   size_t TxWindow() const override { return is_pty_ ? kProgramTxWindow : kWireTxWindow; }
@@ -147,6 +149,7 @@ class SerialDeviceLine : public FdLine {
   bool TakeLock(std::string& error);
   void DropLock();
   std::string path_;
+  std::string resolved_;
   std::string lock_path_;
   bool locked_ = false;
   bool has_modem_lines_ = true;
@@ -155,6 +158,10 @@ class SerialDeviceLine : public FdLine {
   uint64_t status_ms_ = 0;
   bool status_valid_ = false;
 };
+
+// Why a device cannot be opened (errno err), in words for the user: no such
+// device, or permission denied with the group that may use it.
+std::string DeviceOpenError(const std::string& path, int err);
 
 // The termios speed and framing for a divisor's rate and a line-control value.
 void ApplyLineFormat(termios& t, uint32_t baud, uint8_t lcr);
@@ -168,7 +175,9 @@ class PtyLine : public FdLine {
   ~PtyLine() override;
   bool Open(std::string& error) override;
   void Close() override;
-  std::string Name() const override { return "pty " + slave_path_; }
+  std::string Name() const override {
+    return "pty " + slave_path_ + (link_path_.empty() ? "" : " (linked as " + link_path_ + ")");
+  }
   const std::string& slave_path() const { return slave_path_; }
 
  protected:

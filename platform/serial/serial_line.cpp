@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -8,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "platform/serial/lines.h"
 #include "platform/machine.h"
@@ -49,6 +52,14 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The program a process runs, as ps shows it; "" when it cannot be read.
+std::string ProcessName(long pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
 // The PID in a lock file (ASCII, or the old 4-byte binary form); 0 when unreadable.
 long LockOwner(const std::string& lock) {
   int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
@@ -71,8 +82,30 @@ SerialDeviceLine::SerialDeviceLine(std::string path) : path_(std::move(path)) {}
 
 SerialDeviceLine::~SerialDeviceLine() { SerialDeviceLine::Close(); }
 
+std::string DeviceOpenError(const std::string& path, int err) {
+  std::string text = "cannot open " + path + ": ";
+  if (err == ENOENT || err == ENODEV || err == ENXIO) return text + "no such device";
+  if (err != EACCES && err != EPERM) return text + std::strerror(err);
+  text += "permission denied";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IRGRP) && (st.st_mode & S_IWGRP)) {
+    if (const group* g = ::getgrgid(st.st_gid))
+      text += std::string(" (members of the group ") + g->gr_name + " may use it: sudo usermod -aG " + g->gr_name +
+              " $USER, then log in again)";
+  }
+  return text;
+}
+
 bool SerialDeviceLine::TakeLock(std::string& error) {
-  lock_path_ = LockDirectory() + "/LCK.." + BaseName(path_);
+  // Locked under the device the path leads to, as other programs lock it: two
+  // links to one device exclude each other, one name for two devices does not.
+  char resolved[PATH_MAX];
+  if (!::realpath(path_.c_str(), resolved)) {
+    error = DeviceOpenError(path_, errno);
+    return false;
+  }
+  resolved_ = resolved;
+  lock_path_ = LockDirectory() + "/LCK.." + BaseName(resolved_);
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = ::open(lock_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
@@ -91,7 +124,9 @@ bool SerialDeviceLine::TakeLock(std::string& error) {
     if (errno != EEXIST) return true;  // no usable lock directory here: flock still guards the device
     long owner = LockOwner(lock_path_);
     if (owner > 0 && (::kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM)) {
-      error = path_ + " is in use by process " + std::to_string(owner);
+      std::string program = ProcessName(owner);
+      error = path_ + " is in use by process " + std::to_string(owner) + (program.empty() ? "" : " (" + program + ")") +
+              ", locked in " + lock_path_;
       return false;
     }
     ::unlink(lock_path_.c_str());  // a stale lock of a process that is gone
@@ -110,7 +145,7 @@ bool SerialDeviceLine::Open(std::string& error) {
   if (!TakeLock(error)) return false;
   int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error = "cannot open " + path_ + ": " + std::strerror(errno);
+    error = DeviceOpenError(path_, errno);
     DropLock();
     return false;
   }

@@ -179,7 +179,11 @@ TEST_F(MordaxE2E, MissingSerialDeviceIsAnErrorWithANonZeroStatus) {
   options.env.push_back({"MORDAX_COM1", (dir_ / "no-such-tty").string()});
   ASSERT_TRUE(s.Start(ThenStty({}), options)) << s.last_error();
   ASSERT_TRUE(s.WaitForText("Failed to open communications port COM1.", 6000)) << s.Capture();
+  const std::string why = "no-such-tty: no such device";  // the end of "COM1: cannot open /tmp/..."
+  EXPECT_TRUE(s.WaitForText(why, 2000)) << s.Capture();
   EXPECT_EQ(WaitForStatus(8000), 1) << s.Capture();
+  // The reason stays in the terminal once the program's screen is gone.
+  EXPECT_NE(s.Capture().find(why), std::string::npos) << s.Capture();
   ExpectSaneTerminal(Modes());
 }
 
@@ -388,3 +392,23 @@ TEST_F(MordaxE2E, EditorCommandStartsPeltroBesideMordax) {
 }
 
 }  // namespace
+
+TEST_F(MordaxE2E, TheTitleAndF2SayWhereThePortLeads) {
+  e2e::TmuxSession s;
+  auto options = Options();
+  const std::string link = (dir_ / "com1").string();
+  options.env.push_back({"MORDAX_COM1", "pty:" + link});
+  ASSERT_TRUE(s.Start({kMordax}, options)) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("COM1: pty /dev/pts/", 4000)) << s.Capture();
+  EXPECT_NE(s.Capture().find("Ver 2.00"), std::string::npos) << "on the title screen";
+  WaitForTerminal(s);
+  ASSERT_TRUE(s.SendKeys({"F2"}));
+  ASSERT_TRUE(s.WaitForText("Current Configuration")) << s.Capture();
+  std::string com_line;
+  for (const std::string& line : s.Lines())
+    if (line.find("COM port") != std::string::npos) com_line = line;
+  char target[128] = {};
+  ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_NE(com_line.find(std::string("COM1   pty ") + target), std::string::npos) << s.Capture();
+  s.Kill();
+}

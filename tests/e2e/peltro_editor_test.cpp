@@ -160,13 +160,205 @@ TEST_F(PeltroE2E, WithoutArgumentsTheOpenDialogListsAndChecksNames) {
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.WaitForText("A.PAS")) << s.Capture();
   EXPECT_EQ(s.Capture().find("B.TXT"), std::string::npos) << s.Capture();
-  // A name with a blank is refused.
+  // A name longer than a name may be is refused.
   ASSERT_TRUE(s.SendKeys({"M-n"}));
-  ASSERT_TRUE(s.SendText("BAD NAME.TXT"));
+  ASSERT_TRUE(s.SendText(std::string(300, 'n') + ".TXT"));
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.WaitForText("Invalid file name.")) << s.Capture();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ExpectCleanEnd(s);
+}
+
+// A file of the kind Linux has: tab-separated columns and LF line ends, like
+// /etc/services, with one line longer than 256 columns.
+std::string ServicesText(const char* lineEnd) {
+  std::string t = "# Network services, Internet style" + std::string(lineEnd);
+  for (int i = 0; i < 60; ++i) {
+    t += "svc" + std::to_string(100 + i) + "\t\t" + std::to_string(1000 + i) + "/tcp\t\t\t# service number " +
+         std::to_string(i) + lineEnd;
+  }
+  t += "long\t" + std::string(300, 'x') + " END" + lineEnd;
+  return t;
+}
+
+// The first rows of the edit window hold the file's first lines, one a row.
+void ExpectOneLinePerLine(e2e::TmuxSession& s) {
+  auto lines = s.Lines();
+  ASSERT_GT(lines.size(), 5u);
+  EXPECT_NE(lines[2].find("# Network services, Internet style"), std::string::npos) << s.Capture();
+  EXPECT_NE(lines[3].find("svc100"), std::string::npos) << s.Capture();
+  EXPECT_EQ(lines[3].find("svc101"), std::string::npos) << s.Capture();
+  EXPECT_NE(lines[4].find("svc101"), std::string::npos) << s.Capture();
+  EXPECT_EQ(s.Capture().find("\u25d9"), std::string::npos) << "an LF shown as a glyph";
+}
+
+TEST_F(PeltroE2E, UnixAndDosFilesAtTheTerminalsOwnSize) {
+  struct Case {
+    const char* name;
+    const char* lineEnd;
+    int cols, rows;
+  } cases[] = {
+      {"unix 80x24", "\n", 80, 24},
+      {"unix 120x40", "\n", 120, 40},
+      {"dos 80x24", "\r\n", 80, 24},
+      {"dos 120x40", "\r\n", 120, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string original = ServicesText(c.lineEnd);
+    Write("services", original);
+    fs::remove(dir + "/services.BAK");
+    e2e::SessionOptions o = InDir();
+    o.cols = c.cols;
+    o.rows = c.rows;
+    e2e::TmuxSession s;
+    ASSERT_TRUE(s.Start(Peltro({"services"}), o)) << s.last_error();
+    ASSERT_TRUE(s.WaitForText("svc101")) << s.Capture();
+    ExpectOneLinePerLine(s);
+    auto lines = s.Lines();
+    ASSERT_EQ(static_cast<int>(lines.size()), c.rows);
+    EXPECT_NE(lines[c.rows - 1].find("F2 Save"), std::string::npos) << s.Capture();  // the status line is the last row
+    // The long line can be reached: its end shows.
+    ASSERT_TRUE(s.SendKeys({"C-PageDown", "Up", "End"}));
+    ASSERT_TRUE(s.WaitForText("xx END")) << s.Capture();
+    // A typed line at the top, then F2: the file differs by that line alone, ended as the file's lines are.
+    ASSERT_TRUE(s.SendKeys({"C-PageUp"}));
+    ASSERT_TRUE(s.SendText("added line"));
+    ASSERT_TRUE(s.SendKeys({"Enter", "F2"}));
+    EXPECT_TRUE(WaitForFile("services", "added line" + std::string(c.lineEnd) + original)) << Read("services");
+    EXPECT_EQ(Read("services.BAK"), original);
+    ASSERT_TRUE(s.SendKeys({"M-x"}));
+    ExpectCleanEnd(s);
+  }
+}
+
+TEST_F(PeltroE2E, Utf8TextShowsItsCharactersAndTypedOnesAreSavedAsUtf8) {
+  Write("greek.txt", "Gr\u00fc\u00dfe, \u20ac, \u03a9\u03bc\u03ad\u03b3\u03b1\nsecond\n");
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start(Peltro({"greek.txt"}), InDir())) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("Gr\u00fc\u00dfe, \u20ac, \u03a9\u03bc\u03ad\u03b3\u03b1")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"End"}));
+  for (int i = 0; i < 100 && s.Format("#{cursor_x}") != "16"; ++i) usleep(50000);
+  EXPECT_EQ(s.Format("#{cursor_x}"), "16");  // 15 characters after the frame: one cell each
+  ASSERT_TRUE(s.SendText("\u00e9\u20ac"));
+  ASSERT_TRUE(s.WaitForText("\u03b3\u03b1\u00e9\u20ac")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"F2"}));
+  EXPECT_TRUE(WaitForFile("greek.txt",
+                          "Gr\u00fc\u00dfe, \u20ac, \u03a9\u03bc\u03ad\u03b3\u03b1\u00e9\u20ac\nsecond\n"))
+      << Read("greek.txt");
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ExpectCleanEnd(s);
+}
+
+TEST_F(PeltroE2E, SavingThroughASymbolicLinkWritesItsTarget) {
+  fs::create_directory(dir + "/real");
+  Write("real/notes.txt", "linked text\n");
+  fs::create_symlink("real/notes.txt", dir + "/link.txt");
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start(Peltro({"link.txt"}), InDir())) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("linked text")) << s.Capture();
+  ASSERT_TRUE(s.SendText("more "));
+  ASSERT_TRUE(s.SendKeys({"F2"}));
+  EXPECT_TRUE(WaitForFile("real/notes.txt", "more linked text\n")) << Read("real/notes.txt");
+  EXPECT_TRUE(fs::is_symlink(dir + "/link.txt"));
+  EXPECT_EQ(Read("real/notes.BAK"), "linked text\n");
+  EXPECT_FALSE(fs::exists(dir + "/link.BAK"));
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ExpectCleanEnd(s);
+}
+
+TEST_F(PeltroE2E, AFileThatMayNotBeWrittenOpensReadOnlyAndIsNeverReplaced) {
+  Write("locked.txt", "locked text\n");
+  fs::permissions(dir + "/locked.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start(Peltro({"locked.txt"}), InDir())) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("read-only")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("locked text")) << s.Capture();
+  ASSERT_TRUE(s.SendText("changed "));
+  ASSERT_TRUE(s.SendKeys({"F2"}));
+  ASSERT_TRUE(s.WaitForText("Save file as")) << s.Capture();  // another name is asked for
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  usleep(300000);
+  EXPECT_EQ(Read("locked.txt"), "locked text\n");
+  EXPECT_FALSE(fs::exists(dir + "/locked.BAK"));
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ASSERT_TRUE(s.WaitForText("been modified. Save?")) << s.Capture();
+  ASSERT_TRUE(s.SendText("n"));
+  ExpectCleanEnd(s);
+  EXPECT_EQ(Read("locked.txt"), "locked text\n");
+}
+
+TEST_F(PeltroE2E, APathLongerThanDosAllowedIsOpenedAndSavedWhole) {
+  std::string sub = "a directory with a long name/and another one below it/and a third to pass 79";
+  fs::create_directories(dir + "/" + sub);
+  std::string path = dir + "/" + sub + "/the file itself.txt";
+  ASSERT_GT(path.size(), 79u);
+  std::ofstream(path, std::ios::binary) << "deep text\n";
+  e2e::SessionOptions o = InDir();
+  o.cols = 200;  // the whole path fits the title
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start(Peltro({path}), o)) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("deep text")) << s.Capture();
+  EXPECT_NE(s.Capture().find(path), std::string::npos) << s.Capture();
+  ASSERT_TRUE(s.SendText("x"));
+  ASSERT_TRUE(s.SendKeys({"F2"}));
+  EXPECT_TRUE(WaitForFile(sub + "/the file itself.txt", "xdeep text\n"));
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ExpectCleanEnd(s);
+}
+
+TEST_F(PeltroE2E, NamesWithBlanksAreNamesInTheDialogs) {
+  fs::create_directory(dir + "/dir with spaces");
+  Write("dir with spaces/my file.txt", "spaced text\n");
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start(Peltro({}), InDir())) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("Open file")) << s.Capture();
+  ASSERT_TRUE(s.SendText("dir with spaces"));
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("my file.txt")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"M-n"}));
+  ASSERT_TRUE(s.SendText("my file.txt"));
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("spaced text")) << s.Capture();
+  EXPECT_EQ(s.Capture().find("Invalid file name."), std::string::npos);
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ExpectCleanEnd(s);
+}
+
+TEST_F(PeltroE2E, BelowTheSmallestSizeANoticeShowsAndNoKeyReachesTheText) {
+  Write("keep.txt", "kept as it is\n");
+  e2e::TmuxSession s;
+  e2e::SessionOptions o = InDir();
+  o.rows = 24;
+  ASSERT_TRUE(s.Start(Peltro({"keep.txt"}), o)) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("kept as it is")) << s.Capture();
+  ASSERT_TRUE(s.Resize(70, 20));
+  ASSERT_TRUE(s.WaitForText("please make it at least 80x24")) << s.Capture();
+  ASSERT_TRUE(s.SendText("zzz"));
+  ASSERT_TRUE(s.SendKeys({"F2"}));
+  usleep(300000);
+  ASSERT_TRUE(s.Resize(100, 30));
+  ASSERT_TRUE(s.WaitForText("kept as it is")) << s.Capture();
+  EXPECT_EQ(s.Capture().find("zzz"), std::string::npos) << s.Capture();
+  EXPECT_NE(s.Lines().at(29).find("F2 Save"), std::string::npos) << s.Capture();
+  EXPECT_FALSE(fs::exists(dir + "/keep.BAK"));  // F2 did not reach it either
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ExpectCleanEnd(s);
+}
+
+TEST_F(PeltroE2E, EightColourTerminalShowsColour) {
+  Write("c.txt", "colour\n");
+  e2e::SessionOptions o = InDir();
+  o.term = "linux";
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start(Peltro({"c.txt"}), o)) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("colour")) << s.Capture();
+  std::string colours = s.Capture(true);
+  EXPECT_NE(colours.find("44m"), std::string::npos) << colours.substr(0, 400);  // the blue edit window
+  EXPECT_EQ(colours.find("[7m"), std::string::npos) << colours.substr(0, 400);  // not reverse video
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ExpectCleanEnd(s);
 }

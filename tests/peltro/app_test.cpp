@@ -291,3 +291,57 @@ TEST_F(AppTest, AboutBox) {
 
 }  // namespace
 }  // namespace peltro
+
+namespace peltro {
+namespace {
+
+TEST_F(AppTest, TheDesktopFollowsTheScreensSize) {
+  cwd.Write("A.TXT", "a\n");
+  app->Start({"A.TXT"});
+  EditWindow* w = Windows().at(0);
+  for (auto [rows, cols] : {std::pair{40, 120}, std::pair{24, 80}, std::pair{30, 100}}) {
+    SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+    m.screen.Resize(rows, cols);
+    script->Then([] {});
+    app->Run();
+    EXPECT_EQ(app->size, (Point{cols, rows}));
+    EXPECT_EQ(app->desktop->GetBounds(), Rect(0, 1, cols, rows - 1));
+    EXPECT_EQ(w->GetBounds(), app->desktop->GetExtent());  // a window that filled the desktop fills it still
+    EXPECT_NE(Row(rows - 1).find("F2 Save"), std::string::npos) << Row(rows - 1);
+    EXPECT_NE(Row(0).find("File  Edit"), std::string::npos);
+    EXPECT_NE(Row(1).find("A.TXT"), std::string::npos) << Row(1);
+    EXPECT_EQ(static_cast<int>(Row(1).size()), cols);
+  }
+}
+
+TEST_F(AppTest, TheWheelScrollsTheWindowUnderThePointer) {
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += "line " + std::to_string(i) + "\n";
+  cwd.Write("ONE.TXT", lines);
+  cwd.Write("TWO.TXT", lines);
+  app->Start({"ONE.TXT", "TWO.TXT"});
+  Keys({key::AltW});
+  Type("t");  // tiled side by side
+  script->Then([] {});
+  app->Run();
+  auto wins = Windows();
+  ASSERT_EQ(wins.size(), 2u);
+  EditWindow* active = Active();
+  EditWindow* other = wins[0] == active ? wins[1] : wins[0];
+  ASSERT_NE(active, other);
+  Point inOther = other->editor->MakeGlobal({2, 2});
+  m.mouse.Wheel(1, inOther.x + 1, inOther.y + 1);
+  m.mouse.Wheel(1, inOther.x + 1, inOther.y + 1);
+  Point onFrame = other->MakeGlobal({0, 3});
+  m.mouse.Wheel(-1, onFrame.x + 1, onFrame.y + 1);  // over its frame it scrolls too
+  script->Then([] {});
+  app->Run();
+  EXPECT_EQ(other->editor->ScrollLine, 3);
+  EXPECT_EQ(other->editor->CursorLine, 0);  // the cursor stays where it was
+  EXPECT_EQ(active->editor->ScrollLine, 0);
+  EXPECT_EQ(Active(), active);  // the wheel selects nothing
+  EXPECT_EQ(other->editor->VScrollBar->value, 3);
+}
+
+}  // namespace
+}  // namespace peltro

@@ -101,17 +101,24 @@ TEST_F(FileDialogTest, DirectoryNameMovesIntoIt) {
 
 TEST_F(FileDialogTest, NamesAreCompletedAndChecked) {
   cwd.MakeDir("SUB");
+  cwd.MakeDir("dir with spaces");
+  std::string longName = std::string(120, 'n') + ".txt";  // past DOS's 79 characters
+  std::string tooLong = std::string(300, 'n') + ".txt";   // past what a name may be
   struct Case {
     const char* typed;
     std::string result;  // empty: refused with the message
     const char* message;
   } cases[] = {
+      // Any name the file system takes is a name.
+      {"my file.txt", cwd.Path("my file.txt"), nullptr},
+      {"dir with spaces/a;b,c=d+e[1].txt", cwd.Path("dir with spaces/a;b,c=d+e[1].txt"), nullptr},
+      {longName.c_str(), cwd.Path(longName), nullptr},
+      {tooLong.c_str(), "", "Invalid file name."},
       {"NOTES", cwd.Path("NOTES."), nullptr},  // plain name with "*.*" gets a final "."
       {"  LETTER.TXT  ", cwd.Path("LETTER.TXT"), nullptr},
       {"SUB/NEW.TXT", cwd.Path("SUB/NEW.TXT"), nullptr},
       {nullptr, cwd.Path("SUB/DOS.TXT"), nullptr},  // DOS form, filled in below
-      {"BAD NAME.TXT", "", "Invalid file name."},
-      {"A+B.TXT", "", "Invalid file name."},
+      {"A+B.TXT", cwd.Path("A+B.TXT"), nullptr},
       {"NODIR/*.TXT", "", "Invalid drive or directory."},
   };
   // Z: is unmapped, so it stands for the root (C: would be the home directory).

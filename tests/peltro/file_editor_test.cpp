@@ -300,3 +300,102 @@ TEST_F(FileEditorTest, AnAreaThatCannotGrowOpensNoWindowAndSaysWhy) {
 
 }  // namespace
 }  // namespace peltro
+
+namespace peltro {
+namespace {
+
+TEST_F(FileEditorTest, SavingThroughASymbolicLinkWritesTheFileItNames) {
+  fs::create_directory(Path("real"));
+  Write("real/NOTES.TXT", "old\n");
+  fs::create_symlink("real/NOTES.TXT", Path("link.txt"));
+  fs::create_symlink(Path("link.txt"), Path("chain.txt"));  // a link to the link, absolute
+  for (const char* name : {"link.txt", "chain.txt"}) {
+    SCOPED_TRACE(name);
+    EditWindow* w = OpenWindow(Path(name));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->editor->FileName, Path(name));  // the title is the name the user gave
+    EXPECT_EQ(w->editor->Text(), Read("real/NOTES.TXT"));
+    std::string before = Read("real/NOTES.TXT");
+    TypeText("x");
+    Command(cmSave);
+    EXPECT_EQ(Read("real/NOTES.TXT"), "x" + before);
+    EXPECT_EQ(Read("real/NOTES.BAK"), before);  // the backup is beside the file, not the link
+    EXPECT_TRUE(fs::is_symlink(Path("link.txt")));
+    EXPECT_TRUE(fs::is_symlink(Path("chain.txt")));
+    EXPECT_FALSE(Exists("link.BAK"));
+    EXPECT_FALSE(Exists("chain.BAK"));
+    app->desktop->Destroy(w);
+  }
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(FileEditorTest, AFileThatMayNotBeWrittenOpensReadOnlyAndSaveAsksForAnotherName) {
+  Write("RO.TXT", "keep me\n");
+  chmod(Path("RO.TXT").c_str(), 0444);
+  EditWindow* w = OpenWindow(Path("RO.TXT"));
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(Codes(), std::vector<int>{edReadOnly});
+  EXPECT_EQ(calls[0].info, Path("RO.TXT"));
+  EXPECT_TRUE(w->editor->ReadOnly);
+  EXPECT_EQ(w->editor->Text(), "keep me\n");
+  TypeText("new ");
+  calls.clear();
+  Command(cmSave);  // asks for a name; Cancel leaves everything as it was
+  EXPECT_EQ(Codes(), std::vector<int>{edSaveAs});
+  EXPECT_EQ(Read("RO.TXT"), "keep me\n");
+  EXPECT_FALSE(Exists("RO.BAK"));
+  EXPECT_TRUE(w->editor->Modified);
+  // Choosing the read-only file itself is refused, even though its directory could take a new one.
+  calls.clear();
+  answers = {cmOK};
+  pendingName = Path("RO.TXT");
+  Command(cmSave);
+  EXPECT_EQ(Codes(), (std::vector<int>{edSaveAs, edCreateError}));
+  EXPECT_EQ(Read("RO.TXT"), "keep me\n");
+  EXPECT_FALSE(Exists("RO.BAK"));
+  // Another name takes the text; that one may be written.
+  calls.clear();
+  answers = {cmOK};
+  pendingName = Path("COPY.TXT");
+  Command(cmSave);
+  EXPECT_EQ(Codes(), std::vector<int>{edSaveAs});
+  EXPECT_EQ(Read("COPY.TXT"), "new keep me\n");
+  EXPECT_EQ(Read("RO.TXT"), "keep me\n");
+  EXPECT_FALSE(w->editor->ReadOnly);
+  EXPECT_EQ(w->editor->FileName, Path("COPY.TXT"));
+}
+
+TEST_F(FileEditorTest, SaveAsOntoAFileThatExistsAsksFirst) {
+  Write("OTHER.TXT", "other\n");
+  TypeText("mine\r");
+  struct Case {
+    const char* name;
+    std::deque<uint16_t> answers;
+    std::vector<int> codes;
+    const char* other;  // OTHER.TXT afterwards
+  } cases[] = {
+      {"cancel", {cmOK, cmCancel}, {edSaveAs, edOverwrite}, "other\n"},
+      {"no asks again", {cmOK, cmNo, cmCancel}, {edSaveAs, edOverwrite, edSaveAs}, "other\n"},
+      {"yes replaces it", {cmOK, cmYes}, {edSaveAs, edOverwrite}, "mine\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls.clear();
+    answers = c.answers;
+    pendingName = Path("OTHER.TXT");
+    Command(cmSaveAs);
+    EXPECT_EQ(Codes(), c.codes);
+    EXPECT_EQ(Read("OTHER.TXT"), c.other);
+  }
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].info, Path("OTHER.TXT"));
+  // Saving again under its own name asks nothing.
+  calls.clear();
+  TypeText("+");
+  Command(cmSave);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(Read("OTHER.TXT"), "mine\n+");
+}
+
+}  // namespace
+}  // namespace peltro

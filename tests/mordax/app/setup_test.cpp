@@ -72,7 +72,7 @@ TEST_F(SetupTest, DisplaySetupShowsTheRunningSettings) {
   EXPECT_EQ(line(10), "Parity         None");
   EXPECT_EQ(line(11), "Data bits      8");
   EXPECT_EQ(line(12), "Stop bits      1");
-  EXPECT_EQ(line(13), "COM port       COM1");
+  EXPECT_EQ(line(13), "COM port       COM1   memory line A") << "and where the port leads";
   EXPECT_EQ(line(15), "Default filetrans protocol  ZMODEM");
   EXPECT_EQ(line(16), "Default download dir  C:\\MORDAX\\FILES");
   EXPECT_EQ(line(17), "Modem init string");

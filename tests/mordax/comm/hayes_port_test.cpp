@@ -113,7 +113,7 @@ class BuiltInModemPortTest : public testing::Test {
 
 TEST_F(BuiltInModemPortTest, TypingAtShowsOk) {
   Open(0);
-  EXPECT_EQ(PortLineName(0), "modem");
+  EXPECT_EQ(PortLineName(0), "built-in modem");
   port->PutString("AT\r");
   port->WaitForString("OK", 90);
   EXPECT_EQ(LastStatus, 0);
@@ -235,7 +235,7 @@ TEST_F(BuiltInModemPortTest, ListeningModemRingsAndAnswers) {
   auto* line = dynamic_cast<HayesModemLine*>(hw->ComUart(1)->line());
   ASSERT_NE(line, nullptr);
   ASSERT_NE(line->listen_port(), 0);
-  EXPECT_EQ(PortLineName(1), "modem:listen=127.0.0.1:" + std::to_string(line->listen_port()) + ",raw");
+  EXPECT_EQ(PortLineName(1), "built-in modem answering on 127.0.0.1:" + std::to_string(line->listen_port()) + " (raw TCP)");
 
   sockaddr_in a{};
   a.sin_family = AF_INET;

@@ -1,6 +1,7 @@
 // The line backends for real: a pty pair, loopback TCP (raw and telnet), a
 // serial device (a pty slave stands in for the adapter), the in-memory pair.
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -132,7 +133,10 @@ TEST_F(RealLineTest, PtyIsNamedAndCarriesBinaryBothWays) {
   ASSERT_TRUE(port);
   std::string name = PortLineName(0);
   ASSERT_EQ(name.rfind("pty /dev/pts/", 0), 0u) << name;
-  std::string slave = name.substr(4);
+  const std::string linked = " (linked as " + link + ")";
+  ASSERT_GT(name.size(), linked.size());
+  EXPECT_EQ(name.substr(name.size() - linked.size()), linked) << name;
+  std::string slave = name.substr(4, name.size() - 4 - linked.size());
   ASSERT_NE(std::getenv("MORDAX_COM1_PTY"), nullptr);
   EXPECT_EQ(std::string(std::getenv("MORDAX_COM1_PTY")), slave);
   char target[128] = {};
@@ -370,8 +374,88 @@ TEST_F(SerialDeviceTest, ALiveLockOrAMissingDeviceFailsTheOpen) {
   EXPECT_EQ(LockText(), "         1\n") << "someone else's lock is left alone";
 
   EXPECT_FALSE(OpenOn(std::make_unique<SerialDeviceLine>("/dev/ttyMORDAXnone")));
-  EXPECT_NE(hw.last_line_error().find("cannot open /dev/ttyMORDAXnone"), std::string::npos);
+  EXPECT_NE(hw.last_line_error().find("cannot open /dev/ttyMORDAXnone: no such device"), std::string::npos);
   EXPECT_NE(::access((locks.path() + "/LCK..ttyMORDAXnone").c_str(), F_OK), 0) << "no lock left behind";
+}
+
+TEST_F(SerialDeviceTest, TheLockNamesTheDeviceALinkLeadsTo) {
+  TempDir links;
+  ASSERT_EQ(::mkdir((links.path() + "/one").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((links.path() + "/two").c_str(), 0755), 0);
+  const std::string by_id = links.path() + "/one/ttyA", other_name = links.path() + "/two/serial0";
+  ASSERT_EQ(::symlink(slave.c_str(), by_id.c_str()), 0);
+  ASSERT_EQ(::symlink(slave.c_str(), other_name.c_str()), 0);
+
+  SerialDeviceLine first(by_id);
+  std::string error;
+  ASSERT_TRUE(first.Open(error)) << error;
+  EXPECT_EQ(first.lock_path(), lock) << "named after the device, not the link";
+  EXPECT_EQ(std::atol(LockText().c_str()), ::getpid());
+
+  // Another name for the same device is the same device.
+  std::ifstream comm("/proc/self/comm");
+  std::string program;
+  std::getline(comm, program);
+  SerialDeviceLine second(other_name);
+  EXPECT_FALSE(second.Open(error));
+  EXPECT_NE(error.find("in use by process " + std::to_string(::getpid()) + " (" + program + ")"), std::string::npos)
+      << error;
+  SerialDeviceLine plain(slave);
+  EXPECT_FALSE(plain.Open(error));
+
+  // The same last name for another device is no conflict.
+  int master2 = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master2, 0);
+  ASSERT_EQ(::grantpt(master2), 0);
+  ASSERT_EQ(::unlockpt(master2), 0);
+  const std::string slave2 = ::ptsname(master2);
+  const std::string same_name = links.path() + "/two/ttyA";
+  ASSERT_EQ(::symlink(slave2.c_str(), same_name.c_str()), 0);
+  SerialDeviceLine third(same_name);
+  EXPECT_TRUE(third.Open(error)) << error;
+  EXPECT_NE(third.lock_path(), first.lock_path());
+  third.Close();
+  first.Close();
+  ::close(master2);
+  EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "closing takes the lock away";
+}
+
+TEST_F(SerialDeviceTest, AnOpenThatFailsSaysWhy) {
+  TempDir dir;
+  const std::string dangling = dir.path() + "/ttyUSB9";
+  ASSERT_EQ(::symlink("/dev/ttyMORDAXgone", dangling.c_str()), 0);
+  const std::string plain_file = dir.path() + "/notatty";
+  std::ofstream(plain_file) << "x";
+  struct Case {
+    std::string path, says;
+  } cases[] = {
+      {"/dev/ttyMORDAXnone", "cannot open /dev/ttyMORDAXnone: no such device"},
+      {dangling, "cannot open " + dangling + ": no such device"},
+      {plain_file, plain_file + " is not a serial device"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(OpenOn(std::make_unique<SerialDeviceLine>(c.path))) << c.path;
+    EXPECT_EQ(hw.last_line_error(), "COM1: " + c.says);
+    EXPECT_EQ(PortOpenError(), "COM1: " + c.says);
+  }
+  // Permission is refused only to others than root: the words are checked on their own.
+  const std::string device = dir.path() + "/ttyS7";
+  std::ofstream(device) << "";
+  ASSERT_EQ(::chmod(device.c_str(), 0660), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(device.c_str(), &st), 0);
+  const group* g = ::getgrgid(st.st_gid);
+  ASSERT_NE(g, nullptr);
+  std::string text = DeviceOpenError(device, EACCES);
+  EXPECT_EQ(text.rfind("cannot open " + device + ": permission denied", 0), 0u) << text;
+  EXPECT_NE(text.find(std::string("members of the group ") + g->gr_name + " may use it"), std::string::npos) << text;
+  ASSERT_EQ(::chmod(device.c_str(), 0600), 0);
+  EXPECT_EQ(DeviceOpenError(device, EACCES), "cannot open " + device + ": permission denied")
+      << "no group to name when the group may not use it either";
+
+  auto port = OpenOn(std::make_unique<SerialDeviceLine>(slave));
+  ASSERT_TRUE(port);
+  EXPECT_EQ(PortOpenError(), "") << "a good open leaves no reason behind";
 }
 
 TEST_F(SerialDeviceTest, AVanishedDeviceIsReportedOnceAndNeverSpins) {
@@ -430,9 +514,9 @@ TEST(LineSpecs, EachFormNamesItsBackend) {
                {"telnet:[::1]:23", "telnet:::1:23"},
                {"/dev/ttyUSB0", "/dev/ttyUSB0"},
                {"pty", "pty "},
-               {"pty:/tmp/x", "pty "},
-               {"modem", "modem"},
-               {"", "modem"},
+               {"pty:/tmp/x", "pty  (linked as /tmp/x)"},
+               {"modem", "built-in modem"},
+               {"", "built-in modem"},
                {"tcp:host", nullptr},
                {"tcp:host:0", nullptr},
                {"tcp:host:99999", nullptr},
@@ -455,7 +539,7 @@ TEST_F(CommTest, AnUnmappedPortIsTheBuiltInModem) {
   ::unsetenv("MORDAX_COM3");
   auto line = CreateLineFromEnvironment(2);
   ASSERT_TRUE(line);
-  EXPECT_EQ(line->Name(), "modem");
+  EXPECT_EQ(line->Name(), "built-in modem");
   std::string error;
   EXPECT_TRUE(line->Open(error)) << error;
   line->Close();

@@ -417,4 +417,70 @@ TEST(Output, FlushesInBlocksOf8193AndStopsAfterAWriteError) {
   EXPECT_EQ(full.writes, 1);
 }
 
+// ---- inflate ----
+
+Bytes TextOf(size_t n) {
+  Bytes out;
+  for (size_t i = 0; out.size() < n; ++i) {
+    std::string line = "record " + std::to_string(i * 2654435761u % 100000) + " of many\n";
+    out.insert(out.end(), line.begin(), line.end());
+  }
+  out.resize(n);
+  return out;
+}
+
+// zlib's own deflate at every kind of level, and the sizes around the 64 KiB
+// output blocks: what comes out is what went in.
+TEST(Inflate, GivesBackWhatDeflateTook) {
+  for (int level : {0, 1, 6, 9}) {
+    for (size_t n : {size_t(0), size_t(1), size_t(65535), size_t(65536), size_t(65537), size_t(300000)}) {
+      SCOPED_TRACE(std::to_string(level) + "/" + std::to_string(n));
+      Bytes data = TextOf(n);
+      MemoryStream s(RawDeflate(data, level), uint32_t(n));
+      EXPECT_TRUE(s.Run(8) == data);
+      EXPECT_EQ(s.status, 0);
+      EXPECT_FALSE(s.broken());
+      EXPECT_EQ(s.crc(), Crc32Of(data));
+      EXPECT_EQ(s.writes, int((n + 65535) / 65536));
+    }
+  }
+}
+
+// Damaged or cut-off streams, and one that would go on past the size the
+// directory gives: decoding stops, the stream is broken, nothing more is
+// written than the size.
+TEST(Inflate, BrokenStreamsStopAtTheirFault) {
+  Bytes data = TextOf(200000);
+  Bytes good = RawDeflate(data);
+  Bytes cut(good.begin(), good.begin() + long(good.size() / 2));
+  Bytes garbage(1000, 0xFF);  // block type 3 does not exist
+  struct Case {
+    const char* what;
+    Bytes stream;
+    uint32_t size;
+    size_t most;  // the most output allowed
+  } cases[] = {
+      {"cut in half", cut, 200000, 200000},
+      {"no such block type", garbage, 200000, 0},
+      {"longer than the directory says", good, 1000, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryStream s(c.stream, c.size);
+    Bytes out = s.Run(8);
+    EXPECT_TRUE(s.broken());
+    EXPECT_LE(out.size(), c.most);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+  }
+}
+
+TEST(Inflate, AWriteErrorStopsIt) {
+  Bytes data = TextOf(300000);
+  MemoryStream s(RawDeflate(data), uint32_t(data.size()));
+  s.write_status = 101;
+  s.Run(8);
+  EXPECT_EQ(s.status, 101);
+  EXPECT_EQ(s.writes, 1);
+}
+
 }  // namespace

@@ -17,7 +17,8 @@ const std::string kFixtures = std::string(TV_FIXTURES_DIR) + "/zip/";
 struct Outcome {
   uint16_t status;
   uint16_t method;
-  uint32_t crc, size;
+  uint32_t crc;
+  uint64_t size;
 };
 
 // Extracts the whole archive into dir; the outcome of every member by name.

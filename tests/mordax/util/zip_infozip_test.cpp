@@ -48,7 +48,7 @@ class InfoZip : public ::testing::TestWithParam<ZipCase> {
   std::string Make(const char* command) {
     std::string archive = archives_ / "A.ZIP";
     std::string cmd = "cd " + ShellWord(src_.path()) + " && OUT=" + ShellWord(archives_.path()) +
-                      " && " + command + " >/dev/null 2>&1";
+                      " && { " + command + "; } 2>/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return archive;
   }
@@ -73,6 +73,7 @@ TEST_P(InfoZip, EveryMemberComesOutAsUnzipHasIt) {
   EXPECT_EQ(log_.find("rror"), std::string::npos) << log_;
   std::vector<std::string> leaves;
   for (const std::string& member : names) {
+    if (member.back() == '/') continue;  // a folder's own record
     SCOPED_TRACE(member);
     std::string leaf = std::string(plat::dos::FileNamePart(member));
     leaves.push_back(leaf);
@@ -85,9 +86,26 @@ TEST_P(InfoZip, EveryMemberComesOutAsUnzipHasIt) {
   EXPECT_EQ(out_.Files(), leaves);
 }
 
+#define FILES " text.txt noise.bin runs.bin one.txt empty.txt"
 const ZipCase kCases[] = {
-    {"Stored", "zip -q -0 \"$OUT/A.ZIP\" text.txt noise.bin runs.bin one.txt empty.txt"},
+    {"Stored", "zip -q -0 \"$OUT/A.ZIP\"" FILES},
+    {"Fastest", "zip -q -1 \"$OUT/A.ZIP\"" FILES},
+    {"Default", "zip -q \"$OUT/A.ZIP\"" FILES},
+    {"Best", "zip -q -9 \"$OUT/A.ZIP\"" FILES},
+    // Written to a pipe, zip cannot go back to the local headers: every member
+    // has a data descriptor (flag bit 3) after its data.
+    {"StreamedOut", "zip -q - " FILES " | cat > \"$OUT/A.ZIP\""},
+    {"StreamedInAndOut", "cat text.txt | zip -q - - | cat > \"$OUT/A.ZIP\""},
+    {"StreamedStored", "zip -q -0 - " FILES " | cat > \"$OUT/A.ZIP\""},
+    // ZIP64 end record, locator and extra fields, small as the members are.
+    {"Zip64", "zip -q -fz \"$OUT/A.ZIP\"" FILES},
+    // Folders (their own records are passed over, their members come out flat).
+    {"Recursed", "mkdir -p sub/deeper && cp one.txt sub/deeper/inner.txt && zip -q -r \"$OUT/A.ZIP\" sub text.txt"},
+    // Names made on this system: UTF-8, as Info-ZIP stores them, without the flag.
+    {"Utf8Names", "cp one.txt 'caf\xC3\xA9 \xE2\x82\xAC.txt' && cp text.txt '\xC3\x9C" "bung.txt' && "
+                  "zip -q \"$OUT/A.ZIP\" 'caf\xC3\xA9 \xE2\x82\xAC.txt' '\xC3\x9C" "bung.txt'"},
 };
+#undef FILES
 
 INSTANTIATE_TEST_SUITE_P(Ways, InfoZip, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });

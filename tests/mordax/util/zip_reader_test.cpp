@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <map>
 
 #include "mordax/comm/status.h"
 #include "mordax/util/zip_reader.h"
@@ -117,24 +121,24 @@ TEST_F(ZipReaderTest, ReadOnlyArchiveStillUnpacks) {
 TEST_F(ZipReaderTest, MembersThatCannotBeExtractedAreReportedAndSkipped) {
   ZipMember secret = Stored("SECRET.TXT", "xxxx");
   secret.flags = 0x01;
-  ZipMember deflated = Stored("NEW.TXT", "yyyy");
-  deflated.version = 20;
-  deflated.method = 8;
+  ZipMember deflate64 = Stored("NEW.TXT", "yyyy");
+  deflate64.version = 21;
+  deflate64.method = 9;
   ZipMember later = Stored("LATER.TXT", "zzzz");
-  later.version = 20;  // version needed above 10 refuses even a stored member
+  later.version = 63;  // a version needed above 4.5 refuses even a stored member
   ZipMember method7 = Stored("SEVEN.TXT", "7777");
   method7.method = 7;
   ZipMember bad_crc = Stored("BAD.TXT", "damaged");
   bad_crc.crc = 0x12345678;
   // An older copy of the damaged member's file is there before the unpack.
   WriteFileBytes("BAD.TXT", ToBytes("the good old copy"));
-  EXPECT_EQ(Unzip(BuildZip({Stored("A.TXT", "first"), secret, deflated, later, method7, bad_crc,
+  EXPECT_EQ(Unzip(BuildZip({Stored("A.TXT", "first"), secret, deflate64, later, method7, bad_crc,
                             Stored("Z.TXT", "last")})),
             0);
   EXPECT_EQ(log_, "Searching " + Archive() + "\r\n" +
                       " Extracting: A.TXT  .\r\n"
                       " Extracting: SECRET.TXT  Cannot extract encrypted file\r\n"
-                      "Unknown compression method used\r\n"  // method 8 has no label
+                      "Unknown compression method used\r\n"  // method 9 has no label
                       " Extracting: LATER.TXT  Unknown compression method used\r\n"
                       "Unknown compression method used\r\n"
                       " Extracting: BAD.TXT  .CRC error: Is " +
@@ -326,7 +330,7 @@ TEST_F(ZipReaderTest, ProgressHookAnsweringFalseStopsAndDeletes) {
   WriteFileBytes(Archive(), BuildZip({Shrunk("BIG.TXT", Pattern(20000)), Stored("NEXT.TXT", "x")}));
   auto r = ZipReader::Open(Archive());
   ASSERT_NE(r, nullptr);
-  r->SetShowProgress([](uint32_t, uint32_t) { return false; });
+  r->SetShowProgress([](uint64_t, uint64_t) { return false; });
   r->ExtractAll({});
   EXPECT_EQ(r->GetStatus(), ecUserAbort);
   EXPECT_TRUE(out_.Files().empty());
@@ -339,6 +343,175 @@ TEST_F(ZipReaderTest, MasksSelectMembersByDosWildcards) {
   r->ExtractAll({"*.TXT"});
   EXPECT_EQ(r->GetStatus(), 0);
   EXPECT_EQ(out_.Files(), (std::vector<std::string>{"A.TXT", "c.txt"}));
+}
+
+// Deflated members: the label, a dot for each 64 KiB block; one whose stream is
+// damaged fails its CRC and leaves no file, and the next still comes out.
+TEST_F(ZipReaderTest, DeflatedMembersAndTheirLog) {
+  std::string text = Pattern(150000);
+  ZipMember damaged = Deflated("BROKEN.TXT", text);
+  damaged.data.resize(damaged.data.size() / 2);
+  EXPECT_EQ(Unzip(BuildZip({Deflated("BIG.TXT", text), damaged, Deflated("NEXT.TXT", "next", 9)})), 0);
+  EXPECT_EQ(log_.substr(0, log_.find("BROKEN")),
+            "Searching " + Archive() + "\r\n  Inflating: BIG.TXT  ...\r\n  Inflating: ");
+  size_t broken = log_.find("BROKEN.TXT  ");
+  ASSERT_NE(broken, std::string::npos) << log_;
+  EXPECT_LT(log_.find("CRC error: Is ", broken), log_.find("\r\n", broken)) << log_;
+  EXPECT_NE(log_.find("  Inflating: NEXT.TXT  .\r\n"), std::string::npos) << log_;
+  EXPECT_EQ(out_.Files(), (std::vector<std::string>{"BIG.TXT", "NEXT.TXT"}));
+  EXPECT_EQ(ReadFileBytes("BIG.TXT"), ToBytes(text));
+}
+
+// The local header's own name and extra lengths place the data, whatever the
+// central record says; with a data descriptor (flag bit 3) the local header's
+// sizes and CRC are zero, and the central record's count.
+TEST_F(ZipReaderTest, LocalHeaderLengthsPlaceTheData) {
+  ZipMember longer = Stored("LONGER.TXT", "data after a longer local extra field");
+  longer.local_extra = Bytes(28, 0);
+  longer.extra = Bytes(24, 0);
+  ZipMember shorter = Deflated("SHORTER.TXT", "data after a shorter one");
+  shorter.extra = Bytes(12, 0);
+  ZipMember described = Deflated("DESC.TXT", "sizes come after the data");
+  described.flags = 0x08;
+  Bytes zip = BuildZip({longer, shorter, described});
+  // Zero the described member's local CRC and sizes, as a streaming writer leaves them.
+  size_t local = 2 * 30 + longer.name.size() + 28 + longer.data.size() + shorter.name.size() + shorter.data.size();
+  std::fill(zip.begin() + long(local) + 14, zip.begin() + long(local) + 26, 0);
+  ASSERT_EQ(Unzip(zip), 0) << log_;
+  EXPECT_EQ(ReadFileBytes("LONGER.TXT"), ToBytes("data after a longer local extra field"));
+  EXPECT_EQ(ReadFileBytes("SHORTER.TXT"), ToBytes("data after a shorter one"));
+  EXPECT_EQ(ReadFileBytes("DESC.TXT"), ToBytes("sizes come after the data"));
+}
+
+// Names: flagged UTF-8 (bit 11) as it stands; unflagged CP437 made into UTF-8,
+// except well-formed UTF-8 from a Unix system; a Unicode path field (0x7075)
+// whose check value fits wins. Names are cut at a character's end.
+TEST_F(ZipReaderTest, MemberNamesBecomeUtf8) {
+  auto unicode_path = [](const std::string& raw, const std::string& path, uint32_t crc) {
+    Bytes f = {0x75, 0x70, uint8_t(5 + path.size()), 0, 1};
+    for (int i = 0; i < 4; ++i) f.push_back(uint8_t(crc >> (8 * i)));
+    f.insert(f.end(), path.begin(), path.end());
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::string raw;
+    uint16_t flags;
+    uint8_t host;
+    std::string lands_as;
+    bool path_field = false, right_check = true;
+  };
+  const std::string e_acute = "\xC3\xA9";
+  std::string many_e, many_emoji;
+  for (int i = 0; i < 100; ++i) many_e += e_acute, many_emoji += "\xF0\x9F\x98\x80";
+  std::string cut_e, cut_emoji;
+  for (int i = 0; i < 79; ++i) cut_e += e_acute;
+  for (int i = 0; i < 63; ++i) cut_emoji += "\xF0\x9F\x98\x80";  // 252 bytes: a 64th would pass 255
+  const std::vector<Case> cases = {
+      {"flagged UTF-8", "flag" + e_acute + ".txt", 0x800, 0, "flag" + e_acute + ".txt"},
+      {"DOS CP437", "dos\x82.txt", 0, 0, "dos" + e_acute + ".txt"},
+      {"DOS CP437 sharp s and box", "s\xE1\xB0", 0, 11, "s\xC3\x9F\xE2\x96\x91"},
+      {"Unix UTF-8 unflagged", "unix\xC3\x9C", 0, 3, "unix\xC3\x9C"},
+      {"Unix, not UTF-8", "bad\x82x", 0, 3, "bad" + e_acute + "x"},
+      {"flagged but not UTF-8", "flagbad\xFF", 0x800, 0, "flagbad\xC2\xA0"},
+      {"Unicode path field", "PATH.TXT", 0, 0, "path" + e_acute + ".txt", true},
+      {"Unicode path, wrong check", "CHECK.TXT", 0, 0, "CHECK.TXT", true, false},
+      {"79 characters", many_e, 0x800, 0, cut_e},
+      {"255 bytes", many_emoji, 0x800, 0, cut_emoji},
+  };
+  std::vector<ZipMember> members;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    ZipMember m = Stored(c.raw, c.what);
+    m.flags = c.flags;
+    m.host = c.host;
+    if (c.path_field) {
+      uint32_t crc = Crc32Of(ToBytes(c.raw)) + (c.right_check ? 0 : 1);
+      m.extra = unicode_path(c.raw, c.lands_as == c.raw ? "other.txt" : c.lands_as, crc);
+    }
+    members.push_back(m);
+    expected.push_back(c.lands_as);
+  }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(Unzip(BuildZip(members)), 0) << log_;
+  EXPECT_EQ(out_.Files(), expected);
+  for (const Case& c : cases) EXPECT_EQ(ReadFileBytes(c.lands_as), ToBytes(c.what)) << c.what;
+  // The log shows them as the screen can: CP437.
+  EXPECT_NE(log_.find(" Extracting: dos\x82.txt  ."), std::string::npos) << log_;
+}
+
+// A member of more than 4 GB: ZIP64 sizes in the central record's extra field,
+// the count of bytes and the CRC carried past 32 bits. The stream is one
+// literal zero and matches of 258 from one back; the output goes nowhere.
+TEST_F(ZipReaderTest, MemberOver4GB) {
+  constexpr uint64_t kMatches = 16700000;
+  constexpr uint64_t kSize = 1 + 258 * kMatches;
+  static_assert(kSize > (uint64_t(1) << 32));
+  BitWriter w;
+  w.Put(1, 1);  // the last block,
+  w.Put(1, 2);  // of the fixed codes
+  w.PutCode(0x30, 8);  // literal 0
+  for (uint64_t i = 0; i < kMatches; ++i) {
+    w.PutCode(0xC5, 8);  // length 258 (code 285)
+    w.PutCode(0, 5);     // distance 1
+  }
+  w.PutCode(0, 7);  // end of block
+  ZipMember huge;
+  huge.name = "HUGE.BIN";
+  huge.method = 8;
+  huge.version = 45;
+  huge.data = w.Finish();
+  Bytes zeros(1 << 20, 0);
+  uLong crc = crc32(0, zeros.data(), uInt(zeros.size()));
+  uLong whole = crc32(0, zeros.data(), 1);
+  for (uint64_t left = kSize - 1; left > 0;) {
+    uint64_t n = std::min<uint64_t>(left, zeros.size());
+    whole = crc32_combine64(whole, n == zeros.size() ? crc : crc32(0, zeros.data(), uInt(n)), z_off64_t(n));
+    left -= n;
+  }
+  huge.crc = uint32_t(whole);
+  huge.size = 0xFFFFFFFF;
+  huge.extra = {0x01, 0x00, 8, 0};
+  for (int i = 0; i < 8; ++i) huge.extra.push_back(uint8_t(kSize >> (8 * i)));
+  WriteFileBytes(Archive(), BuildZip({huge, Stored("AFTER.TXT", "after")}));
+  // Info-ZIP reads the size as we do.
+  std::string listing;
+  for (uint8_t c : CommandOutput("unzip -l " + ShellWord(Archive()))) listing += char(c);
+  EXPECT_NE(listing.find(std::to_string(kSize)), std::string::npos) << listing;
+
+  class NowhereReader : public ZipReader {
+   public:
+    explicit NowhereReader(const std::string& name) : ZipReader(name) {}
+    using ZipReader::OpenArchive;
+
+   protected:
+    int CreateOutput(const std::string& path, uint16_t& code) override {
+      int fd = ZipReader::CreateOutput(path, code);
+      if (fd < 0 || path.find("HUGE") == std::string::npos) return fd;
+      ::close(fd);
+      return ::open("/dev/null", O_WRONLY);
+    }
+  } r(Archive());
+  ASSERT_TRUE(r.OpenArchive());
+  uint64_t last_written = 0, total = 0;
+  r.SetShowProgress([&](uint64_t written, uint64_t of) {
+    last_written = std::max(last_written, written);
+    total = std::max(total, of);
+    return true;
+  });
+  std::map<std::string, uint16_t> results;
+  r.SetReportResult([&](const ZipEntry& e, const std::string&) {
+    results[e.name] = r.GetStatus();
+    return true;
+  });
+  r.ExtractAll({});
+  EXPECT_EQ(r.GetStatus(), 0);
+  EXPECT_EQ(results["HUGE.BIN"], 0);
+  EXPECT_EQ(results["AFTER.TXT"], 0);
+  EXPECT_EQ(r.computed_crc(), Crc32Of(ToBytes("after")));
+  EXPECT_EQ(ReadFileBytes("AFTER.TXT"), ToBytes("after"));
+  EXPECT_EQ(total, kSize);
+  EXPECT_EQ(last_written, kSize);  // every byte, and the CRC over them all checked
 }
 
 }  // namespace

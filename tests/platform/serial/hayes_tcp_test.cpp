@@ -308,7 +308,7 @@ TEST_F(HayesTcpTest, DtrDropHangsUp) {
 TEST_F(HayesTcpTest, AnswersACallerAfterRing) {
   OpenModem("listen=127.0.0.1:0,raw");
   ASSERT_NE(line->listen_port(), 0);
-  EXPECT_EQ(line->Name(), "modem:listen=127.0.0.1:" + std::to_string(line->listen_port()) + ",raw");
+  EXPECT_EQ(line->Name(), "built-in modem answering on 127.0.0.1:" + std::to_string(line->listen_port()) + " (raw TCP)");
   Type("ATE0\r");
   ASSERT_TRUE(WaitFor("OK\r\n"));
   TakeOutput();
@@ -376,7 +376,7 @@ TEST_F(HayesTcpTest, OptionsAndListenFailures) {
   EXPECT_NE(error.find("bogus"), std::string::npos);
   auto plain = MakeHayesModemLine("", error);
   ASSERT_NE(plain, nullptr);
-  EXPECT_EQ(plain->Name(), "modem");
+  EXPECT_EQ(plain->Name(), "built-in modem");
 
   auto bad_port = MakeHayesModemLine("listen=abc", error);
   ASSERT_NE(bad_port, nullptr);

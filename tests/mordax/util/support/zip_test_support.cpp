@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -72,6 +73,28 @@ ZipMember Stored(const std::string& name, const std::string& text) {
   return m;
 }
 
+Bytes RawDeflate(const Bytes& data, int level) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, uLong(data.size())));
+  z.next_in = const_cast<uint8_t*>(data.data());
+  z.avail_in = uInt(data.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+ZipMember Deflated(const std::string& name, const std::string& text, int level) {
+  ZipMember m = Stored(name, text);
+  m.method = 8;
+  m.version = 20;
+  m.data = RawDeflate(ToBytes(text), level);
+  return m;
+}
+
 namespace {
 void Put16(Bytes& b, uint32_t v) {
   b.push_back(uint8_t(v));
@@ -97,12 +120,13 @@ Bytes BuildZip(const std::vector<ZipMember>& members, const std::string& comment
     Put32(zip, uint32_t(m.data.size()));
     Put32(zip, m.size);
     Put16(zip, uint32_t(m.name.size()));
-    Put16(zip, 0);
+    Put16(zip, uint32_t(m.local_extra.size()));
     zip.insert(zip.end(), m.name.begin(), m.name.end());
+    zip.insert(zip.end(), m.local_extra.begin(), m.local_extra.end());
     zip.insert(zip.end(), m.data.begin(), m.data.end());
 
     Put32(central, 0x02014B50);
-    Put16(central, m.version);
+    Put16(central, uint32_t(m.version | m.host << 8));
     Put16(central, m.version);
     Put16(central, m.flags);
     Put16(central, m.method);
@@ -112,13 +136,14 @@ Bytes BuildZip(const std::vector<ZipMember>& members, const std::string& comment
     Put32(central, uint32_t(m.data.size()));
     Put32(central, m.size);
     Put16(central, uint32_t(m.name.size()));
-    Put16(central, 0);
+    Put16(central, uint32_t(m.extra.size()));
     Put16(central, 0);
     Put16(central, 0);
     Put16(central, 0);
     Put32(central, 0);
     Put32(central, offset);
     central.insert(central.end(), m.name.begin(), m.name.end());
+    central.insert(central.end(), m.extra.begin(), m.extra.end());
   }
   uint32_t central_offset = uint32_t(zip.size());
   zip.insert(zip.end(), central.begin(), central.end());

@@ -54,10 +54,17 @@ struct ZipMember {
   uint16_t version = 10;
   uint16_t dos_time = 0x6A4C;  // 13:18:24
   uint16_t dos_date = 0x2A6E;  // 1 March 2001
+  uint8_t host = 0;      // high byte of "version made by": 0 MS-DOS, 3 Unix
+  Bytes extra;           // the central record's extra field
+  Bytes local_extra;     // the local header's, which may differ
 };
 
 // A member stored as it is (method 0).
 ZipMember Stored(const std::string& name, const std::string& text);
+// Raw Deflate of data by zlib at a level (no header, no check value).
+Bytes RawDeflate(const Bytes& data, int level = 6);
+// A member deflated (method 8).
+ZipMember Deflated(const std::string& name, const std::string& text, int level = 6);
 // Builds a whole archive: local headers and data, central directory, end record.
 Bytes BuildZip(const std::vector<ZipMember>& members, const std::string& comment = "");
 

@@ -23,13 +23,13 @@ inline void Type(const std::string& text) {
 inline std::string Row(int row) { return plat::M().screen.RowText(row); }
 
 inline bool ScreenHas(const std::string& text) {
-  for (int r = 0; r < plat::kScreenRows; ++r)
+  for (int r = 0; r < plat::M().screen.Rows(); ++r)
     if (Row(r).find(text) != std::string::npos) return true;
   return false;
 }
 
 inline int RowOf(const std::string& text) {
-  for (int r = 0; r < plat::kScreenRows; ++r)
+  for (int r = 0; r < plat::M().screen.Rows(); ++r)
     if (Row(r).find(text) != std::string::npos) return r;
   return -1;
 }
