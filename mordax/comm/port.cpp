@@ -545,14 +545,21 @@ uint8_t ComPort::LineStatus() {
   return value;
 }
 
+bool ComPort::AskAbortHook() {
+  if (abort_latched_ && record_->ProtocolActive) return true;
+  bool yes = record_->AbortHook ? record_->AbortHook() : false;
+  if (yes && record_->ProtocolActive) abort_latched_ = true;
+  return yes;
+}
+
 bool ComPort::UserAbort() {
   REQUIRE_OPEN(false);
-  return record_->AbortHook ? record_->AbortHook() : false;
+  return AskAbortHook();
 }
 
 bool ComPort::WaitAbort() {
   REQUIRE_OPEN(false);
-  return record_->AbortHook ? record_->AbortHook() : false;
+  return AskAbortHook();
 }
 
 // ---------------------------------------------------------------- non-virtual
@@ -587,6 +594,7 @@ uint8_t ComPort::PortComIndex() const { return record_ ? record_->ComIndex : com
 uint16_t ComPort::PortBase() const { return record_ ? record_->Base : 0; }
 bool ComPort::IsProtocolActive() const { return record_ && record_->ProtocolActive; }
 void ComPort::SetProtocolActive(bool on) {
+  abort_latched_ = false;
   if (record_) record_->ProtocolActive = on;
 }
 
@@ -663,7 +671,8 @@ void ComPort::GetCharTimeout(uint8_t& c, int32_t ticks) {
     while (!CharReady() && !TimedOut(timer)) {
     }
     StatusCode base = StatusBase(LastStatus);
-    if (!CharReady() && (base == ecTimeout || base == ecUserAbort)) {
+    // The abort key has been taken: a character that came meanwhile does not undo it.
+    if (base == ecUserAbort || (base == ecTimeout && !CharReady())) {
       GotError(static_cast<StatusCode>(base + ecReported));
       return;
     }

@@ -91,6 +91,9 @@ class ComPort {
   virtual uint8_t ModemStatus(uint8_t mask);
   virtual uint8_t LineControl();
   virtual uint8_t LineStatus();
+  // Whether the user asked to stop. The abort hook takes the key that asks,
+  // so while a protocol runs the answer stays yes until the transfer ends:
+  // a wait that ended for another reason at the same moment cannot lose it.
   virtual bool UserAbort();
   virtual bool WaitAbort();
 
@@ -125,9 +128,12 @@ class ComPort {
   void WaitForString(const std::string& s, int32_t ticks);
 
  protected:
+  bool AskAbortHook();
+
   PortRecord* record_ = nullptr;
   uint8_t com_index_ = 0;
   WaitCharHook wait_char_hook_;
+  bool abort_latched_ = false;  // the user asked to stop the running transfer
   ErrorHook error_hook_;
 
  private:

@@ -144,9 +144,15 @@ void KermitProtocol::SendPacket(uint8_t type) {
   for (int i = 0; i < localParams[kParNpad]; ++i) PutChar(localParams[kParPadc]);
   SendPacketHeader(static_cast<uint8_t>(outLength_ + 2 + CheckLength(CheckType())), type);
   SendBlock(outData_.data(), outLength_, ' ');
-  if (CheckUserAbort()) return;
+  // A packet cut short would swallow the cancel that follows it: the abort
+  // waits for this one's check and end of line.
+  bool abort = !cancelGuard_ && port.UserAbort();
   SendCheck();
   SendEol();
+  if (abort) {
+    LastStatus = 2926;
+    AbortByUser();
+  }
 }
 
 void KermitProtocol::SendBlock(const uint8_t* buffer, int count, char) {
@@ -484,7 +490,14 @@ void KermitProtocol::SendCancel() {
 
 void KermitProtocol::AbortByUser() {
   uint16_t saved = LastStatus;
-  SendCancel();
+  // The user ends the whole session, in either direction: an error packet,
+  // which every Kermit takes as the end at once (a discard request means
+  // nothing coming from a receiver).
+  if (!cancelGuard_) {
+    cancelGuard_ = true;
+    SendErrorPacket("Canceled");
+    cancelGuard_ = false;
+  }
   Report(9902);
   ShowStatus(false, false);
   if (Base(saved) != 2926) LastStatus = saved;
@@ -740,7 +753,8 @@ void KermitProtocol::StepRecvData() {
       if (RetryOrAbort("Timeout waiting for Data packet")) SendNak();
       return;
     default:
-      if (Base(LastStatus) == 9902) {
+      // The sender's error packet ends the session, as in every other state.
+      if (Base(LastStatus) == 9902 || (packetType == 'E' && !damaged_)) {
         kermitState = Abort;
       } else if (RetryOrAbort("Blockcheck or other error")) SendNak();
   }

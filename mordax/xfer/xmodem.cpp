@@ -199,6 +199,26 @@ void XmodemProtocol::Purge() {
 
 // ---------------------------------------------------------------- sender
 
+void XmodemProtocol::DiscardAllButAStartChar() {
+  // Old answers and noise go; a receiver that asked already (its "C" right
+  // behind the ACK of our EOT, say) has given the answer we wait for.
+  uint16_t waiting = port.InBuffUsed();
+  if (waiting <= 1) return;
+  uint8_t last = 0;
+  port.PeekChar(last, waiting);
+  LastStatus = 0;
+  bool asks = last == 'C' || last == 'G' || last == NAK;
+  if (asks) {
+    for (uint16_t i = 1; i < waiting; ++i) {
+      uint8_t c;
+      port.GetChar(c);
+    }
+  } else {
+    DiscardInput();
+  }
+  LastStatus = 0;
+}
+
 // One character of the receiver's answer. Silence counts as an error of the
 // block; a user abort has sent the cancel sequence by the time this returns.
 XmodemProtocol::Answer XmodemProtocol::ReadAnswer(uint8_t& c, int ticks) {
@@ -253,7 +273,7 @@ void XmodemProtocol::StartSender() {
   blockNumber = FirstBlockNumber() ? 1 : 0;
   LastStatus = 9909;
   ShowFirstStatus();
-  if (port.InBuffUsed() > 1) DiscardInput();
+  DiscardAllButAStartChar();
   for (int i = 0; i < startRetries; ++i) {
     if (CheckUserAbort()) return;
     if (AwaitStartChar()) {

@@ -43,6 +43,9 @@ class XmodemProtocol : public Protocol {
   Answer ReadAnswer(uint8_t& c, int ticks);
   // Sets blockSize, oneK and startOfBlock for one block size without touching protocolId.
   void UseBlockSize(uint16_t size);
+  // Before a start-up handshake: the input is thrown away, except a start
+  // character that ends it.
+  void DiscardAllButAStartChar();
   // After a damaged block: throws away what is left of it until the line is quiet.
   void Purge();
   // Waits (briefly) until what was sent has left the transmit buffer.

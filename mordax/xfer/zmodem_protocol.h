@@ -20,7 +20,8 @@ class ZmodemProtocol : public Protocol {
   // Whether the receiver uses its own option (instead of the sender's), bit
   // 0x80 (skip a file that is absent here), and the option 0..7.
   void SetFileManagement(bool override, bool skipIfAbsent, uint8_t option);
-  // Crash recovery as a receiver: a shorter existing file is continued.
+  // Crash recovery as a receiver: when the sender asks for it (ZCRESUM), a
+  // shorter existing file is continued.
   void SetResume(bool on) { resumeAllowed = on; }
 
   void SendFiles() override;

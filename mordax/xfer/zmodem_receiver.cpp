@@ -351,7 +351,6 @@ void ZmodemProtocol::OpenForWrite() {
     ShowStatus(false, false);
     return;
   }
-  if (resumeAllowed) conversionOption |= ZCRESUM;
   plat::dos::FileInfo existing;
   uint16_t err = IoResult(plat::dos::Stat(currentPath, existing));
   if (err != 0 && err != ecFileNotFound) {
@@ -363,8 +362,11 @@ void ZmodemProtocol::OpenForWrite() {
   auto length = static_cast<int64_t>(existing.size);
   auto existingTime = static_cast<int64_t>(existing.mtime);
   int64_t start = 0;
-  if (exists && length < fileSize && (conversionOption & ZCRESUM) == ZCRESUM) {
-    start = length;  // crash recovery: the data go on after what is there
+  // Crash recovery only when the sender asks for it: a shorter file of the
+  // same name is as often an older, unrelated one, which must not become the
+  // head of the new file.
+  if (exists && length < fileSize && resumeAllowed && (conversionOption & ZCRESUM) == ZCRESUM) {
+    start = length;  // the data go on after what is there
   } else {
     if ((managementOption & ZMSKNOLOC) && !exists) {
       windowBuffer.reset();

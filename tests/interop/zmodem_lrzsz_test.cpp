@@ -131,8 +131,9 @@ TEST(ZmodemInterop, SzResumesAPartlyReceivedFile) {
 }
 
 TEST(ZmodemInterop, SzToAFileMordaxAlreadyHas) {
-  // The download commands' settings: the receiver's own option 4 (overwrite)
-  // with crash recovery, whatever sz asks for.
+  // The download commands' settings: the receiver's own option 4 (overwrite),
+  // whatever sz asks for; crash recovery only when sz asks for it (-r), so a
+  // shorter, older file of the name is replaced whole.
   struct Case {
     const char* what;
     std::vector<std::string> options;
@@ -141,6 +142,8 @@ TEST(ZmodemInterop, SzToAFileMordaxAlreadyHas) {
   std::string data = PatternData(50000, 64);
   const Case cases[] = {
       {"same size, sz plain", {}, PatternData(50000, 65)},
+      {"shorter, sz plain", {}, PatternData(11, 65)},
+      {"shorter, sz -b (binary)", {"-b"}, PatternData(20000, 65)},
       {"longer, sz -p (protect)", {"-p"}, PatternData(60000, 65)},
       {"same size, sz -n (newer)", {"-n"}, PatternData(50000, 65)},
   };

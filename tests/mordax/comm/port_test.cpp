@@ -464,6 +464,30 @@ TEST_F(PortTest, WaitsEndWithTimeOutOrAbort) {
   EXPECT_EQ(LastStatus, 12923);
 }
 
+TEST_F(PortTest, AnAbortTakenWhileACharacterArrivesIsKept) {
+  Open();
+  port->SetProtocolActive(true);
+  int asked = 0;
+  // The key is read as the peer's next byte comes in: the read reports the
+  // abort, and every later look says so too until the transfer ends.
+  port->SetAbortHook([&] {
+    if (++asked > 1) return false;
+    line.Feed(1, "Z");
+    Settle();
+    return true;
+  });
+  uint8_t c = 0;
+  port->GetCharTimeout(c, 1000);
+  EXPECT_EQ(StatusBase(LastStatus), ecUserAbort);
+  EXPECT_TRUE(port->UserAbort());
+  EXPECT_TRUE(port->CharReady()) << "the byte stays for whoever reads next";
+  port->SetProtocolActive(false);
+  EXPECT_FALSE(port->UserAbort());
+  port->GetCharTimeout(c, 18);
+  EXPECT_EQ(LastStatus, 0);
+  EXPECT_EQ(c, 'Z');
+}
+
 TEST_F(PortTest, ProtocolActiveKeepsTheBase) {
   Open();
   port->SetProtocolActive(true);

@@ -17,13 +17,22 @@ using namespace xfertest;
 
 enum class Kind { XmodemCrc, Xmodem1K, Ymodem, YmodemG };
 
-std::unique_ptr<XmodemProtocol> Make(Kind k, ComPort& port) {
+// The upload and download commands wait 10 s for a start and for a block;
+// the other tests use short waits.
+enum class Waits { Short, Command };
+
+std::unique_ptr<XmodemProtocol> Make(Kind k, ComPort& port, Waits waits = Waits::Short) {
   std::unique_ptr<XmodemProtocol> p;
   switch (k) {
     case Kind::XmodemCrc: p = std::make_unique<XmodemProtocol>(port, false, false); break;
     case Kind::Xmodem1K: p = std::make_unique<XmodemProtocol>(port, true, false); break;
     case Kind::Ymodem: p = std::make_unique<YmodemProtocol>(port, true, false); break;
     case Kind::YmodemG: p = std::make_unique<YmodemProtocol>(port, true, true); break;
+  }
+  if (waits == Waits::Command) {
+    p->SetStartWait(182, 0);
+    p->SetBlockWait(182);
+    return p;
   }
   // Short waits keep a damaged line's recoveries quick; the retry counts stay as designed.
   p->SetStartWait(18, 0);
@@ -37,13 +46,14 @@ struct Outcome {
 };
 
 // Sends the files matching mask from src and receives them into dst (XMODEM: into dst/ONE).
-Outcome Transfer(Kind k, const std::string& mask, const std::string& dst, LineFaults faults = {}) {
+Outcome Transfer(Kind k, const std::string& mask, const std::string& dst, LineFaults faults = {},
+                 Waits waits = Waits::Short) {
   FdPair fds;
   Outcome o;
   ChildSide child([&] {
     TestLine line(fds.b);
     if (!line.port) return 2;
-    auto p = Make(k, *line.port);
+    auto p = Make(k, *line.port, waits);
     p->SetExistingFilePolicy(kExistingOverwrite);
     if (p->supportsBatch)
       p->receiveDir = dst;
@@ -56,7 +66,7 @@ Outcome Transfer(Kind k, const std::string& mask, const std::string& dst, LineFa
   {
     TestLine line(fds.a, faults);
     if (!line.port) return o;
-    auto p = Make(k, *line.port);
+    auto p = Make(k, *line.port, waits);
     p->SetSendMask(mask);
     p->SendFiles();
     o.sender = StatusBase(LastStatus);
@@ -96,6 +106,21 @@ TEST(ProtocolPair, YmodemBatchesArriveExactAndDated) {
     EXPECT_EQ(o.receiver, 0);
     for (auto& [n, d] : files) EXPECT_EQ(dst.Read(n), d) << n;
   }
+}
+
+// With the command's waits a megabyte streams and the batch ends at the
+// empty header: no side waits for an answer YMODEM-G never gives.
+TEST(ProtocolPair, YmodemGMegabyteEndsAtTheEmptyHeader) {
+  TempDir src, dst;
+  std::string data = PatternData(1 << 20, 12);
+  src.Write("MEG.BIN", data);
+  auto t0 = std::chrono::steady_clock::now();
+  Outcome o = Transfer(Kind::YmodemG, src.File("MEG.BIN"), dst.path, {}, Waits::Command);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(o.sender, 0);
+  EXPECT_EQ(o.receiver, 0);
+  EXPECT_TRUE(dst.Read("MEG.BIN") == data);
+  EXPECT_LT(seconds, 60.0) << "a side waited out its start-up tries";
 }
 
 // A damaged line: every transfer ends byte-exact or with a failure code on

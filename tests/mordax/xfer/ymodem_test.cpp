@@ -231,4 +231,30 @@ TEST_F(Ymodem, SenderEndsTheBatchWithAnEmptyHeader) {
   EXPECT_EQ(ends, 1);
 }
 
+// Some receivers answer the last EOT with ACK, ACK and their "C" for the next
+// header in one burst: that "C" is the start of the end-of-batch header.
+TEST_F(Ymodem, AStartCharWaitingBehindTheEotAnswerStartsTheNextHeader) {
+  Make();
+  dir.Write("ONE.TXT", "hello");
+  p->SetSendMask(dir.File("ONE.TXT"));
+  std::vector<uint8_t> endHeader;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    peer.Write('C');
+    if (peer.Read(133, 2000).size() < 133) return;
+    peer.Write(ACK);
+    peer.Write('C');
+    if (peer.ReadByte(2000) != STX || peer.Read(1028, 2000).size() < 1028) return;
+    peer.Write(ACK);
+    if (peer.ReadByte(2000) != EOT) return;
+    peer.Write({ACK, ACK, 'C'});
+    endHeader = peer.Read(133, 2000);
+    peer.Write(ACK);
+  });
+  p->SendFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0);
+  EXPECT_EQ(endHeader, Peer::Block(0, std::vector<uint8_t>(128, 0), true));
+}
+
 }  // namespace

@@ -71,6 +71,18 @@ TEST(ZmodemPair, BatchArrivesByteExact) {
   }
 }
 
+TEST(ZmodemPair, AShorterOlderFileAtTheReceiverIsReplacedWhole) {
+  // Our sender never asks to resume, so the receiver's copy is no head start.
+  TempDir src, dst;
+  std::string data = PatternData(40000, 5);
+  src.Write("NEW.DAT", data);
+  dst.Write("NEW.DAT", PatternData(1111, 6));
+  PairOutcome o = SendBatch(src, dst, {}, true);
+  EXPECT_EQ(o.sender, 0);
+  EXPECT_EQ(o.receiver, 0);
+  EXPECT_TRUE(dst.Read("NEW.DAT") == data);
+}
+
 TEST(ZmodemPair, DamagedLineEndsExactOrWithAFailureCode) {
   // One byte in a thousand dropped, changed or doubled, both ways. Each run
   // must end on both sides within its time-outs, and a file reported as

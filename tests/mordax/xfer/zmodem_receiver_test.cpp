@@ -109,24 +109,27 @@ TEST(ZmodemReceiver, FileWithoutTimeKeepsTheTimeItWasWritten) {
   EXPECT_GE(MTime(run.dir.File("NOW.TXT")), before - 1);
 }
 
-TEST(ZmodemReceiver, CommandSettingsResumeShorterFilesAndOverwriteOthers) {
+TEST(ZmodemReceiver, CommandSettingsResumeWhenAskedAndOverwriteOtherwise) {
   std::string data = PatternData(10000, 2);
   struct Case {
     const char* what;
     std::string existing;
+    uint8_t zf0;
     int32_t expectPos;
   };
   const Case cases[] = {
-      {"a shorter partial file is continued", data.substr(0, 4321), 4321},
-      {"a file of the same size is overwritten", PatternData(10000, 9), 0},
-      {"a longer file is overwritten", PatternData(12000, 9), 0},
+      {"a shorter partial file is continued when the sender asks", data.substr(0, 4321), ZCRESUM, 4321},
+      {"a shorter file is overwritten when the sender does not ask", PatternData(4321, 9), 0, 0},
+      {"a shorter file is overwritten when the sender sends binary (ZCBIN)", PatternData(11, 9), 1, 0},
+      {"a file of the same size is overwritten", PatternData(10000, 9), ZCRESUM, 0},
+      {"a longer file is overwritten", PatternData(12000, 9), ZCRESUM, 0},
   };
   for (const Case& c : cases) {
     ReceiverRun run;
     run.dir.Write("PART.BIN", c.existing);
     run.Start();
     ASSERT_TRUE(run.Handshake().Is(ZRINIT)) << c.what;
-    ZEvent pos = run.Offer(ZFileInfo("part.bin", 10000, 1600000000));
+    ZEvent pos = run.Offer(ZFileInfo("part.bin", 10000, 1600000000), c.zf0);
     ASSERT_TRUE(pos.Is(ZRPOS)) << c.what;
     EXPECT_EQ(pos.Pos(), c.expectPos) << c.what;
     run.SendRest(data, pos.Pos());
