@@ -548,8 +548,10 @@ void TextEditor::ClipPaste() {
 // ---- search and replace ----
 
 bool TextEditor::Search(const std::string& typed, uint16_t flags) {
-  // What the dialogs hold is CP437; a UTF-8 text is searched for the characters shown.
-  std::string text = ConvertFrom(typed, false);
+  // What the dialogs hold is UTF-8; a CP437 text is searched for its bytes of those characters.
+  std::string text = ConvertFrom(typed, true);
+  // A character CP437 lacks is in no CP437 text.
+  if (!Utf8 && std::count(text.begin(), text.end(), '?') != std::count(typed.begin(), typed.end(), '?')) return false;
   uint32_t len = static_cast<uint32_t>(text.size());
   if (len == 0 || len > TextLength) return false;
   const uint8_t* t = reinterpret_cast<const uint8_t*>(text.data());
@@ -603,7 +605,7 @@ void TextEditor::DoSearchReplace() {
       }
       if (result == cmYes) {
         Lock();
-        InsertText(ReplaceText, false);
+        InsertText(ConvertFrom(ReplaceText, true), false);
         TrackCursor(false);
         Unlock();
       }

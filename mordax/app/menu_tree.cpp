@@ -279,7 +279,9 @@ void MenuCommand(int n) {
 
 void InstallMenuAndDialCommands() {
   Terminal().run_menu = MenuCommand;
-  SetHotKeyCommand(32, [] { DialEntry(); });  // Alt-D
+  SetHotKeyCommand(32, [] {  // Alt-D: a connection that has ended is made again, else the directory
+    if (!ReconnectEndedLine()) DialEntry();
+  });
   DialEnv.port = []() -> ComPort* { return TerminalPort.get(); };
   DialEnv.modem = [] { return TerminalModem.get(); };
   DialEnv.standing_error_hook = PortErrorHandler;

@@ -77,4 +77,8 @@ class LineBackend {
   virtual LineFault Fault() { return LineFault::kNone; }
   // What the user is told the line is: "/dev/ttyUSB0", "pty /dev/pts/7", "tcp:host:port".
   virtual std::string Name() const = 0;
+
+  // A connection whose far end has closed it: its carrier is gone and
+  // Reconnect (Close, then Open) may make it anew. False for lines that last.
+  virtual bool Ended() const { return false; }
 };

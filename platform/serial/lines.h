@@ -208,6 +208,7 @@ class TcpLine : public FdLine {
   void SendBreak() override;
   void CollectFds(std::vector<pollfd>& fds, bool want_write) override;
   std::string Name() const override;
+  bool Ended() const override { return !connected(); }
   bool connected() const { return fd_ >= 0 && !hung_up_; }
 
  protected:
@@ -239,3 +240,7 @@ int ConnectTcp(const std::string& host, uint16_t port, int timeout_ms, std::stri
 
 // The name of the line COM n (index 0..7) now sits on, "" when none is open.
 std::string PortLineName(uint8_t com_index);
+// Whether COM n's line is a connection that has ended (see LineBackend::Ended).
+bool PortLineEnded(uint8_t com_index);
+// Makes COM n's ended connection anew; false with the reason in error.
+bool ReconnectPortLine(uint8_t com_index, std::string& error);

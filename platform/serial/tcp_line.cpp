@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstring>
 
 #include "platform/serial/line_terminal.h"
@@ -94,7 +96,14 @@ bool TcpLine::Open(std::string& error) {
   hung_up_ = false;
   fault_ = LineFault::kNone;
   out_.clear();
+  // A new connection negotiates afresh.
   state_ = Data;
+  last_was_cr_ = false;
+  binary_in_ = binary_out_ = false;
+  std::fill(std::begin(sent_do_), std::end(sent_do_), false);
+  std::fill(std::begin(sent_will_), std::end(sent_will_), false);
+  std::fill(std::begin(his_), std::end(his_), false);
+  std::fill(std::begin(mine_), std::end(mine_), false);
   if (telnet_) {
     // Offer what a terminal wants: 8-bit data both ways, no go-aheads.
     SendCommand(WILL, OptBinary);
@@ -113,9 +122,12 @@ void TcpLine::Close() {
 }
 
 void TcpLine::OnReadEnd(int err) {
-  // The far end closed or reset the connection: the carrier drops.
+  // The far end closed or reset the connection: the carrier drops, and the
+  // socket is closed at once rather than left half-open.
   (void)err;
   hung_up_ = true;
+  out_.clear();
+  FdLine::Close();
 }
 
 uint8_t TcpLine::ModemStatus() { return connected() ? (kLineCts | kLineDsr | kLineDcd) : 0; }

@@ -1,11 +1,13 @@
 // The real mordax binary under tmux: start-up, the status line, the help and
 // setup windows, the quit question, the ways out, and a COM port on a
 // pseudo-terminal that the test plays the far end of.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -391,8 +393,6 @@ TEST_F(MordaxE2E, EditorCommandStartsPeltroBesideMordax) {
   EXPECT_EQ(s.Capture().find("Cannot start the editor"), std::string::npos) << s.Capture();
 }
 
-}  // namespace
-
 TEST_F(MordaxE2E, TheTitleAndF2SayWhereThePortLeads) {
   e2e::TmuxSession s;
   auto options = Options();
@@ -412,3 +412,81 @@ TEST_F(MordaxE2E, TheTitleAndF2SayWhereThePortLeads) {
   EXPECT_NE(com_line.find(std::string("COM1   pty ") + target), std::string::npos) << s.Capture();
   s.Kill();
 }
+
+// A TCP server on the loopback for a tcp: line: accepts, talks, closes.
+class TcpPeer {
+ public:
+  TcpPeer() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~TcpPeer() {
+    Close();
+    ::close(listen_);
+  }
+  uint16_t port() const { return port_; }
+  bool Accept(int timeout_ms) {
+    pollfd p{listen_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) != 1) return false;
+    conn_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    return conn_ >= 0;
+  }
+  void Send(const std::string& bytes) { (void)!::write(conn_, bytes.data(), bytes.size()); }
+  void Close() {
+    if (conn_ >= 0) ::close(conn_);
+    conn_ = -1;
+  }
+
+ private:
+  int listen_ = -1, conn_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST_F(MordaxE2E, ATcpLineTheFarEndClosesSaysSoAndConnectsAgain) {
+  TcpPeer peer;
+  e2e::TmuxSession s;
+  auto options = Options();
+  const std::string where = "tcp:127.0.0.1:" + std::to_string(peer.port());
+  options.env.push_back({"MORDAX_COM1", where});
+  ASSERT_TRUE(s.Start({kMordax}, options)) << s.last_error();
+  ASSERT_TRUE(peer.Accept(8000));
+  WaitForTerminal(s);
+  peer.Send("first call\r\n");
+  ASSERT_TRUE(s.WaitForText("first call")) << s.Capture();
+  peer.Close();
+  ASSERT_TRUE(s.WaitForText("Connection closed by " + where)) << s.Capture();
+
+  // Alt-D connects again.
+  ASSERT_TRUE(s.SendKeys({"M-d"}));
+  ASSERT_TRUE(peer.Accept(5000)) << s.Capture();
+  peer.Send("second call\r\n");
+  ASSERT_TRUE(s.WaitForText("second call")) << s.Capture();
+  peer.Close();
+  ASSERT_TRUE(s.WaitForText("Connection closed by " + where)) << s.Capture();
+
+  // So does choosing the port again: Setup / Com Port / Com1.
+  ASSERT_TRUE(s.SendKeys({"F10"}));
+  ASSERT_TRUE(s.WaitForText("Phone number list.")) << s.Capture();
+  ASSERT_TRUE(s.SendText("S"));
+  ASSERT_TRUE(s.WaitForText("Com Port")) << s.Capture();
+  ASSERT_TRUE(s.SendText("C"));
+  ASSERT_TRUE(s.WaitForText("Com1")) << s.Capture();
+  ASSERT_TRUE(s.SendText("1"));
+  ASSERT_TRUE(peer.Accept(5000)) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(s.WaitForText("F10=Menu")) << s.Capture();
+  peer.Send("third call\r\n");
+  ASSERT_TRUE(s.WaitForText("third call")) << s.Capture();
+  s.Kill();
+}
+
+}  // namespace
