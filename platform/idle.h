@@ -3,7 +3,7 @@
 // source once without blocking; Idle() also blocks in poll() on the sources'
 // descriptors until one is ready, a deadline is due or the caller's limit
 // passes, so a waiting program uses no CPU.
-// A termination signal (SIGTERM, SIGHUP) is acted on here, in ordinary code.
+// A termination signal (SIGTERM, SIGHUP, SIGQUIT, ...) is acted on here, in ordinary code.
 #pragma once
 #include <poll.h>
 

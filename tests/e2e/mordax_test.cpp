@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,21 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kMordax = TV_BINARY_DIR "/bin/mordax";
-
-// The first process named name among the descendants of pid (0 when none).
-pid_t FindDescendant(pid_t pid, const std::string& name) {
-  std::string p = std::to_string(pid);
-  std::ifstream children("/proc/" + p + "/task/" + p + "/children");
-  pid_t child = 0;
-  while (children >> child) {
-    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-    std::string command;
-    comm >> command;
-    if (command == name) return child;
-    if (pid_t below = FindDescendant(child, name)) return below;
-  }
-  return 0;
-}
 
 // A private working directory, so no MORDAX.DAT of anyone else is read.
 class MordaxE2E : public ::testing::Test {
@@ -199,17 +185,21 @@ TEST_F(MordaxE2E, UnknownSwitchIsAFileNameAndTheDefaultsAreUsed) {
   s.Kill();
 }
 
-TEST_F(MordaxE2E, TermSignalLeavesTheTerminalUsable) {
-  e2e::TmuxSession s;
-  ASSERT_TRUE(s.Start(ThenStty({}), Options())) << s.last_error();
-  WaitForTerminal(s);
-  // The pane runs the harness's sh, which runs ours; mordax is below them.
-  pid_t pid = FindDescendant(static_cast<pid_t>(std::stoi(s.Format("#{pane_pid}"))), "mordax");
-  ASSERT_GT(pid, 0) << "no mordax below the pane";
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  EXPECT_EQ(WaitForStatus(5000), 128 + SIGTERM) << s.Capture();
-  ExpectSaneTerminal(Modes());
-  EXPECT_EQ(s.Format("#{alternate_on}"), "0");
+TEST_F(MordaxE2E, EndingSignalsLeaveTheTerminalUsable) {
+  for (int sig : {SIGTERM, SIGQUIT, SIGUSR1}) {
+    SCOPED_TRACE(strsignal(sig));
+    fs::remove(dir_ / "status");
+    e2e::TmuxSession s;
+    ASSERT_TRUE(s.Start(ThenStty({}), Options())) << s.last_error();
+    WaitForTerminal(s);
+    // The pane runs the harness's sh, which runs ours; mordax is below them.
+    pid_t pid = s.FindProgram("mordax");
+    ASSERT_GT(pid, 0) << "no mordax below the pane";
+    ASSERT_EQ(::kill(pid, sig), 0);
+    EXPECT_EQ(WaitForStatus(8000), 128 + sig) << s.Capture();
+    ExpectSaneTerminal(Modes());
+    EXPECT_EQ(s.Format("#{alternate_on}"), "0");
+  }
 }
 
 TEST_F(MordaxE2E, UnmappedPortIsTheBuiltInModem) {

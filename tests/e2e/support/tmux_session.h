@@ -10,6 +10,8 @@
 //   s.SendText("Y");
 //   auto status = s.WaitForExit();
 #pragma once
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -59,6 +61,9 @@ class TmuxSession {
   bool WaitForText(std::string_view text, int timeout_ms = 5000);
   // A tmux format of the pane ("#{cursor_x}", "#{alternate_on}", ...).
   std::string Format(std::string_view format);
+
+  // The first process named name below the pane's (the program under the harness's shell), 0 when none.
+  pid_t FindProgram(const std::string& name);
 
   bool Dead();
   // Waits (at most timeout_ms) for the command to end; its exit status
