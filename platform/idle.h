@@ -31,6 +31,9 @@ class IdleSource {
   // Called just before the pump blocks (the renderer brings the terminal up
   // to date here, so what was drawn is seen while the program waits).
   virtual void BeforeWait() {}
+  // Called after the wait with what poll() found on every source's descriptors
+  // (this source's where its CollectFds put them).
+  virtual void AfterWait(const std::vector<pollfd>& fds) { (void)fds; }
 };
 
 class EventPump {

@@ -100,6 +100,7 @@ class FdLine : public LineBackend {
   size_t Write(const uint8_t* buf, size_t n) override;
   void CollectFds(std::vector<pollfd>& fds, bool want_write) override;
   LineFault Fault() override { return fault_; }
+  bool ReadinessOnFds() const override { return true; }
   // A program on the far side, behind a kernel buffer of its own: written
   // bytes leave in blocks of about that buffer's size.
   size_t TxWindow() const override { return kProgramTxWindow; }
