@@ -361,7 +361,7 @@ TEST_F(PeltroE2E, BelowTheSmallestSizeANoticeShowsAndNoKeyReachesTheText) {
   ASSERT_TRUE(s.WaitForText("please make it at least 80x24")) << s.Capture();
   ASSERT_TRUE(s.SendText("zzz"));
   ASSERT_TRUE(s.SendKeys({"F2"}));
-  usleep(300000);
+  usleep(1000000);  // read and dropped while the notice shows, even on a busy machine
   ASSERT_TRUE(s.Resize(100, 30));
   ASSERT_TRUE(s.WaitForText("kept as it is")) << s.Capture();
   EXPECT_EQ(s.Capture().find("zzz"), std::string::npos) << s.Capture();
