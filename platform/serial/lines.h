@@ -193,7 +193,8 @@ class PtyLine : public FdLine {
 };
 
 // A TCP connection, raw or speaking telnet (0xFF escaped, binary mode and
-// suppress-go-ahead agreed, the remote's echo accepted, other options refused).
+// suppress-go-ahead agreed, the remote's echo accepted, the terminal type and
+// window size told when asked for, other options refused).
 // DCD, DSR and CTS are on while it is connected.
 class TcpLine : public FdLine {
  public:
@@ -218,6 +219,8 @@ class TcpLine : public FdLine {
   void FlushOut();
   void Negotiate(uint8_t verb, uint8_t option);
   void SendCommand(uint8_t verb, uint8_t option);
+  void SendWindowSize();
+  void SubNegotiation();
   std::string host_;
   uint16_t port_ = 0;
   bool telnet_ = false;
@@ -226,6 +229,7 @@ class TcpLine : public FdLine {
   // telnet receive state
   int state_ = 0;
   uint8_t verb_ = 0;
+  std::vector<uint8_t> sub_;  // the sub-negotiation being read
   bool last_was_cr_ = false;
   bool binary_in_ = false, binary_out_ = false;
   bool sent_do_[256] = {}, sent_will_[256] = {};

@@ -316,13 +316,14 @@ TEST_F(RealLineTest, TelnetEscapesAndNegotiates) {
   // The server agrees to binary, asks for echo and terminal type, offers its echo,
   // sends a subnegotiation and data with an escaped 0xFF.
   WriteAll(peer, "\xFF\xFD\x00\xFF\xFB\x00"s         // DO BINARY, WILL BINARY (answers to ours)
-                 "\xFF\xFD\x01\xFF\xFD\x18"s         // DO ECHO, DO TTYPE: refused
+                 "\xFF\xFD\x01\xFF\xFD\x18"s         // DO ECHO: refused; DO TTYPE: accepted
                  "\xFF\xFB\x01"s                      // WILL ECHO: accepted
-                 "\xFF\xFA\x18\x01\xFF\xF0"s          // SB TTYPE SEND SE: skipped
+                 "\xFF\xFA\x18\x01\xFF\xF0"s          // SB TTYPE SEND SE: answered
                  "a\xFF\xFF"s "b\xFF\xF1"s "c"s);     // data, IAC NOP
   EXPECT_EQ(Receive(*port, 4), "a\xFF" "bc");
-  EXPECT_EQ(ReadAll(peer, 9, 300), "\xFF\xFC\x01\xFF\xFC\x18\xFF\xFD\x01"s)
-      << "WONT ECHO, WONT TTYPE, DO ECHO; no answer to answers";
+  EXPECT_EQ(ReadAll(peer, 23, 300),
+            "\xFF\xFC\x01\xFF\xFB\x18\xFF\xFD\x01"s "\xFF\xFA\x18\x00" "ansi-bbs\xFF\xF0"s)
+      << "WONT ECHO, WILL TTYPE, DO ECHO, TTYPE IS ansi-bbs; no answer to answers";
 
   Send(*port, "x\xFFy\r"s);
   EXPECT_EQ(ReadAll(peer, 5), "x\xFF\xFFy\r"s) << "0xFF doubled; binary mode sends CR bare";
