@@ -133,14 +133,8 @@ TEST_F(TransferUiE2E, PgUpSendsWithXmodem1KToRx) {
     if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(arrived) << s_.Capture();
-  // rx may throw its last answer away as it exits: then the upload is said to have failed.
-  bool said = false;
-  for (int i = 0; i < 1200 && !said; ++i) {
-    std::string screen = s_.Capture();
-    said = screen.find("Upload complete") != std::string::npos || screen.find("Upload failed") != std::string::npos;
-    if (!said) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(said) << s_.Capture();
+  // rx throws its last answer away as it exits; the upload is still complete.
+  EXPECT_TRUE(s_.WaitForText("Upload complete", 60000)) << s_.Capture();
 }
 
 TEST_F(TransferUiE2E, PgDnReceivesAYmodemBatchFromSb) {
