@@ -36,33 +36,41 @@ std::string FullText(size_t n = kDesignedTextBytes, const char* lineEnd = "\r\n"
   return t;
 }
 
-struct Rig {
+// An application over a buffer area, keys sent through it as the event loop would.
+struct AppRig {
   plat::Machine machine;
   EditBufferArea area{8192};
   std::unique_ptr<Application> app;
-  EditWindow* win = nullptr;
-  Rig() {
+  AppRig() {
     FileEditor::bufferArea = &area;
     app = std::make_unique<Application>(nullptr, nullptr);
-    win = new EditWindow(app->desktop->GetExtent(), "", 0);
-    app->desktop->Insert(win);
-    Load(FullText());
   }
-  ~Rig() {
+  ~AppRig() {
     app.reset();
     FileEditor::bufferArea = nullptr;
   }
-  void Load(const std::string& s) {
-    FileEditor* e = win->editor;
-    e->SetBufSize(static_cast<uint32_t>(s.size()));
-    std::copy(s.begin(), s.end(), e->Storage + e->StorageSize - s.size());
-    e->SetTextLength(static_cast<uint32_t>(s.size()));
+  EditWindow* Open(const std::string& path) {
+    auto* w = new EditWindow(app->desktop->GetExtent(), path, 0);
+    app->desktop->Insert(w);
+    return w;
   }
   void Key(uint16_t word) {
     Event e;
     e.what = evKeyDown;
     e.keyCode = word;
     app->HandleEvent(e);
+  }
+};
+
+// One untitled window holding the designed full-size text.
+struct Rig : AppRig {
+  EditWindow* win = Open("");
+  Rig() { Load(FullText()); }
+  void Load(const std::string& s) {
+    FileEditor* e = win->editor;
+    e->SetBufSize(static_cast<uint32_t>(s.size()));
+    std::copy(s.begin(), s.end(), e->Storage + e->StorageSize - s.size());
+    e->SetTextLength(static_cast<uint32_t>(s.size()));
   }
 };
 
@@ -106,11 +114,11 @@ BENCHMARK(BM_ReplaceAllOverTheFullText)->Unit(benchmark::kMillisecond);
 // A 20 MB Unix text file on disk, opened, edited in its middle and saved.
 struct LargeFile {
   std::string dir, path;
-  LargeFile() {
+  explicit LargeFile(size_t bytes = kLargeFileBytes) {
     char tmpl[] = "/tmp/peltro_bench_XXXXXX";
     dir = mkdtemp(tmpl);
     path = dir + "/large.txt";
-    std::ofstream(path, std::ios::binary) << FullText(kLargeFileBytes, "\n");
+    std::ofstream(path, std::ios::binary) << FullText(bytes, "\n");
   }
   ~LargeFile() {
     std::remove(path.c_str());
@@ -119,34 +127,9 @@ struct LargeFile {
   }
 };
 
-struct LargeRig {
-  plat::Machine machine;
-  EditBufferArea area{8192};
-  std::unique_ptr<Application> app;
-  LargeRig() {
-    FileEditor::bufferArea = &area;
-    app = std::make_unique<Application>(nullptr, nullptr);
-  }
-  ~LargeRig() {
-    app.reset();
-    FileEditor::bufferArea = nullptr;
-  }
-  EditWindow* Open(const std::string& path) {
-    auto* w = new EditWindow(app->desktop->GetExtent(), path, 0);
-    app->desktop->Insert(w);
-    return w;
-  }
-  void Key(uint16_t word) {
-    Event e;
-    e.what = evKeyDown;
-    e.keyCode = word;
-    app->HandleEvent(e);
-  }
-};
-
 void BM_OpenA20MBFile(benchmark::State& state) {
   LargeFile file;
-  LargeRig rig;
+  AppRig rig;
   for (auto _ : state) {
     EditWindow* w = rig.Open(file.path);
     benchmark::DoNotOptimize(w->editor->LineCount);
@@ -159,9 +142,12 @@ void BM_OpenA20MBFile(benchmark::State& state) {
 BENCHMARK(BM_OpenA20MBFile)->Unit(benchmark::kMillisecond);
 
 // A keystroke and a Backspace at the middle of the 20 MB text, through the whole event path.
+// Argument 0: the text fills its buffer to the byte, so each keystroke grows
+// or shrinks it by a 4096-byte step and moves the 10 MB after the cursor (the
+// worst case); 1000: there is room, as almost always.
 void BM_KeystrokeInTheMiddleOfA20MBFile(benchmark::State& state) {
-  LargeFile file;
-  LargeRig rig;
+  LargeFile file(kLargeFileBytes + static_cast<size_t>(state.range(0)));
+  AppRig rig;
   EditWindow* w = rig.Open(file.path);
   uint32_t middle = w->editor->LineStart(static_cast<uint32_t>(kLargeFileBytes / 2));
   w->editor->SetSelection(middle, middle, false);
@@ -171,12 +157,12 @@ void BM_KeystrokeInTheMiddleOfA20MBFile(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 2);  // keystrokes
 }
-BENCHMARK(BM_KeystrokeInTheMiddleOfA20MBFile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokeInTheMiddleOfA20MBFile)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // Saving the edited 20 MB text (the old file becomes the backup); the result is checked byte for byte.
 void BM_SaveA20MBFileEditedInTheMiddle(benchmark::State& state) {
   LargeFile file;
-  LargeRig rig;
+  AppRig rig;
   EditWindow* w = rig.Open(file.path);
   uint32_t middle = w->editor->LineStart(static_cast<uint32_t>(kLargeFileBytes / 2));
   w->editor->SetSelection(middle, middle, false);

@@ -90,7 +90,7 @@ try:
     out = os.path.join(work, "out")
     env = dict(os.environ, ZIP_BENCH_ARCHIVE=archive, ZIP_BENCH_OUT=out)
     sides = {
-        "ours": lambda: timed([bench, "--benchmark_filter=BM_ExtractArchive$"], env),
+        "ours": lambda: timed([bench, "--benchmark_filter=BM_ExtractArchive"], env),
         "unzip -o": lambda: timed(["unzip", "-qq", "-o", archive, "-d", out]),
         "unzip -t": lambda: timed(["unzip", "-qq", "-t", archive]),
     }

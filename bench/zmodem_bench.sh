@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times whole ZMODEM transfers of one batch (an empty file, one byte, all 256
 # byte values and a large random file) over one kind of link, two
-# pseudo-terminals joined by a block relay, for MORDAX -> rz, sz -> MORDAX and
-# sz -> rz, and the same bytes through the relay with no protocol at all.
+# pseudo-terminals joined by a block relay, for MORDAX -> rz, sz -> MORDAX,
+# sz -> rz and MORDAX -> MORDAX, and the same bytes through the relay with no
+# protocol at all.
 #
 #   bench/zmodem_bench.sh [BUILD_DIR] [MEGABYTES] [ROUNDS]
 #
@@ -90,13 +91,14 @@ raw() {
 run "sz -> rz" "sz -q $files" "rz -q"
 run "MORDAX -> rz" "$mordax send '*.dat'" "rz -q"
 run "sz -> MORDAX" "sz -q $files" "$mordax recv ."
+run "MORDAX->MORDAX" "$mordax send '*.dat'" "$mordax recv ."
 raw
 
 rate() { echo "scale=2; $bytes / 1048576 / $1" | bc; }
 ratio() { echo "scale=2; $2 / $1" | bc; }
 echo "batch: $files (large file $mb MB); best of $rounds; two ptys joined by a relay"
 printf '%-14s %8s %8s %9s %7s %10s %10s\n' case seconds MB/s x_lrzsz x_raw cpu_s/MB cpu_r/MB
-for name in "sz -> rz" "MORDAX -> rz" "sz -> MORDAX"; do
+for name in "sz -> rz" "MORDAX -> rz" "sz -> MORDAX" "MORDAX->MORDAX"; do
   t=${best_time[$name]}
   printf '%-14s %8.3f %8s %9s %7s %10s %10s\n' "$name" "$t" "$(rate "$t")" \
     "$(ratio "$t" "${best_time["sz -> rz"]}")" "$(ratio "$t" "${best_time[raw]}")" "${cpu_s[$name]}" "${cpu_r[$name]}"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the ZIP fuzz targets with clang++ (libFuzzer, ASan, UBSan) and runs
-# each for the given seconds (default 20), seeded from the fixture archives.
+# Builds the fuzz targets with clang++ (libFuzzer, ASan, UBSan) and runs each
+# for the given seconds (default 20): the ZIP reader and decoders seeded from
+# the fixture archives, the line-fed targets from short scripted sessions.
 # Crashes are left in build-fuzz/crashes/<target>/; the exit status is non-zero
 # when any target found one.
 set -uo pipefail
@@ -9,7 +10,9 @@ secs=${1:-20}
 dir=${FUZZ_BUILD_DIR:-build-fuzz}
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTV_FUZZ=ON -DTV_TESTS=OFF -DTV_BENCH=OFF >/dev/null || exit 1
-targets=(fuzz_zip_reader fuzz_unshrink fuzz_unreduce fuzz_explode fuzz_inflate)
+targets=(fuzz_zip_reader fuzz_unshrink fuzz_unreduce fuzz_explode fuzz_inflate
+         fuzz_xmodem_receiver fuzz_ymodem_receiver fuzz_zmodem_receiver fuzz_zmodem_frames fuzz_kermit_receiver
+         fuzz_host_input fuzz_ansi_emulator fuzz_config fuzz_phone_directory fuzz_script)
 cmake --build "$dir" -j "${FUZZ_JOBS:-4}" --target "${targets[@]}" || exit 1
 python3 fuzz/seeds.py "$(pwd)/tests/fixtures/zip" "$dir/seeds" || exit 1
 failed=0

@@ -206,29 +206,29 @@ uint32_t TextEditor::CountLines(uint32_t from, uint32_t to) const {
   return n;
 }
 
+uint32_t TextEditor::DecodeAt(uint32_t p, char32_t& cp) const {
+  uint8_t seq[4];
+  uint32_t n = std::min<uint32_t>(4, TextLength - p);
+  for (uint32_t k = 0; k < n; ++k) seq[k] = BufChar(p + k);  // the sequence may straddle the gap
+  return static_cast<uint32_t>(plat::DecodeUtf8Strict(seq, n, cp));
+}
+
 uint32_t TextEditor::CharUnit(uint32_t p, Glyph& g) const {
   uint8_t c = BufChar(p);
   uint32_t q = p + 1;
   g = {0, c, 1};
+  char32_t cp;
   if (Utf8 && c >= 0x80) {
-    uint8_t seq[4];
-    size_t n = std::min<uint32_t>(4, TextLength - p);
-    for (size_t k = 0; k < n; ++k) seq[k] = BufChar(p + static_cast<uint32_t>(k));
-    char32_t cp;
-    if (size_t len = plat::DecodeUtf8Strict(seq, n, cp)) {
+    if (uint32_t len = DecodeAt(p, cp)) {
       g = {cp, c, std::max(1, plat::CharWidth(cp))};
-      q = p + static_cast<uint32_t>(len);
+      q = p + len;
     }
   }
   // Combining marks (U+0300 and up, so a lead byte of 0xCC or more) belong to the character before them.
   while (Utf8 && q < TextLength && BufChar(q) >= 0xCC) {
-    uint8_t seq[4];
-    size_t n = std::min<uint32_t>(4, TextLength - q);
-    for (size_t k = 0; k < n; ++k) seq[k] = BufChar(q + static_cast<uint32_t>(k));
-    char32_t cp;
-    size_t len = plat::DecodeUtf8Strict(seq, n, cp);
+    uint32_t len = DecodeAt(q, cp);
     if (len == 0 || plat::CharWidth(cp) != 0) break;
-    q += static_cast<uint32_t>(len);
+    q += len;
   }
   return q;
 }
@@ -236,12 +236,9 @@ uint32_t TextEditor::CharUnit(uint32_t p, Glyph& g) const {
 uint32_t TextEditor::StartOfCharBefore(uint32_t p) const {
   if (!Utf8) return p - 1;
   for (uint32_t k = 1; k <= 4 && k <= p; ++k) {
-    uint8_t b = BufChar(p - k);
-    if ((b & 0xC0) == 0x80) continue;
-    uint8_t seq[4];
-    for (uint32_t i = 0; i < k; ++i) seq[i] = BufChar(p - k + i);
+    if ((BufChar(p - k) & 0xC0) == 0x80) continue;
     char32_t cp;
-    return plat::DecodeUtf8Strict(seq, k, cp) == k ? p - k : p - 1;
+    return DecodeAt(p - k, cp) == k ? p - k : p - 1;
   }
   return p - 1;
 }
@@ -548,8 +545,10 @@ void TextEditor::ClipPaste() {
 // ---- search and replace ----
 
 bool TextEditor::Search(const std::string& typed, uint16_t flags) {
-  // What the dialogs hold is CP437; a UTF-8 text is searched for the characters shown.
-  std::string text = ConvertFrom(typed, false);
+  // What the dialogs hold is UTF-8; a CP437 text is searched for its bytes of those characters.
+  std::string text = ConvertFrom(typed, true);
+  // A character CP437 lacks is in no CP437 text.
+  if (!Utf8 && std::count(text.begin(), text.end(), '?') != std::count(typed.begin(), typed.end(), '?')) return false;
   uint32_t len = static_cast<uint32_t>(text.size());
   if (len == 0 || len > TextLength) return false;
   const uint8_t* t = reinterpret_cast<const uint8_t*>(text.data());
@@ -603,7 +602,7 @@ void TextEditor::DoSearchReplace() {
       }
       if (result == cmYes) {
         Lock();
-        InsertText(ReplaceText, false);
+        InsertText(ConvertFrom(ReplaceText, true), false);
         TrackCursor(false);
         Unlock();
       }

@@ -179,6 +179,8 @@ class TextEditor : public View {
     int width;
   };
   uint32_t CharUnit(uint32_t p, Glyph& g) const;
+  // The length of the well-formed UTF-8 sequence at p (0: none), and its code point.
+  uint32_t DecodeAt(uint32_t p, char32_t& cp) const;
   uint32_t StartOfCharBefore(uint32_t p) const;
   void NoteColumn() { WidthLimit = std::max(WidthLimit, CursorColumn + 1); }
   // Bytes of another editor's text as this one keeps them.

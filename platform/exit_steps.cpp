@@ -44,6 +44,17 @@ RunTimeErrorHook& Hook() {
   return *hook;
 }
 
+// Signals whose default is to end the process: each is a termination request
+// like SIGTERM, so that the steps run and the terminal is put back. (SIGINT is
+// the break; the crash signals have their own handler; SIGPIPE is ignored.)
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                  SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR,
+#ifdef SIGSTKFLT
+                                  SIGSTKFLT,
+#endif
+};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+
 volatile sig_atomic_t g_term_signal = 0;
 volatile sig_atomic_t g_break = 0;
 volatile sig_atomic_t g_crashing = 0;
@@ -134,7 +145,7 @@ void OnCrash(int sig, siginfo_t* info, void* context) {
   // them blocked), so a fault inside the hook ends in the branch above.
   sigset_t unblock;
   sigemptyset(&unblock);
-  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaddset(&unblock, s);
+  for (int s : kCrashSignals) sigaddset(&unblock, s);
   sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
   int code = CodeForSignal(sig, info);
   uintptr_t address = FaultAddress(info, context);
@@ -269,8 +280,8 @@ void InstallExitHandlers() {
   if (::pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) g_wake[0] = g_wake[1] = -1;
   std::atexit(AtExit);
   std::set_terminate(OnTerminate);
-  SetHandler(SIGTERM, OnTermination);
-  SetHandler(SIGHUP, OnTermination);
+  for (int sig : kEndingSignals) SetHandler(sig, OnTermination);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) SetHandler(sig, OnTermination);
   SetHandler(SIGINT, OnInterrupt);
   SetHandler(SIGPIPE, SIG_IGN);  // a closed socket or pipe is an error to report, not a reason to die
 
@@ -284,7 +295,7 @@ void InstallExitHandlers() {
   sa.sa_sigaction = OnCrash;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &sa, nullptr);
+  for (int s : kCrashSignals) sigaction(s, &sa, nullptr);
 }
 
 void CheckTermination() {
@@ -318,7 +329,7 @@ bool TakeBreakRequest() {
 void IgnoreInterrupts(bool ignore) {
   if (!g_installed) return;
   SetHandler(SIGINT, ignore ? SIG_IGN : OnInterrupt);
-  SetHandler(SIGQUIT, ignore ? SIG_IGN : SIG_DFL);
+  SetHandler(SIGQUIT, ignore ? SIG_IGN : OnTermination);
 }
 
 }  // namespace plat

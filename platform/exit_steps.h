@@ -4,10 +4,11 @@
 //   - a normal end: the program calls Exit(status) (atexit runs any steps left,
 //     as a safety net);
 //   - a fatal error: the program shows its message and calls Exit(1);
-//   - SIGTERM or SIGHUP: the handler only raises a flag; the event pump sees
-//     it and calls Exit(128 + signal) from ordinary code;
+//   - SIGTERM, SIGHUP, SIGQUIT and every other signal whose default is to end
+//     the process: the handler only raises a flag; the event pump sees it and
+//     calls Exit(128 + signal) from ordinary code;
 //   - a run-time error: an uncaught exception or SIGSEGV/SIGBUS/SIGFPE/SIGILL/
-//     SIGABRT calls the program's run-time-error hook (which shows its
+//     SIGABRT/SIGSYS/SIGTRAP calls the program's run-time-error hook (which shows its
 //     fatal-error screen), then runs the steps and ends the process.
 // The terminal is put back after the last step, whatever happened.
 //
@@ -68,7 +69,7 @@ void InstallExitHandlers();
 // The pump calls this on every pass: ends the program through Exit() when a
 // termination signal has arrived.
 void CheckTermination();
-// The signal number of a pending SIGTERM/SIGHUP (0 when none).
+// The signal number of a pending termination signal (0 when none).
 int PendingTermination();
 // After a termination signal the steps get this long (10 s) before the
 // process ends anyway (status 128 + SIGALRM), terminal put back; so a step

@@ -42,6 +42,7 @@ void EventPump::Idle(int max_ms) {
   if (int wake = SignalWakeFd(); wake >= 0) fds.push_back({wake, POLLIN, 0});
   for (IdleSource* s : sources_) s->BeforeWait();
   clock_.Wait(fds, wait);
+  for (IdleSource* s : sources_) s->AfterWait(fds);
   DrainSignalWake();
   Pump();
   woken_ = false;

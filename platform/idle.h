@@ -3,7 +3,7 @@
 // source once without blocking; Idle() also blocks in poll() on the sources'
 // descriptors until one is ready, a deadline is due or the caller's limit
 // passes, so a waiting program uses no CPU.
-// A termination signal (SIGTERM, SIGHUP) is acted on here, in ordinary code.
+// A termination signal (SIGTERM, SIGHUP, SIGQUIT, ...) is acted on here, in ordinary code.
 #pragma once
 #include <poll.h>
 
@@ -31,6 +31,9 @@ class IdleSource {
   // Called just before the pump blocks (the renderer brings the terminal up
   // to date here, so what was drawn is seen while the program waits).
   virtual void BeforeWait() {}
+  // Called after the wait with what poll() found on every source's descriptors
+  // (this source's where its CollectFds put them).
+  virtual void AfterWait(const std::vector<pollfd>& fds) { (void)fds; }
 };
 
 class EventPump {

@@ -279,7 +279,9 @@ void MenuCommand(int n) {
 
 void InstallMenuAndDialCommands() {
   Terminal().run_menu = MenuCommand;
-  SetHotKeyCommand(32, [] { DialEntry(); });  // Alt-D
+  SetHotKeyCommand(32, [] {  // Alt-D: a connection that has ended is made again, else the directory
+    if (!ReconnectEndedLine()) DialEntry();
+  });
   DialEnv.port = []() -> ComPort* { return TerminalPort.get(); };
   DialEnv.modem = [] { return TerminalModem.get(); };
   DialEnv.standing_error_hook = PortErrorHandler;
@@ -290,4 +292,10 @@ void InstallMenuAndDialCommands() {
   DialEnv.alert_enabled = [] { return AlertEnabled; };
   DialEnv.run_command = [](const std::string& command_line) { RunShell(command_line, false); };
   DialEnv.hang_up = HangUpModem;
+  DialEnv.choose_emulation = [](char letter) {
+    if (letter == 'A') ApplyTerminalSettings({Emulation::kAnsiBbs, TerminalChoice.utf8});
+    // VT keeps a CP437 line when Setup chose one; otherwise UTF-8.
+    if (letter == 'V')
+      ApplyTerminalSettings({Emulation::kVt, TerminalChoice.emulation != Emulation::kVt || TerminalChoice.utf8});
+  };
 }

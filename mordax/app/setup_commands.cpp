@@ -6,8 +6,23 @@
 #include "mordax/app/terminal_loop.h"
 #include "mordax/ui/message_line.h"
 
+bool ReconnectEndedLine() {
+  if (!TerminalPort) return false;
+  const uint8_t com = TerminalPort->PortComIndex();
+  if (!PortConnectionEnded(com)) return false;
+  ShowMessage("Connecting to " + PortDestination(com) + " ...", false, false);
+  std::string why;
+  if (ReconnectPort(com, why))
+    FlashMessage("Connected to " + PortDestination(com), 1000);
+  else
+    ShowError("Unable to connect: " + why);
+  return true;
+}
+
 void ChangeComPort(uint8_t com_index) {
   if (!TerminalPort) return;
+  // The same port again: a connection that has ended is made anew.
+  if (TerminalPort->PortComIndex() == com_index) ReconnectEndedLine();
   if (TerminalPort->PortComIndex() != com_index) {
     uint32_t baud = 0;
     uint8_t parity = 0, data_bits = 8, stop_bits = 1;

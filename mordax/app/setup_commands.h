@@ -4,8 +4,12 @@
 #include <cstdint>
 
 // Moves the application's port to COM n (0 = COM1) with the same settings;
-// when the new one cannot be opened the old one is opened again.
+// when the new one cannot be opened the old one is opened again. The port
+// already open is kept, and its connection made anew when it has ended.
 void ChangeComPort(uint8_t com_index);
+// When the port's connection (tcp:, telnet:) has been closed by the far end,
+// connects again and says how that went; false when there was nothing to do.
+bool ReconnectEndedLine();
 // Each changes one line setting of the port and leaves the other three.
 void SetPortBaud(uint32_t baud);
 void SetPortDataBits(uint8_t bits);

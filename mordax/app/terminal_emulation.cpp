@@ -5,6 +5,7 @@
 #include "mordax/term/ansi_emulator.h"
 #include "mordax/term/vt_keys.h"
 #include "platform/machine.h"
+#include "platform/serial/line_terminal.h"
 
 TerminalSettings TerminalChoice;
 
@@ -35,6 +36,8 @@ VtEmulator& Vt() {
 void ApplyTerminalSettings(const TerminalSettings& settings) {
   TerminalChoice = settings;
   Vt().SetUtf8(settings.utf8);
+  // What telnet and SSH tell the host: the emulation and the TerminalWindow's size.
+  SetLineTerminal({settings.emulation == Emulation::kVt ? "xterm" : "ansi-bbs", 80, 24});
 }
 
 bool VtActive() { return AnsiEnabled && TerminalChoice.emulation == Emulation::kVt; }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "mordax/comm/uart.h"
 #include "mordax/app/app_objects.h"
 #include "mordax/app/command_line.h"
 #include "mordax/app/setup.h"
@@ -120,6 +121,17 @@ int IdleWaitMs() {
   uint64_t now = plat::M().clock->NowMs();
   uint64_t due = g_last_received_ms + kPointerDelayMs + 1;  // "more than" 100 ms
   return due > now ? static_cast<int>(due - now) : plat::kWaitForEvent;
+}
+
+// A connection the far end closed has no carrier and no modem to say so:
+// the terminal says it, once.
+bool g_told_ended = false;
+void WatchForEndedConnection() {
+  const uint8_t com = TerminalPort->PortComIndex();
+  const bool ended = PortConnectionEnded(com);
+  if (ended && !g_told_ended)
+    ShowMessage("Connection closed by " + PortDestination(com) + ".  Alt-D connects again.", false, false);
+  g_told_ended = ended;
 }
 
 void ConfirmQuit() {
@@ -328,6 +340,7 @@ bool TerminalPass() {
     busy = true;
     if (TakeMouseButton().button == plat::kMouseRight) OpenMenu();
   }
+  if (!busy) WatchForEndedConnection();
   if (QuitRequested) ConfirmQuit();
   return busy;
 }

@@ -1,5 +1,6 @@
 #include "mordax/comm/uart.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -145,12 +146,45 @@ void UartInterrupt(PortRecord* rec) {
   }
 }
 
+// What the routine's passes do while each finds only the transmitter empty
+// and sends the next byte (TransmitNext, with no hold): done for as many
+// bytes as the chip takes before it reports busy, as one copy.
+void TransmitPasses(PortRecord* rec) {
+  if (!rec) return;
+  PortRecord& p = *rec;
+  if (p.OutCount == 0 || (p.TxHoldReason & 3) != 0) return;
+  if ((p.MsrCopy ^ p.HwXmitExpect) & p.HwXmitMask) return;
+  if (p.SwFlowOn && p.XoffReceived) return;
+  SoftUart* uart = Hw().UartAt(p.Base);
+  if (!uart) return;
+  size_t n = std::min<size_t>(uart->BatchTransmitRoom(), p.OutCount);
+  if (n == 0) return;
+  size_t to_end = static_cast<size_t>(p.OutEnd - p.OutTail);
+  size_t first = std::min(n, to_end);
+  p.LsrErrors |= uart->BatchTransmit(p.OutTail, first, p.OutBuf, n - first);
+  p.TxIdle = false;
+  p.ThreIntOn = true;
+  p.TxHoldReason = 0;
+  p.OutCount = static_cast<uint16_t>(p.OutCount - n);
+  p.OutTail = first < to_end ? p.OutTail + first : p.OutBuf + (n - first);
+}
+
 // Interrupt entry point k serves the record in OpenPorts entry k.
 void Entry1() { UartInterrupt(OpenPorts[0]); }
 void Entry2() { UartInterrupt(OpenPorts[1]); }
 void Entry3() { UartInterrupt(OpenPorts[2]); }
 void Entry4() { UartInterrupt(OpenPorts[3]); }
 constexpr InterruptProc kEntries[kMaxOpenPorts] = {Entry1, Entry2, Entry3, Entry4};
+void Batch1() { TransmitPasses(OpenPorts[0]); }
+void Batch2() { TransmitPasses(OpenPorts[1]); }
+void Batch3() { TransmitPasses(OpenPorts[2]); }
+void Batch4() { TransmitPasses(OpenPorts[3]); }
+constexpr InterruptProc kBatches[kMaxOpenPorts] = {Batch1, Batch2, Batch3, Batch4};
+
+void InstallEntry(PortRecord& p) {
+  SetIntVec(p.Vector, kEntries[p.IsrEntry - 1]);
+  SetIntBatch(p.Vector, kBatches[p.IsrEntry - 1]);
+}
 
 // ---- program side helpers ----
 
@@ -304,6 +338,8 @@ void CloseAllPorts() {
 
 std::string PortOpenError() { return Hw().last_line_error(); }
 std::string PortDestination(uint8_t com_index) { return PortLineName(com_index); }
+bool PortConnectionEnded(uint8_t com_index) { return PortLineEnded(com_index); }
+bool ReconnectPort(uint8_t com_index, std::string& error) { return ReconnectPortLine(com_index, error); }
 
 void InitPortKeep(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16_t out_size) {
   InitUartLayer();
@@ -371,7 +407,7 @@ void InitPortKeep(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16
   OpenPorts[slot] = p;
   p->OpenSlot = static_cast<uint8_t>(slot + 1);
   p->IsrEntry = static_cast<uint8_t>(entry + 1);
-  SetIntVec(p->Vector, kEntries[entry]);
+  InstallEntry(*p);
 
   p->InSize = in_size;
   p->OutSize = out_size;
@@ -626,7 +662,7 @@ void ActivatePort(PortRecord& p, bool set_vector) {
     p.Options = static_cast<uint16_t>(p.Options & ~OptSecondPic);
   else
     p.Options = static_cast<uint16_t>(p.Options | OptSecondPic);
-  if (set_vector && p.IsrEntry) SetIntVec(p.Vector, kEntries[p.IsrEntry - 1]);
+  if (set_vector && p.IsrEntry) InstallEntry(p);
   CpuFlags f = DisableInterrupts();
   OutPort(mask_port, static_cast<uint8_t>(InPort(mask_port) & ~bit));
   if (p.Irq >= 8) OutPort(kPic1Mask, static_cast<uint8_t>(InPort(kPic1Mask) & ~0x04));

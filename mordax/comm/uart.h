@@ -169,6 +169,10 @@ std::string PortOpenError();
 // Where COM n leads, as the user is told: "/dev/ttyUSB0", "pty /dev/pts/7",
 // "telnet:host:23", "built-in modem"; "" while the port is not open.
 std::string PortDestination(uint8_t com_index);
+// A connection on COM n (tcp:, telnet:) whose far end has closed it; and
+// making it anew in place, the port kept (false with the reason in error).
+bool PortConnectionEnded(uint8_t com_index);
+bool ReconnectPort(uint8_t com_index, std::string& error);
 
 // The device layer's operations, in their fixed order; another device layer
 // would take the UART layer's place here.

@@ -21,6 +21,7 @@ struct DialHooks {
   std::function<bool()> alert_enabled;
   std::function<void(const std::string&)> run_command;  // a DOS command line; empty: a shell
   std::function<void()> hang_up;                  // ends the call on the application's port
+  std::function<void(char)> choose_emulation;     // an entry's 'A' or 'V', before it is dialed
 };
 extern DialHooks DialEnv;
 

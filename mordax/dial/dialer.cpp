@@ -137,6 +137,9 @@ void DialLine(std::string_view line) {
     return;
   }
   DialedFlag = true;
+  // The entry's emulation goes first: a telnet or SSH host asks for it as the call connects.
+  const std::string emulation = LineField(line, kEmulationColumn, 1);
+  if (!Trim(emulation).empty() && DialEnv.choose_emulation) DialEnv.choose_emulation(emulation[0]);
   ClearTerminal();
   const uint8_t mode = DialEnv.dial_mode ? DialEnv.dial_mode() : 0;
   modem->SetDialPrefix(mode == 1 ? "T" : mode == 2 ? "P" : "");

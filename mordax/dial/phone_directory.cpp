@@ -79,13 +79,14 @@ PhoneEntryForm FormFromLine(std::string_view line) {
   f.parity = LineField(line, 60, 1);
   f.stop_bits = LineField(line, 61, 1);
   f.script = LineField(line, 63, 12);
+  f.emulation = LineField(line, kEmulationColumn, 1);
   return f;
 }
 
 std::string LineFromForm(const PhoneEntryForm& f) {
   return PadRight(f.name, 30) + ' ' + PadRight(f.number, 19) + ' ' + PadRight(f.baud, 6) + ' ' +
          PadRight(f.data_bits, 1) + PadRight(UpperCase(f.parity), 1) + PadRight(f.stop_bits, 1) + ' ' +
-         PadRight(f.script, 12);
+         PadRight(f.script, 12) + (Trim(f.emulation).empty() ? "" : " " + UpperCase(Trim(f.emulation)));
 }
 
 bool CheckBaudField(std::string& text) {
@@ -98,6 +99,10 @@ bool CheckParityField(std::string& text) {
   return OneOf(text, {"N", "E", "O", "M", "S"});
 }
 bool CheckStopBitsField(std::string& text) { return OneOf(text, {"1", "2"}); }
+bool CheckEmulationField(std::string& text) {
+  text = UpperCase(text);
+  return OneOf(text, {" ", "", "A", "V"});
+}
 
 bool RunPhoneEntryForm(PhoneEntryForm& f) {
   EntryScreen form;
@@ -116,6 +121,7 @@ bool RunPhoneEntryForm(PhoneEntryForm& f) {
   field("Parity:", 6, 7, 15, 1, f.parity, CheckParityField);
   field("Stop Bits:", 7, 4, 15, 1, f.stop_bits, CheckStopBitsField);
   field("Autologon Script:", 8, 2, 20, 12, f.script);
+  field("Emulation (A/V):", 8, 34, 51, 1, f.emulation, CheckEmulationField);
   return form.Run() == kEntrySaved;
 }
 

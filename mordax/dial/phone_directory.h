@@ -24,10 +24,15 @@ bool SavePhoneDirectory(const PhoneDirectory& dir);
 // Moves every slot after slot n (from 1) up by one and empties slot 50.
 void DeletePhoneEntry(PhoneDirectory& dir, int n);
 
-// The PhoneEntryForm record.
+// The PhoneEntryForm record. An entry may choose the terminal emulation for
+// its calls: "A" ANSI-BBS, "V" VT100/xterm, blank as Setup has it. The letter
+// is column 76, after the designed 74 columns, and written only when given,
+// so a line without one is exactly the designed line.
 struct PhoneEntryForm {
   std::string name, number, baud, data_bits, parity, stop_bits, script;
+  std::string emulation = {};
 };
+constexpr size_t kEmulationColumn = 76;
 PhoneEntryForm FormFromLine(std::string_view line);
 // The fixed-column line: every field padded to its width, parity upper-cased.
 std::string LineFromForm(const PhoneEntryForm& form);
@@ -36,6 +41,7 @@ bool CheckBaudField(std::string& text);
 bool CheckDataBitsField(std::string& text);
 bool CheckParityField(std::string& text);
 bool CheckStopBitsField(std::string& text);
+bool CheckEmulationField(std::string& text);
 // Runs the form on the record; true when left with F10 or Ctrl-Enter.
 bool RunPhoneEntryForm(PhoneEntryForm& form);
 

@@ -21,17 +21,16 @@ uint16_t ZipConstructStatus = 0;
 namespace {
 
 constexpr uint8_t kCentralSig[4] = {'P', 'K', 1, 2};
+constexpr uint8_t kEndSig[4] = {'P', 'K', 5, 6};
+constexpr uint8_t kLocalSig[4] = {'P', 'K', 3, 4};
+constexpr uint8_t kEnd64Sig[4] = {'P', 'K', 6, 6};
+constexpr uint8_t kLocator64Sig[4] = {'P', 'K', 6, 7};
 // The newest format this reader knows: 4.5, ZIP64. Later ones bring methods
 // and encryption it does not.
 constexpr uint16_t kNewestVersion = 45;
 constexpr uint16_t kUtf8Flag = 0x0800;
-constexpr uint8_t kEndSig[4] = {'P', 'K', 5, 6};
-constexpr uint8_t kLocalSig[4] = {'P', 'K', 3, 4};
-
-constexpr uint8_t kEnd64Sig[4] = {'P', 'K', 6, 6};
-constexpr uint8_t kLocator64Sig[4] = {'P', 'K', 6, 7};
 constexpr uint16_t kZip64Field = 0x0001, kUnicodePathField = 0x7075;
-constexpr uint32_t kSize64 = 0xFFFFFFFF;
+constexpr uint32_t kSize64 = 0xFFFFFFFF;  // "see the ZIP64 field"
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) { return Le16(p) | uint32_t(Le16(p + 2)) << 16; }
@@ -59,9 +58,10 @@ std::string ReadExtraFields(ZipEntry& e, const std::string& extra, const std::st
         *field = Le64(q);
         q += 8;
       }
-    } else if (id == kUnicodePathField && size > 5 && data[0] == 1 &&
-               Le32(data + 1) == ~ZCrc32Block(kZCrc32Start, reinterpret_cast<const uint8_t*>(raw.data()), raw.size())) {
-      unicode_path.assign(reinterpret_cast<const char*>(data + 5), size - 5);
+    } else if (id == kUnicodePathField && size > 5 && data[0] == 1) {
+      const auto* name = reinterpret_cast<const uint8_t*>(raw.data());
+      if (Le32(data + 1) == ~ZCrc32Block(kZCrc32Start, name, raw.size()))
+        unicode_path.assign(reinterpret_cast<const char*>(data + 5), size - 5);
     }
     at += 4 + size;
   }
@@ -426,7 +426,11 @@ int ZipReader::CreateOutput(const std::string& path, uint16_t& code) {
   return fd;
 }
 
+// The old file goes first: a rename over it would have the file system write
+// the new one out at once (ext4 does, for files replaced that way), which is
+// slow and buys nothing here.
 uint16_t ZipReader::KeepOutput(const std::string& temp, const std::string& path) {
+  ::unlink(path.c_str());
   return ::rename(temp.c_str(), path.c_str()) == 0 ? 0 : StatusFromErrno(errno);
 }
 

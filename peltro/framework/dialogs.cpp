@@ -4,7 +4,9 @@
 #include <map>
 
 #include "peltro/framework/app.h"
+#include "platform/cp437.h"
 #include "platform/keyboard.h"
+#include "platform/unicode.h"
 
 namespace peltro {
 
@@ -84,6 +86,32 @@ DataRecord Dialog::GetDataRecord() const {
 
 // ---- InputLine ----
 
+namespace {
+// The input line holds UTF-8 (what the system's names and the user's
+// characters are); its positions are byte offsets at character starts.
+size_t SequenceAt(const std::string& s, size_t i) {
+  char32_t cp;
+  size_t n = plat::DecodeUtf8Strict(reinterpret_cast<const uint8_t*>(s.data()) + i, s.size() - i, cp);
+  return n ? n : 1;
+}
+int NextPos(const std::string& s, int i) {
+  return i >= static_cast<int>(s.size()) ? i : i + static_cast<int>(SequenceAt(s, static_cast<size_t>(i)));
+}
+int PrevPos(const std::string& s, int i) {
+  if (i <= 0) return 0;
+  for (int k = 1; k <= 4 && k <= i; ++k)
+    if ((static_cast<uint8_t>(s[i - k]) & 0xC0) != 0x80)
+      return static_cast<int>(SequenceAt(s, static_cast<size_t>(i - k))) == k ? i - k : i - 1;
+  return i - 1;
+}
+// Characters (cells) from byte a to byte b.
+int CellsBetween(const std::string& s, int a, int b) {
+  int n = 0;
+  for (int i = a; i < b; i = NextPos(s, i)) ++n;
+  return n;
+}
+}  // namespace
+
 InputLine::InputLine(const Rect& bounds, int max) : View(bounds), maxLen(max) {
   options |= ofSelectable | ofFirstClick;
   state |= sfCursorVis;
@@ -94,7 +122,11 @@ void InputLine::SetData(const DataField& d) {
 }
 
 void InputLine::SetText(std::string s) {
-  if (static_cast<int>(s.size()) > maxLen) s.resize(maxLen);
+  if (static_cast<int>(s.size()) > maxLen) {
+    int cut = maxLen;
+    while (cut > 0 && (static_cast<uint8_t>(s[cut]) & 0xC0) == 0x80) --cut;  // never half a character
+    s.resize(cut);
+  }
   data = std::move(s);
   curPos = static_cast<int>(data.size());
   firstPos = 0;
@@ -112,22 +144,33 @@ void InputLine::SelectAll(bool on) {
 void InputLine::MakeCursorShow() {
   int room = std::max(1, size.x - 2);
   if (curPos < firstPos) firstPos = curPos;
-  if (curPos - firstPos >= room) firstPos = curPos - room + 1;
+  while (CellsBetween(data, firstPos, curPos) >= room) firstPos = NextPos(data, firstPos);
   if (firstPos < 0) firstPos = 0;
-  SetCursor(curPos - firstPos + 1, 0);
+  SetCursor(CellsBetween(data, firstPos, curPos) + 1, 0);
 }
 
 void InputLine::Draw() {
   uint8_t normal = Color(clInput), sel = Color(clInputSelected);
   WriteChar(0, 0, ' ', normal, size.x);
-  for (int i = 0; i < size.x - 2 && firstPos + i < static_cast<int>(data.size()); ++i) {
-    int p = firstPos + i;
+  std::vector<plat::Cell> cells;
+  int p = firstPos;
+  for (; static_cast<int>(cells.size()) < size.x - 2 && p < static_cast<int>(data.size()); p = NextPos(data, p)) {
     bool inSel = GetState(sfFocused) && p >= selStart && p < selEnd;
-    WriteChar(1 + i, 0, static_cast<uint8_t>(data[p]), inSel ? sel : normal, 1);
+    plat::Cell c{' ', inSel ? sel : normal};
+    char32_t cp;
+    size_t n = plat::DecodeUtf8Strict(reinterpret_cast<const uint8_t*>(data.data()) + p, data.size() - p, cp);
+    if (n == 0)
+      c.ch = static_cast<uint8_t>(data[p]);  // not UTF-8: the byte's PC glyph
+    else if (cp < 0x80)
+      c.ch = static_cast<uint8_t>(cp);
+    else
+      c.uc = plat::CharWidth(cp) == 1 ? cp : U'\ufffd';  // one cell a character
+    cells.push_back(c);
   }
+  WriteCells(1, 0, cells.data(), static_cast<int>(cells.size()));
   if (firstPos > 0) WriteChar(0, 0, 17, Color(clInputArrows), 1);
-  if (static_cast<int>(data.size()) - firstPos > size.x - 2) WriteChar(size.x - 1, 0, 16, Color(clInputArrows), 1);
-  SetCursor(curPos - firstPos + 1, 0);
+  if (p < static_cast<int>(data.size())) WriteChar(size.x - 1, 0, 16, Color(clInputArrows), 1);
+  SetCursor(CellsBetween(data, firstPos, curPos) + 1, 0);
 }
 
 void InputLine::SetState(uint16_t flag, bool on) {
@@ -148,7 +191,8 @@ void InputLine::HandleEvent(Event& e) {
   if (!GetState(sfSelected)) return;
   if (e.what == evMouseDown) {
     Point p = MakeLocal(e.where);
-    curPos = std::clamp(firstPos + p.x - 1, 0, static_cast<int>(data.size()));
+    curPos = firstPos;
+    for (int cell = 1; cell < p.x && curPos < static_cast<int>(data.size()); ++cell) curPos = NextPos(data, curPos);
     selStart = selEnd = 0;
     MakeCursorShow();
     DrawView();
@@ -159,21 +203,30 @@ void InputLine::HandleEvent(Event& e) {
   int len = static_cast<int>(data.size());
   uint8_t ch = e.CharCode();
   bool handled = true;
-  if (ch == 0 && e.ScanCode() == 0x4B) curPos = std::max(0, curPos - 1), selStart = selEnd = 0;
-  else if (ch == 0 && e.ScanCode() == 0x4D) curPos = std::min(len, curPos + 1), selStart = selEnd = 0;
+  if (ch == 0 && e.ScanCode() == 0x4B) curPos = PrevPos(data, curPos), selStart = selEnd = 0;
+  else if (ch == 0 && e.ScanCode() == 0x4D) curPos = std::min(len, NextPos(data, curPos)), selStart = selEnd = 0;
   else if (ch == 0 && e.ScanCode() == 0x47) curPos = 0, selStart = selEnd = 0;
   else if (ch == 0 && e.ScanCode() == 0x4F) curPos = len, selStart = selEnd = 0;
   else if (e.keyCode == key::Backspace) {
     if (selStart < selEnd) DeleteSelection();
-    else if (curPos > 0) data.erase(--curPos, 1);
+    else if (curPos > 0) {
+      int from = PrevPos(data, curPos);
+      data.erase(from, curPos - from);
+      curPos = from;
+    }
   } else if (ch == 0 && e.ScanCode() == 0x53) {
     if (selStart < selEnd) DeleteSelection();
-    else if (curPos < len) data.erase(curPos, 1);
+    else if (curPos < len) data.erase(curPos, NextPos(data, curPos) - curPos);
   } else if (e.keyCode == key::Ctrl('y')) {
     data.clear(), curPos = 0, selStart = selEnd = 0;
   } else if (ch >= 32 && e.keyCode != key::Tab) {
     DeleteSelection();
-    if (static_cast<int>(data.size()) < maxLen) data.insert(data.begin() + curPos++, static_cast<char>(ch));
+    // The character typed; a key word alone is the CP437 character it stands for.
+    std::string bytes = plat::Utf8Of(e.text ? e.text : ch < 0x80 ? ch : plat::Cp437ToUnicode(ch));
+    if (static_cast<int>(data.size() + bytes.size()) <= maxLen) {
+      data.insert(static_cast<size_t>(curPos), bytes);
+      curPos += static_cast<int>(bytes.size());
+    }
   } else {
     handled = false;
   }
@@ -230,7 +283,7 @@ void StaticText::Draw() {
       }
       std::string line = para.substr(p, len);
       int x = centre ? std::max(0, (size.x - static_cast<int>(line.size())) / 2) : 0;
-      WriteStr(x, y++, line, c);
+      WriteText(x, y++, line, c);
       p += len;
       while (p < para.size() && para[p] == ' ') ++p;
     } while (p < para.size() && y < size.y);
@@ -395,7 +448,7 @@ void ListViewer::Draw() {
       int item = topItem + c * size.y + y;
       uint8_t attr = (item == focused && active && item < range) ? foc : normal;
       WriteChar(x, y, ' ', attr, w);
-      if (item < range) WriteStr(x + 1, y, GetText(item).substr(0, std::max(0, w - 1)), attr);
+      if (item < range) WriteText(x + 1, y, GetText(item).substr(0, std::max(0, w - 1)), attr);
       if (c < numCols - 1) WriteChar(x + colW - 1, y, 179, divider, 1);
     }
   }

@@ -5,6 +5,7 @@
 #include "peltro/framework/app.h"
 #include "peltro/framework/window.h"
 #include "platform/machine.h"
+#include "platform/unicode.h"
 
 namespace peltro {
 
@@ -265,6 +266,26 @@ void View::WriteCells(int x, int y, const plat::Cell* cells, int count) {
       scr.Put(g.y, g.x + i, cell.ch, cell.attr);
     }
   }
+}
+
+void View::WriteText(int x, int y, std::string_view s, uint8_t attr) {
+  std::vector<plat::Cell> cells;
+  cells.reserve(s.size());
+  auto p = reinterpret_cast<const uint8_t*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    size_t n = p[i] < 0x80 ? 0 : plat::DecodeUtf8Strict(p + i, s.size() - i, cp);
+    if (n == 0) {
+      cells.push_back(plat::Cell{p[i], attr});
+      ++i;
+      continue;
+    }
+    i += n;
+    int width = plat::CharWidth(cp);
+    cells.push_back(plat::Cell{'?', attr, width == 2 ? plat::Cell::kWideLeft : plat::Cell::kNarrow, cp});
+    if (width == 2) cells.push_back(plat::Cell{' ', attr, plat::Cell::kWideRight, 0});
+  }
+  WriteCells(x, y, cells.data(), static_cast<int>(cells.size()));
 }
 
 void View::WriteCStr(int x, int y, std::string_view s, uint8_t normal, uint8_t hot) {

@@ -147,6 +147,9 @@ class View {
   // Screen cells, Unicode and double-width ones included (a wide character
   // that is cut off shows as a blank).
   void WriteCells(int x, int y, const plat::Cell* cells, int count);
+  // A text that may be UTF-8 (a file name, a message about one): its
+  // characters as themselves, bytes that are not UTF-8 as their PC glyphs.
+  void WriteText(int x, int y, std::string_view s, uint8_t attr);
   // A text with hot letters between tildes: normal and hot attributes.
   void WriteCStr(int x, int y, std::string_view s, uint8_t normal, uint8_t hot);
 

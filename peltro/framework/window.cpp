@@ -77,9 +77,13 @@ void Window::DrawFrame() {
   if (number != wnNoNumber) room -= 4;
   std::string t = GetTitle(room);
   if (!t.empty() && room > 0) {
-    if (static_cast<int>(t.size()) > room) t = t.substr(t.size() - room);
+    if (static_cast<int>(t.size()) > room) {
+      size_t cut = t.size() - room;
+      while (cut < t.size() && (static_cast<uint8_t>(t[cut]) & 0xC0) == 0x80) ++cut;  // a whole character first
+      t = t.substr(cut);
+    }
     t = " " + t + " ";
-    WriteStr((w - static_cast<int>(t.size())) / 2, 0, t, attr);
+    WriteText((w - static_cast<int>(t.size())) / 2, 0, t, attr);
   }
   if (number != wnNoNumber && number < 10) {
     int x = w - 3 - ((flags & wfZoom) ? 4 : 0);

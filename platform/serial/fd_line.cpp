@@ -72,3 +72,19 @@ std::string PortLineName(uint8_t com_index) {
   if (!u || !u->powered() || !u->line()) return "";
   return u->line()->Name();
 }
+
+bool PortLineEnded(uint8_t com_index) {
+  SoftUart* u = Hw().ComUart(com_index);
+  return u && u->powered() && u->line() && u->line()->Ended();
+}
+
+bool ReconnectPortLine(uint8_t com_index, std::string& error) {
+  SoftUart* u = Hw().ComUart(com_index);
+  if (!u || !u->powered() || !u->line()) {
+    error = "the port is not open";
+    return false;
+  }
+  LineBackend* line = u->line();
+  line->Close();
+  return line->Open(error);
+}

@@ -49,6 +49,11 @@ class LineBackend {
   // hold takes effect within a few bytes.
   virtual size_t TxWindow() const { return kWireTxWindow; }
 
+  // True when the descriptors of CollectFds tell all there is: nothing can be
+  // read until poll() shows input, nothing written until it shows room. A
+  // line that makes bytes of its own (a modem's answers) says false.
+  virtual bool ReadinessOnFds() const { return false; }
+
   // True when the far side waits while we have no room (a socket, a tty's
   // kernel buffer): the UART then takes from the line only what its port can
   // hold, as a kernel's tty layer throttles a slow reader. False for a wire that
@@ -77,4 +82,8 @@ class LineBackend {
   virtual LineFault Fault() { return LineFault::kNone; }
   // What the user is told the line is: "/dev/ttyUSB0", "pty /dev/pts/7", "tcp:host:port".
   virtual std::string Name() const = 0;
+
+  // A connection whose far end has closed it: its carrier is gone and
+  // Reconnect (Close, then Open) may make it anew. False for lines that last.
+  virtual bool Ended() const { return false; }
 };

@@ -100,6 +100,7 @@ class FdLine : public LineBackend {
   size_t Write(const uint8_t* buf, size_t n) override;
   void CollectFds(std::vector<pollfd>& fds, bool want_write) override;
   LineFault Fault() override { return fault_; }
+  bool ReadinessOnFds() const override { return true; }
   // A program on the far side, behind a kernel buffer of its own: written
   // bytes leave in blocks of about that buffer's size.
   size_t TxWindow() const override { return kProgramTxWindow; }
@@ -192,7 +193,8 @@ class PtyLine : public FdLine {
 };
 
 // A TCP connection, raw or speaking telnet (0xFF escaped, binary mode and
-// suppress-go-ahead agreed, the remote's echo accepted, other options refused).
+// suppress-go-ahead agreed, the remote's echo accepted, the terminal type and
+// window size told when asked for, other options refused).
 // DCD, DSR and CTS are on while it is connected.
 class TcpLine : public FdLine {
  public:
@@ -207,6 +209,7 @@ class TcpLine : public FdLine {
   void SendBreak() override;
   void CollectFds(std::vector<pollfd>& fds, bool want_write) override;
   std::string Name() const override;
+  bool Ended() const override { return !connected(); }
   bool connected() const { return fd_ >= 0 && !hung_up_; }
 
  protected:
@@ -216,6 +219,8 @@ class TcpLine : public FdLine {
   void FlushOut();
   void Negotiate(uint8_t verb, uint8_t option);
   void SendCommand(uint8_t verb, uint8_t option);
+  void SendWindowSize();
+  void SubNegotiation();
   std::string host_;
   uint16_t port_ = 0;
   bool telnet_ = false;
@@ -224,6 +229,7 @@ class TcpLine : public FdLine {
   // telnet receive state
   int state_ = 0;
   uint8_t verb_ = 0;
+  std::vector<uint8_t> sub_;  // the sub-negotiation being read
   bool last_was_cr_ = false;
   bool binary_in_ = false, binary_out_ = false;
   bool sent_do_[256] = {}, sent_will_[256] = {};
@@ -235,3 +241,7 @@ int ConnectTcp(const std::string& host, uint16_t port, int timeout_ms, std::stri
 
 // The name of the line COM n (index 0..7) now sits on, "" when none is open.
 std::string PortLineName(uint8_t com_index);
+// Whether COM n's line is a connection that has ended (see LineBackend::Ended).
+bool PortLineEnded(uint8_t com_index);
+// Makes COM n's ended connection anew; false with the reason in error.
+bool ReconnectPortLine(uint8_t com_index, std::string& error);

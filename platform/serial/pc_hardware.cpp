@@ -13,6 +13,9 @@ constexpr uint16_t kCardBase[8] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0
 constexpr uint8_t kCardIrq[8] = {4, 3, 4, 3, 3, 3, 3, 3};
 
 constexpr size_t kReadBlock = 4096;
+// Pumps after which a line that showed neither input nor room is tried anyway,
+// for a caller that pumps without ever waiting in poll().
+constexpr int kRetryPumps = 16;
 constexpr int kMaxInterruptRounds = 16;
 constexpr int kFullPortSliceMs = 20;  // how soon a full port looks at its line again
 
@@ -33,6 +36,7 @@ void RestoreInterrupts(CpuFlags previous) { Hw().set_interrupts(previous); }
 bool InterruptsEnabled() { return Hw().interrupts_enabled(); }
 InterruptProc GetIntVec(uint8_t vector) { return Hw().vector(vector); }
 void SetIntVec(uint8_t vector, InterruptProc proc) { Hw().set_vector(vector, proc); }
+void SetIntBatch(uint8_t vector, InterruptProc batch) { Hw().set_batch(vector, batch); }
 
 // ---------------------------------------------------------------- SoftUart
 
@@ -97,6 +101,7 @@ bool SoftUart::PowerUp(std::string& error) {
   }
   powered_ = true;
   wired_ = true;
+  may_read_ = may_write_ = true;
   fault_ = LineFault::kNone;
   fault_reported_ = false;
   line_in_.clear();
@@ -115,6 +120,7 @@ bool SoftUart::PowerUp(std::string& error) {
 
 void SoftUart::PowerDown() {
   if (!powered_) return;
+  may_write_ = true;
   FlushLine();  // what the port sent last goes out if the line takes it
   powered_ = false;
   wired_ = false;
@@ -164,9 +170,10 @@ void SoftUart::NotifyFormat() {
 }
 
 bool SoftUart::FlushLine() {
-  if (!wired_ || out_len_ == 0) return false;
+  if (!wired_ || out_len_ == 0 || !may_write_) return false;
   size_t n = line_->Write(out_.data(), out_len_);
   if (n > out_len_) n = out_len_;
+  if (n < out_len_ && line_->ReadinessOnFds()) may_write_ = false;
   if (n > 0) {
     std::memmove(out_.data(), out_.data() + n, out_len_ - n);
     out_len_ -= n;
@@ -176,6 +183,22 @@ bool SoftUart::FlushLine() {
     thre_pending_ = true;
   }
   return n > 0;
+}
+
+void SoftUart::Polled(const pollfd* fds, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (fds[i].revents & (POLLIN | POLLPRI | POLLHUP | POLLERR | POLLNVAL)) may_read_ = true;
+    if (fds[i].revents & (POLLOUT | POLLHUP | POLLERR | POLLNVAL)) may_write_ = true;
+  }
+  if (may_read_ && may_write_) pumps_since_try_ = 0;
+}
+
+void SoftUart::Pumped() {
+  if (may_read_ && may_write_) return;
+  if (++pumps_since_try_ >= kRetryPumps) {
+    may_read_ = may_write_ = true;
+    pumps_since_try_ = 0;
+  }
 }
 
 void SoftUart::ClearReceiver() {
@@ -190,8 +213,9 @@ bool SoftUart::ServiceLine() {
   if (fault_ == LineFault::kNone) fault_ = line_->Fault();
   SampleModemStatus();
   uint8_t buf[kReadBlock];
-  size_t room = std::min(kReadBlock, ReadRoom());
+  size_t room = may_read_ ? std::min(kReadBlock, ReadRoom()) : 0;
   size_t n = room ? line_->Read(buf, room) : 0;
+  if (room && n < room && line_->ReadinessOnFds()) may_read_ = false;
   if (n > 0) {
     if (line_in_head_ > 0 && line_in_head_ >= line_in_.size() / 2) {  // keep the held bytes at the front
       line_in_.erase(line_in_.begin(), line_in_.begin() + static_cast<std::ptrdiff_t>(line_in_head_));
@@ -220,6 +244,24 @@ void SoftUart::DropUndelivered() {
     line_in_head_ = 0;
     lsr_errors_ |= 0x02;
   }
+}
+
+size_t SoftUart::BatchTransmitRoom() const {
+  if (model_ == UartModel::None || !wired_ || (lcr_ & 0x80) || ier_ != 0x0F) return 0;
+  if (!thre_pending_ || !thr_empty_ || rx_count() > 0 || (lsr_errors_ & 0x1E)) return 0;
+  size_t limit = std::min(tx_window_, kLineOutLimit);
+  return out_len_ < limit ? limit - out_len_ : 0;
+}
+
+uint8_t SoftUart::BatchTransmit(const uint8_t* a, size_t na, const uint8_t* b, size_t nb) {
+  std::memcpy(out_.data() + out_len_, a, na);
+  std::memcpy(out_.data() + out_len_ + na, b, nb);
+  out_len_ += na + nb;
+  batched_ += na + nb;
+  thr_empty_ = thre_pending_ = out_len_ < tx_window_;
+  // What each pass's line-status read saw: an empty transmitter, nothing more.
+  lsr_errors_ = 0;
+  return 0x60;
 }
 
 uint8_t SoftUart::ReadOther(uint16_t offset) {
@@ -416,6 +458,8 @@ bool PcHardware::DeliverInterrupts() {
     }
     if_ = false;  // the CPU enters a handler with interrupts off and returns with them on
     in_interrupt_ = true;
+    InterruptProc batch = batches_[VectorOfIrq(static_cast<uint8_t>(irq))];
+    if (batch && batching_) batch();
     proc();
     in_interrupt_ = false;
     if_ = true;
@@ -427,7 +471,10 @@ bool PcHardware::DeliverInterrupts() {
 void PcHardware::Service() {
   // With interrupts off the bytes wait in the lines: nothing could take them.
   if (powered_lines_ == 0 || !if_ || in_interrupt_) return;
-  for (auto& u : uarts_) u->ServiceLine();
+  for (auto& u : uarts_) {
+    u->Pumped();
+    u->ServiceLine();
+  }
   // The routine fills the transmitters, the lines take it, until neither moves.
   for (int round = 0; round < kMaxInterruptRounds; ++round) {
     bool ran = DeliverInterrupts();
@@ -443,13 +490,21 @@ void PcHardware::Service() {
 
 void PcHardware::CollectFds(std::vector<pollfd>& fds) {
   for (auto& u : uarts_) {
+    u->fd_first_ = u->fd_count_ = 0;
     if (!u->powered() || !u->line()) continue;
     size_t first = fds.size();
     u->line()->CollectFds(fds, u->WantsWrite());
+    u->fd_first_ = first;
+    u->fd_count_ = fds.size() - first;
     // A full port does not wait for input it cannot take.
     if (!u->WantsRead())
       for (size_t i = first; i < fds.size(); ++i) fds[i].events &= static_cast<short>(~POLLIN);
   }
+}
+
+void PcHardware::AfterWait(const std::vector<pollfd>& fds) {
+  for (auto& u : uarts_)
+    if (u->fd_count_ > 0 && u->fd_first_ + u->fd_count_ <= fds.size()) u->Polled(&fds[u->fd_first_], u->fd_count_);
 }
 
 int PcHardware::NextDeadlineMs() {

@@ -40,7 +40,13 @@ bool InterruptsEnabled();
 
 using InterruptProc = void (*)();
 InterruptProc GetIntVec(uint8_t vector);
+// Installing a routine drops the batched form of the one it replaces.
 void SetIntVec(uint8_t vector, InterruptProc proc);
+// The batched form of the routine now at vector: run just before the routine,
+// it does at once what the routine's next passes would do one by one while
+// they only refill a transmitter (see SoftUart::BatchTransmitRoom), and
+// leaves the rest to the routine.
+void SetIntBatch(uint8_t vector, InterruptProc batch);
 
 // Bytes written past a stuck line are dropped here.
 constexpr size_t kLineOutLimit = 65536;
@@ -106,8 +112,24 @@ class SoftUart {
   bool WantsRead() const;  // false while the port has no room for a line that waits
   // Hands written bytes to the line; true when some left.
   bool FlushLine();
+  // On a line whose descriptors tell its readiness, a read that came back
+  // short or a write the line did not take all of is not tried again until
+  // poll() shows input or room, or a few pumps have passed: no empty system
+  // call on every pump.
+  void Polled(const pollfd* fds, size_t n);
+  void Pumped();
   // Bytes the line brought that the receiver could not hold are lost (an overrun).
   void DropUndelivered();
+
+  // Passes of an interrupt routine that find the transmitter empty and refill
+  // it, with nothing received, no line error and the transmit interrupt on,
+  // change nothing else between them. How many bytes such passes can write
+  // before the transmitter reports busy; 0 when another cause could show.
+  size_t BatchTransmitRoom() const;
+  // Those passes' effect on the chip: the bytes of a, then b, written to the
+  // transmitter, each after the identification and line-status reads of its
+  // pass. Returns the line status those reads gave.
+  uint8_t BatchTransmit(const uint8_t* a, size_t na, const uint8_t* b, size_t nb);
 
   // Test hooks: line errors on the next received byte, and the raw registers.
   void InjectLineErrors(uint8_t lsr_bits) { pending_errors_ |= lsr_bits & 0x1E; }
@@ -118,12 +140,14 @@ class SoftUart {
   uint8_t fcr() const { return fcr_; }
   bool fifo_on() const { return fifo_on_; }
   size_t sent_pending() const { return out_len_; }
+  uint64_t batched() const { return batched_; }  // bytes written by BatchTransmit
 
  private:
   bool HasFifo() const { return model_ == UartModel::Uart16550 || model_ == UartModel::Uart16550A; }
   size_t RxCapacity() const { return fifo_on_ ? 16 : 1; }
   size_t rx_count() const { return rx_end_ - rx_head_; }
   void ClearReceiver();
+  friend class PcHardware;
   friend uint8_t InPort(uint16_t);
   friend void OutPort(uint16_t, uint8_t);
   friend uint8_t InPort(uint16_t, uint16_t);
@@ -172,6 +196,10 @@ class SoftUart {
   std::function<std::unique_ptr<LineBackend>()> factory_;
   std::function<size_t()> receive_room_;
   bool powered_ = false;
+  uint64_t batched_ = 0;
+  bool may_read_ = true, may_write_ = true;  // see Polled
+  int pumps_since_try_ = 0;
+  size_t fd_first_ = 0, fd_count_ = 0;  // this line's entries in the last poll()
   bool fault_reported_ = false;
   LineFault fault_ = LineFault::kNone;
 };
@@ -203,7 +231,13 @@ class PcHardware : public plat::IdleSource {
   bool interrupts_enabled() const { return if_; }
   void set_interrupts(bool on);
   InterruptProc vector(uint8_t v) const { return vectors_[v]; }
-  void set_vector(uint8_t v, InterruptProc p) { vectors_[v] = p; }
+  void set_vector(uint8_t v, InterruptProc p) {
+    vectors_[v] = p;
+    batches_[v] = nullptr;
+  }
+  void set_batch(uint8_t v, InterruptProc p) { batches_[v] = p; }
+  // Off, every pass of a routine runs by itself (the machine batches are checked against).
+  void set_batching(bool on) { batching_ = on; }
   uint8_t pic_mask(int which) const { return pic_mask_[which]; }
 
   // Runs pending interrupts now (what the pump does); true when any ran.
@@ -217,6 +251,7 @@ class PcHardware : public plat::IdleSource {
   void CollectFds(std::vector<pollfd>& fds) override;
   void Service() override;
   int NextDeadlineMs() override;
+  void AfterWait(const std::vector<pollfd>& fds) override;
 
   // The installed one, or null before any is made.
   static PcHardware* Installed() { return installed_; }
@@ -247,6 +282,8 @@ class PcHardware : public plat::IdleSource {
 
   std::vector<std::unique_ptr<SoftUart>> uarts_;
   InterruptProc vectors_[256] = {};
+  InterruptProc batches_[256] = {};
+  bool batching_ = true;
   uint8_t pic_mask_[2] = {0xFF, 0xFF};
   uint8_t pic_in_service_[2] = {0, 0};
   bool if_ = true;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/serial/line_terminal.h"
 #include "platform/serial/lines.h"
 
 PtyLine::PtyLine(uint8_t com_index, std::string link_path) : com_index_(com_index), link_path_(std::move(link_path)) {}
@@ -42,6 +44,11 @@ bool PtyLine::Open(std::string& error) {
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   slave_path_ = name;
   HoldSlave();
+  // A shell started on the slave sees the terminal window's size.
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(CurrentLineTerminal().rows);
+  size.ws_col = static_cast<unsigned short>(CurrentLineTerminal().cols);
+  ::ioctl(fd, TIOCSWINSZ, &size);
   fd_ = fd;
   hung_up_ = false;
   fault_ = LineFault::kNone;

@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstring>
 
+#include "platform/serial/line_terminal.h"
 #include "platform/serial/lines.h"
 
 namespace {
@@ -19,7 +22,9 @@ constexpr size_t kOutLimit = 8192;
 // Telnet commands and options.
 constexpr uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
 constexpr uint8_t BRK = 243;
-constexpr uint8_t OptBinary = 0, OptEcho = 1, OptSga = 3;
+constexpr uint8_t OptBinary = 0, OptEcho = 1, OptSga = 3, OptTtype = 24, OptNaws = 31;
+constexpr uint8_t TtypeIs = 0, TtypeSend = 1;
+constexpr size_t kSubMax = 64;
 
 enum { Data = 0, Command, Option, Sub, SubIac };
 
@@ -91,7 +96,14 @@ bool TcpLine::Open(std::string& error) {
   hung_up_ = false;
   fault_ = LineFault::kNone;
   out_.clear();
+  // A new connection negotiates afresh.
   state_ = Data;
+  last_was_cr_ = false;
+  binary_in_ = binary_out_ = false;
+  std::fill(std::begin(sent_do_), std::end(sent_do_), false);
+  std::fill(std::begin(sent_will_), std::end(sent_will_), false);
+  std::fill(std::begin(his_), std::end(his_), false);
+  std::fill(std::begin(mine_), std::end(mine_), false);
   if (telnet_) {
     // Offer what a terminal wants: 8-bit data both ways, no go-aheads.
     SendCommand(WILL, OptBinary);
@@ -110,12 +122,37 @@ void TcpLine::Close() {
 }
 
 void TcpLine::OnReadEnd(int err) {
-  // The far end closed or reset the connection: the carrier drops.
+  // The far end closed or reset the connection: the carrier drops, and the
+  // socket is closed at once rather than left half-open.
   (void)err;
   hung_up_ = true;
+  out_.clear();
+  FdLine::Close();
 }
 
 uint8_t TcpLine::ModemStatus() { return connected() ? (kLineCts | kLineDsr | kLineDcd) : 0; }
+
+// The window size as NAWS gives it: width and height, 16 bits each, an IAC in them doubled.
+void TcpLine::SendWindowSize() {
+  const LineTerminal& t = CurrentLineTerminal();
+  out_.insert(out_.end(), {IAC, SB, OptNaws});
+  for (int v : {t.cols, t.rows})
+    for (uint8_t b : {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v & 0xFF)}) {
+      out_.push_back(b);
+      if (b == IAC) out_.push_back(IAC);
+    }
+  out_.insert(out_.end(), {IAC, SE});
+}
+
+void TcpLine::SubNegotiation() {
+  if (sub_.size() >= 2 && sub_[0] == OptTtype && sub_[1] == TtypeSend && mine_[OptTtype]) {
+    const std::string& type = CurrentLineTerminal().type;
+    out_.insert(out_.end(), {IAC, SB, OptTtype, TtypeIs});
+    out_.insert(out_.end(), type.begin(), type.end());
+    out_.insert(out_.end(), {IAC, SE});
+  }
+  sub_.clear();
+}
 
 void TcpLine::SendCommand(uint8_t verb, uint8_t option) {
   if (verb == DO) sent_do_[option] = true;
@@ -146,11 +183,12 @@ void TcpLine::Negotiate(uint8_t verb, uint8_t option) {
       if (option == OptBinary) binary_in_ = false;
       break;
     case DO: {  // the remote asks us to do something
-      bool accept = option == OptBinary || option == OptSga;
+      bool accept = option == OptBinary || option == OptSga || option == OptTtype || option == OptNaws;
       if (accept) {
         if (!mine_[option]) {
           mine_[option] = true;
           if (!sent_will_[option]) out_.insert(out_.end(), {IAC, WILL, option});
+          if (option == OptNaws) SendWindowSize();
         }
         sent_will_[option] = true;
         if (option == OptBinary) binary_out_ = true;
@@ -196,6 +234,7 @@ size_t TcpLine::Read(uint8_t* buf, size_t max) {
           verb_ = c;
           state_ = Option;
         } else if (c == SB) {
+          sub_.clear();
           state_ = Sub;
         } else {
           state_ = Data;  // NOP, GA, AYT and the like carry nothing for us
@@ -206,10 +245,19 @@ size_t TcpLine::Read(uint8_t* buf, size_t max) {
         state_ = Data;
         break;
       case Sub:
-        if (c == IAC) state_ = SubIac;
+        if (c == IAC)
+          state_ = SubIac;
+        else if (sub_.size() < kSubMax)
+          sub_.push_back(c);
         break;
       case SubIac:
-        state_ = c == SE ? Data : Sub;
+        if (c == SE) {
+          SubNegotiation();
+          state_ = Data;
+        } else {
+          if (c == IAC && sub_.size() < kSubMax) sub_.push_back(IAC);
+          state_ = Sub;
+        }
         break;
     }
   }

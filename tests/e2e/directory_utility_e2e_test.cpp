@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,7 +26,7 @@ class DirectoryUtilityE2E : public ::testing::Test {
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "work");
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { e2e::RemoveTestDir(dir_.string()); }
   // An empty DOS_DRIVE_C counts as unset: C: is the home directory.
   e2e::SessionOptions Options() {
     e2e::SessionOptions o;
@@ -70,6 +71,37 @@ TEST_F(DirectoryUtilityE2E, FreshHomeGetsTheTransferDirectoryAndF2Asks) {
   ASSERT_TRUE(s.SendText("y"));
   EXPECT_TRUE(WaitGone(files / long_name)) << s.Capture();
   EXPECT_TRUE(fs::exists(files / "short.txt"));
+  s.Kill();
+}
+
+// F3 on an archive Info-ZIP zip made (Deflate, a name in UTF-8): the log on
+// the screen, and the member beside the archive as unzip has it.
+TEST_F(DirectoryUtilityE2E, F3UnpacksADeflatedArchive) {
+  const fs::path files = dir_ / "home" / "MORDAX" / "FILES";
+  fs::create_directories(files);
+  {
+    std::ofstream text(dir_ / "work" / "caf\xC3\xA9.txt");
+    for (int i = 0; i < 20000; ++i) text << "line " << i << " of a text that deflates well\n";
+  }
+  std::string zip = "cd '" + (dir_ / "work").string() + "' && zip -q '" + (files / "PACK.ZIP").string() +
+                    "' 'caf\xC3\xA9.txt'";
+  ASSERT_EQ(std::system(zip.c_str()), 0);
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start({kMordax}, Options())) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("Phone number list.", 8000)) << s.Capture();
+  ASSERT_TRUE(s.SendText("U"));
+  ASSERT_TRUE(s.WaitForText("DOS Shell")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"Up", "Enter"}));
+  ASSERT_TRUE(s.WaitForText("PACK.ZIP")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"Down", "F3"}));
+  ASSERT_TRUE(s.WaitForText("Searching PACK.ZIP")) << s.Capture();
+  ASSERT_TRUE(s.WaitForText("  Inflating: caf\xC3\xA9.txt  .")) << s.Capture();
+  // The member is there once the list shows it again.
+  ASSERT_TRUE(s.WaitForText("caf\xC3\xA9.txt ")) << s.Capture();
+  std::ifstream ours(files / "caf\xC3\xA9.txt", std::ios::binary), theirs(dir_ / "work" / "caf\xC3\xA9.txt", std::ios::binary);
+  std::string a(std::istreambuf_iterator<char>(ours), {}), b(std::istreambuf_iterator<char>(theirs), {});
+  EXPECT_FALSE(a.empty());
+  EXPECT_TRUE(a == b);
   s.Kill();
 }
 

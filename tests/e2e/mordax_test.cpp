@@ -1,16 +1,19 @@
 // The real mordax binary under tmux: start-up, the status line, the help and
 // setup windows, the quit question, the ways out, and a COM port on a
 // pseudo-terminal that the test plays the far end of.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,21 +27,6 @@ namespace fs = std::filesystem;
 
 const std::string kMordax = TV_BINARY_DIR "/bin/mordax";
 
-// The first process named name among the descendants of pid (0 when none).
-pid_t FindDescendant(pid_t pid, const std::string& name) {
-  std::string p = std::to_string(pid);
-  std::ifstream children("/proc/" + p + "/task/" + p + "/children");
-  pid_t child = 0;
-  while (children >> child) {
-    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-    std::string command;
-    comm >> command;
-    if (command == name) return child;
-    if (pid_t below = FindDescendant(child, name)) return below;
-  }
-  return 0;
-}
-
 // A private working directory, so no MORDAX.DAT of anyone else is read.
 class MordaxE2E : public ::testing::Test {
  protected:
@@ -48,7 +36,7 @@ class MordaxE2E : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { e2e::RemoveTestDir(dir_.string()); }
   e2e::SessionOptions Options() {
     e2e::SessionOptions o;
     o.dir = dir_.string();
@@ -197,17 +185,21 @@ TEST_F(MordaxE2E, UnknownSwitchIsAFileNameAndTheDefaultsAreUsed) {
   s.Kill();
 }
 
-TEST_F(MordaxE2E, TermSignalLeavesTheTerminalUsable) {
-  e2e::TmuxSession s;
-  ASSERT_TRUE(s.Start(ThenStty({}), Options())) << s.last_error();
-  WaitForTerminal(s);
-  // The pane runs the harness's sh, which runs ours; mordax is below them.
-  pid_t pid = FindDescendant(static_cast<pid_t>(std::stoi(s.Format("#{pane_pid}"))), "mordax");
-  ASSERT_GT(pid, 0) << "no mordax below the pane";
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  EXPECT_EQ(WaitForStatus(5000), 128 + SIGTERM) << s.Capture();
-  ExpectSaneTerminal(Modes());
-  EXPECT_EQ(s.Format("#{alternate_on}"), "0");
+TEST_F(MordaxE2E, EndingSignalsLeaveTheTerminalUsable) {
+  for (int sig : {SIGTERM, SIGQUIT, SIGUSR1}) {
+    SCOPED_TRACE(strsignal(sig));
+    fs::remove(dir_ / "status");
+    e2e::TmuxSession s;
+    ASSERT_TRUE(s.Start(ThenStty({}), Options())) << s.last_error();
+    WaitForTerminal(s);
+    // The pane runs the harness's sh, which runs ours; mordax is below them.
+    pid_t pid = s.FindProgram("mordax");
+    ASSERT_GT(pid, 0) << "no mordax below the pane";
+    ASSERT_EQ(::kill(pid, sig), 0);
+    EXPECT_EQ(WaitForStatus(8000), 128 + sig) << s.Capture();
+    ExpectSaneTerminal(Modes());
+    EXPECT_EQ(s.Format("#{alternate_on}"), "0");
+  }
 }
 
 TEST_F(MordaxE2E, UnmappedPortIsTheBuiltInModem) {
@@ -227,8 +219,9 @@ TEST_F(MordaxE2E, UnmappedPortIsTheBuiltInModem) {
 
 TEST_F(MordaxE2E, CtrlBackslashIsCtrlBreak) {
   // Without /CHECKBREAK the break is ignored; with it the program ends with 255.
+  // The first run records no status: its end when killed must not be read as the second's.
   e2e::TmuxSession plain;
-  ASSERT_TRUE(plain.Start(ThenStty({}), Options())) << plain.last_error();
+  ASSERT_TRUE(plain.Start({kMordax}, Options())) << plain.last_error();
   WaitForTerminal(plain);
   ASSERT_TRUE(plain.SendKeys({"C-\\"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -391,8 +384,6 @@ TEST_F(MordaxE2E, EditorCommandStartsPeltroBesideMordax) {
   EXPECT_EQ(s.Capture().find("Cannot start the editor"), std::string::npos) << s.Capture();
 }
 
-}  // namespace
-
 TEST_F(MordaxE2E, TheTitleAndF2SayWhereThePortLeads) {
   e2e::TmuxSession s;
   auto options = Options();
@@ -412,3 +403,81 @@ TEST_F(MordaxE2E, TheTitleAndF2SayWhereThePortLeads) {
   EXPECT_NE(com_line.find(std::string("COM1   pty ") + target), std::string::npos) << s.Capture();
   s.Kill();
 }
+
+// A TCP server on the loopback for a tcp: line: accepts, talks, closes.
+class TcpPeer {
+ public:
+  TcpPeer() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~TcpPeer() {
+    Close();
+    ::close(listen_);
+  }
+  uint16_t port() const { return port_; }
+  bool Accept(int timeout_ms) {
+    pollfd p{listen_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) != 1) return false;
+    conn_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    return conn_ >= 0;
+  }
+  void Send(const std::string& bytes) { (void)!::write(conn_, bytes.data(), bytes.size()); }
+  void Close() {
+    if (conn_ >= 0) ::close(conn_);
+    conn_ = -1;
+  }
+
+ private:
+  int listen_ = -1, conn_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST_F(MordaxE2E, ATcpLineTheFarEndClosesSaysSoAndConnectsAgain) {
+  TcpPeer peer;
+  e2e::TmuxSession s;
+  auto options = Options();
+  const std::string where = "tcp:127.0.0.1:" + std::to_string(peer.port());
+  options.env.push_back({"MORDAX_COM1", where});
+  ASSERT_TRUE(s.Start({kMordax}, options)) << s.last_error();
+  ASSERT_TRUE(peer.Accept(8000));
+  WaitForTerminal(s);
+  peer.Send("first call\r\n");
+  ASSERT_TRUE(s.WaitForText("first call")) << s.Capture();
+  peer.Close();
+  ASSERT_TRUE(s.WaitForText("Connection closed by " + where)) << s.Capture();
+
+  // Alt-D connects again.
+  ASSERT_TRUE(s.SendKeys({"M-d"}));
+  ASSERT_TRUE(peer.Accept(5000)) << s.Capture();
+  peer.Send("second call\r\n");
+  ASSERT_TRUE(s.WaitForText("second call")) << s.Capture();
+  peer.Close();
+  ASSERT_TRUE(s.WaitForText("Connection closed by " + where)) << s.Capture();
+
+  // So does choosing the port again: Setup / Com Port / Com1.
+  ASSERT_TRUE(s.SendKeys({"F10"}));
+  ASSERT_TRUE(s.WaitForText("Phone number list.")) << s.Capture();
+  ASSERT_TRUE(s.SendText("S"));
+  ASSERT_TRUE(s.WaitForText("Com Port")) << s.Capture();
+  ASSERT_TRUE(s.SendText("C"));
+  ASSERT_TRUE(s.WaitForText("Com1")) << s.Capture();
+  ASSERT_TRUE(s.SendText("1"));
+  ASSERT_TRUE(peer.Accept(5000)) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(s.WaitForText("F10=Menu")) << s.Capture();
+  peer.Send("third call\r\n");
+  ASSERT_TRUE(s.WaitForText("third call")) << s.Capture();
+  s.Kill();
+}
+
+}  // namespace

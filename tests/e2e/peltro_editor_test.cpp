@@ -2,9 +2,11 @@
 // saves with a backup, finds text, tiles windows, asks before quitting with
 // changes, and leaves the terminal as it found it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -58,7 +60,7 @@ class PeltroE2E : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = fs::canonical(tmpl).string();
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { e2e::RemoveTestDir(dir); }
   e2e::SessionOptions InDir() const {
     e2e::SessionOptions o;
     o.dir = dir;
@@ -118,6 +120,26 @@ TEST_F(PeltroE2E, EditSaveFindAndQuitWithTheQuestion) {
   ASSERT_TRUE(s.SendText("n"));
   ExpectCleanEnd(s);
   EXPECT_EQ(Read("NOTES.TXT"), "typed Hello notes\r\nsecond line\r\n");  // No kept the saved text
+}
+
+TEST_F(PeltroE2E, EndingSignalsLeaveTheTerminalAsItWas) {
+  Write("NOTES.TXT", "Hello notes\r\n");
+  for (int sig : {SIGTERM, SIGQUIT, SIGUSR1}) {
+    SCOPED_TRACE(strsignal(sig));
+    e2e::TmuxSession s;
+    ASSERT_TRUE(s.Start(Peltro({"NOTES.TXT"}), InDir())) << s.last_error();
+    ASSERT_TRUE(s.WaitForText("Hello notes")) << s.Capture();
+    pid_t pid = s.FindProgram("peltro");
+    ASSERT_GT(pid, 0) << "no peltro below the pane";
+    ASSERT_EQ(::kill(pid, sig), 0);
+    ASSERT_TRUE(s.WaitForText("isig")) << s.Capture();
+    std::string screen = s.Capture();
+    EXPECT_NE(screen.find("PELTRO-EXIT=" + std::to_string(128 + sig)), std::string::npos) << screen;
+    EXPECT_TRUE(HasLine(screen, "icanon")) << screen;
+    EXPECT_TRUE(HasLine(screen, "echo")) << screen;
+    EXPECT_TRUE(HasLine(screen, "isig")) << screen;
+    EXPECT_EQ(s.Format("#{alternate_on}"), "0");
+  }
 }
 
 TEST_F(PeltroE2E, TileArrangesTwoFiles) {

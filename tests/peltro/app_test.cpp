@@ -345,3 +345,43 @@ TEST_F(AppTest, TheWheelScrollsTheWindowUnderThePointer) {
 
 }  // namespace
 }  // namespace peltro
+
+namespace peltro {
+namespace {
+
+// Characters typed into a dialog as the terminal gives them.
+void TypeUnicode(std::u32string_view s) {
+  for (char32_t c : s) plat::M().keyboard.Push(plat::KeyEvent{'?', 0, c});
+}
+
+TEST_F(AppTest, DialogsTakeAnyCharacterAndReplaceWritesItInTheTextsKind) {
+  cwd.Write("PRICES.TXT", "5 EUR, 7 EUR\n");
+  cwd.Write("DOS.TXT", "5 EUR\r\n\x82t\x82\r\n");  // CP437: not UTF-8
+  app->Start({"PRICES.TXT"});
+  Keys({key::AltS, 'r'});
+  script->Then([&] {
+    Type("EUR");
+    Keys({key::AltN});
+    TypeUnicode(U"\u20ac\u00e9");
+    Keys({key::Left, key::Backspace, key::Right});  // whole characters: € goes, é stays
+    TypeUnicode(U"\u20ac");
+    Keys({key::AltP, key::AltR, key::Enter});
+  });
+  script->Then([&] {
+    EXPECT_EQ(ReplaceText, "\u00e9\u20ac");
+    EXPECT_EQ(Active()->editor->Text(), "5 \u00e9\u20ac, 7 \u00e9\u20ac\n");
+    EXPECT_TRUE(ScreenHas("5 \x82?, 7 \x82?"));  // the screen's CP437 view: é is 0x82, € has none
+  });
+  app->Run();
+  EXPECT_NE(m.screen.RowUtf8(2).find("5 \u00e9\u20ac, 7 \u00e9\u20ac"), std::string::npos) << m.screen.RowUtf8(2);
+  // In a CP437 text the same replace writes CP437 bytes, and a character it lacks is refused.
+  app->OpenEditor("DOS.TXT", true);
+  ReplaceText = "\u00e9";
+  FindText = "EUR";
+  SearchFlags = efReplaceAll | efDoReplace;
+  Active()->editor->DoSearchReplace();
+  EXPECT_EQ(Active()->editor->Text(), "5 \x82\r\n\x82t\x82\r\n");
+}
+
+}  // namespace
+}  // namespace peltro

@@ -176,7 +176,8 @@ struct SearchCase {
   const char* text;
   const char* find;
   uint16_t flags;
-  int at;  // -1 not found
+  int at;       // -1 not found
+  int len = -1;  // bytes found, when not the find text's own
 };
 
 TEST_F(EditorTest, SearchRules) {
@@ -186,8 +187,11 @@ TEST_F(EditorTest, SearchRules) {
       {"concat cat", "cat", efWholeWordsOnly, 7},
       {"abc CAT", "cat", 0, 4},
       {"abc CAT", "cat", efCaseSensitive, -1},
-      {"x\xE4y \xC4", "\xE4", 0, 1},
-      {"x\xC4y", "\xE4", 0, -1},  // above 127 only the same byte
+      // The find text is what the dialogs hold (UTF-8); a CP437 text is searched for its bytes of it.
+      {"x\xE4y \xC4", "\u03a3", 0, 1, 1},  // Σ is 0xE4
+      {"x\xC4y", "\u03a3", 0, -1},          // above 127 only the same character
+      {"x\u03a3y \u03c3", "\u03c3", 0, 5},  // in UTF-8 too: σ does not match Σ
+      {"x\xE4y", "\u20ac", 0, -1},           // CP437 has no euro sign
       {"abc", "", 0, -1},
       {"ab", "abc", 0, -1},
   };
@@ -198,7 +202,7 @@ TEST_F(EditorTest, SearchRules) {
     EXPECT_EQ(found, c.at >= 0);
     if (c.at >= 0) {
       EXPECT_EQ(ed->SelectionStart, c.at);
-      EXPECT_EQ(ed->Selected().size(), std::string(c.find).size());
+      EXPECT_EQ(ed->Selected().size(), c.len >= 0 ? static_cast<size_t>(c.len) : std::string(c.find).size());
       EXPECT_EQ(ed->CursorOffset, ed->SelectionEnd);
     }
   }

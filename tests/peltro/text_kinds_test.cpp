@@ -155,9 +155,9 @@ TEST_F(TextKindsTest, ANonUtf8TextStaysCp437Bytes) {
 
 TEST_F(TextKindsTest, SearchAndClipboardSpeakEachTextsKind) {
   SetText("na\u00efve caf\u00e9\n");
-  // The dialogs hold CP437: é is 0x82, found as the UTF-8 character.
+  // The dialogs hold UTF-8; in a CP437 text the same characters are found as its bytes.
   answers = {cmOK};
-  pendingFind = "caf\x82";
+  pendingFind = "caf\u00e9";
   Command(cmFind);
   EXPECT_EQ(ed->Selected(), "caf\u00e9");
   // Between a CP437 text and a UTF-8 one, pasting carries the characters shown.
@@ -173,6 +173,14 @@ TEST_F(TextKindsTest, SearchAndClipboardSpeakEachTextsKind) {
   old->Select();
   Command(cmPaste);
   EXPECT_EQ(old->editor->Text(), "caf\x82\x82t\x82\r\n");
+  old->editor->SetSelection(0, 0, false);
+  answers = {cmOK, cmOK};
+  pendingFind = "t\u00e9";
+  Command(cmFind);
+  EXPECT_EQ(old->editor->Selected(), "t\x82");
+  pendingFind = "\u20ac";  // CP437 has no euro sign: not found, not a search for "?"
+  Command(cmFind);
+  EXPECT_EQ(Codes().back(), edSearchFailed);
   old->editor->SetSelection(0, 5, false);
   Command(cmCopy);
   win->Select();

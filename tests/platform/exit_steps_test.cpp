@@ -73,7 +73,7 @@ TEST(ExitStepsDeathTest, AtexitIsTheSafetyNet) {
 }
 
 TEST(ExitStepsDeathTest, TerminationSignalEndsThroughThePump) {
-  for (int sig : {SIGTERM, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU, SIGRTMIN}) {
     EXPECT_EXIT(
         {
           RegisterSteps();

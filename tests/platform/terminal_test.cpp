@@ -287,6 +287,8 @@ TEST_F(TerminalExitDeathTest, EveryWayOutRestoresTheTerminal) {
       {"fatal", [] { plat::Exit(1); }, 1},
       {"sigterm", [] { ::raise(SIGTERM); }, 128 + SIGTERM},
       {"sighup", [] { ::raise(SIGHUP); }, 128 + SIGHUP},
+      {"sigquit", [] { ::raise(SIGQUIT); }, 128 + SIGQUIT},
+      {"sigusr1", [] { ::raise(SIGUSR1); }, 128 + SIGUSR1},
       {"segv", [] { ::raise(SIGSEGV); }, plat::kErrorProtectionFault},
       {"exception", [] {
          auto thrower = [] { throw std::runtime_error("x"); };

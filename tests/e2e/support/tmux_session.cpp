@@ -1,5 +1,6 @@
 #include "tmux_session.h"
 
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -248,6 +250,38 @@ void TmuxSession::Kill() {
   std::string socket_path = Format("#{socket_path}");
   Tmux({"kill-server"});
   if (!socket_path.empty() && socket_path.find(socket_) != std::string::npos) std::remove(socket_path.c_str());
+}
+
+namespace {
+pid_t FindDescendant(pid_t pid, const std::string& name) {
+  std::string p = std::to_string(pid);
+  std::ifstream children("/proc/" + p + "/task/" + p + "/children");
+  pid_t child = 0;
+  while (children >> child) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string command;
+    comm >> command;
+    if (command == name) return child;
+    if (pid_t below = FindDescendant(child, name)) return below;
+  }
+  return 0;
+}
+}  // namespace
+
+pid_t TmuxSession::FindProgram(const std::string& name) {
+  std::string pane = Format("#{pane_pid}");
+  if (pane.empty() || pane.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return FindDescendant(static_cast<pid_t>(std::stol(pane)), name);
+}
+
+void RemoveTestDir(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (int tries = 0; tries < 40; ++tries) {
+    fs::remove_all(dir, ec);
+    if (!fs::exists(dir, ec)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace e2e

@@ -10,6 +10,8 @@
 //   s.SendText("Y");
 //   auto status = s.WaitForExit();
 #pragma once
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -60,6 +62,9 @@ class TmuxSession {
   // A tmux format of the pane ("#{cursor_x}", "#{alternate_on}", ...).
   std::string Format(std::string_view format);
 
+  // The first process named name below the pane's (the program under the harness's shell), 0 when none.
+  pid_t FindProgram(const std::string& name);
+
   bool Dead();
   // Waits (at most timeout_ms) for the command to end; its exit status
   // (128 + n when signal n killed it), or nothing on time-out.
@@ -82,5 +87,10 @@ class TmuxSession {
   std::chrono::steady_clock::time_point escape_sent_{};
   bool escape_last_ = false;
 };
+
+// Removes a test's folder. A program that is still ending (its exit steps remove
+// its pty link, its lock file) may take files away underneath, so a vanished
+// entry is not an error; it tries again for a moment.
+void RemoveTestDir(const std::string& dir);
 
 }  // namespace e2e

@@ -234,6 +234,58 @@ TEST_F(RealLineTest, RawTcpCarriesBytesAndDropsCarrierOnClose) {
   EXPECT_GE(machine.clock->NowMs() - start, 50u);
 }
 
+TEST_F(RealLineTest, AConnectionTheFarEndClosedEndsAndConnectsAnew) {
+  for (const char* kind : {"tcp:", "telnet:"}) {
+    auto server = std::make_unique<ListeningSocket>();
+    const uint16_t tcp_port = server->port();
+    std::string error;
+    auto line = CreateLineBackend(kind + std::string("127.0.0.1:") + std::to_string(tcp_port), 0, error);
+    ASSERT_TRUE(line) << error;
+    auto port = OpenOn(std::move(line));
+    ASSERT_TRUE(port);
+    int peer = server->Accept();
+    ASSERT_GE(peer, 0);
+    EXPECT_FALSE(PortLineEnded(0));
+
+    // The far end says goodbye and closes its side.
+    WriteAll(peer, "bye\r\n");
+    ::shutdown(peer, SHUT_WR);
+    EXPECT_EQ(Receive(*port, 5), "bye\r\n") << kind;
+    for (int i = 0; i < 40 && port->CarrierDetect(); ++i) machine.pump.Idle(5);
+    EXPECT_FALSE(port->CarrierDetect()) << kind;
+    EXPECT_TRUE(PortLineEnded(0)) << kind;
+    // Our side is closed too, not left half-open: the far end reads its end
+    // (after a telnet line's opening offers).
+    ReadAll(peer, 64, 200);
+    pollfd p{peer, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1) << kind << ": the socket was left in CLOSE-WAIT";
+    char c;
+    EXPECT_EQ(::read(peer, &c, 1), 0) << kind;
+    ::close(peer);
+
+    // Connecting anew, with the port kept.
+    EXPECT_TRUE(ReconnectPortLine(0, error)) << error;
+    peer = server->Accept();
+    ASSERT_GE(peer, 0) << kind;
+    EXPECT_TRUE(port->CarrierDetect()) << kind;
+    EXPECT_FALSE(PortLineEnded(0));
+    WriteAll(peer, "again");
+    EXPECT_EQ(Receive(*port, 5), "again") << kind;
+    Send(*port, "ok");
+    std::string back = ReadAll(peer, std::string(kind) == "tcp:" ? 2 : 14);
+    EXPECT_EQ(back.substr(back.size() - 2), "ok") << kind;
+
+    // Nobody to connect to: the reason, and the line stays ended.
+    ::close(peer);
+    for (int i = 0; i < 40 && port->CarrierDetect(); ++i) machine.pump.Idle(5);
+    server.reset();
+    EXPECT_FALSE(ReconnectPortLine(0, error));
+    EXPECT_NE(error.find("cannot connect to 127.0.0.1:" + std::to_string(tcp_port)), std::string::npos) << error;
+    EXPECT_TRUE(PortLineEnded(0));
+    EXPECT_FALSE(port->CarrierDetect());
+  }
+}
+
 TEST_F(RealLineTest, TcpToNobodyFailsTheOpen) {
   uint16_t unused;
   {
@@ -264,13 +316,14 @@ TEST_F(RealLineTest, TelnetEscapesAndNegotiates) {
   // The server agrees to binary, asks for echo and terminal type, offers its echo,
   // sends a subnegotiation and data with an escaped 0xFF.
   WriteAll(peer, "\xFF\xFD\x00\xFF\xFB\x00"s         // DO BINARY, WILL BINARY (answers to ours)
-                 "\xFF\xFD\x01\xFF\xFD\x18"s         // DO ECHO, DO TTYPE: refused
+                 "\xFF\xFD\x01\xFF\xFD\x18"s         // DO ECHO: refused; DO TTYPE: accepted
                  "\xFF\xFB\x01"s                      // WILL ECHO: accepted
-                 "\xFF\xFA\x18\x01\xFF\xF0"s          // SB TTYPE SEND SE: skipped
+                 "\xFF\xFA\x18\x01\xFF\xF0"s          // SB TTYPE SEND SE: answered
                  "a\xFF\xFF"s "b\xFF\xF1"s "c"s);     // data, IAC NOP
   EXPECT_EQ(Receive(*port, 4), "a\xFF" "bc");
-  EXPECT_EQ(ReadAll(peer, 9, 300), "\xFF\xFC\x01\xFF\xFC\x18\xFF\xFD\x01"s)
-      << "WONT ECHO, WONT TTYPE, DO ECHO; no answer to answers";
+  EXPECT_EQ(ReadAll(peer, 23, 300),
+            "\xFF\xFC\x01\xFF\xFB\x18\xFF\xFD\x01"s "\xFF\xFA\x18\x00" "ansi-bbs\xFF\xF0"s)
+      << "WONT ECHO, WILL TTYPE, DO ECHO, TTYPE IS ansi-bbs; no answer to answers";
 
   Send(*port, "x\xFFy\r"s);
   EXPECT_EQ(ReadAll(peer, 5), "x\xFF\xFFy\r"s) << "0xFF doubled; binary mode sends CR bare";

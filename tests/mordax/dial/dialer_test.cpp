@@ -1,6 +1,7 @@
 #include "mordax/dial/dialer.h"
 
 #include "mordax/comm/status.h"
+#include "mordax/dial/dial_env.h"
 #include "mordax/dial/phone_directory.h"
 #include "mordax/ui/support.h"
 #include "platform/keyboard.h"
@@ -51,6 +52,22 @@ TEST_F(DialerTest, ConnectShowsSpeedAndRunsTheScript) {
   EXPECT_EQ(shown_, "Welcome\r\nlogin:");  // what the WAITFOR consumed reached the screen
   EXPECT_FALSE(AlertPlayed());
   EXPECT_GE(clears_, 2);
+}
+
+TEST_F(DialerTest, AnEntrysEmulationIsChosenBeforeItIsDialed) {
+  std::string chosen;
+  size_t dials_then = 99;
+  DialEnv.choose_emulation = [&](char letter) {
+    chosen += letter;
+    dials_then = Dials().size();
+  };
+  far_.QueueDialAnswer("CONNECT 2400");
+  DialLine(Line() + " V");
+  far_.Drain();
+  EXPECT_EQ(chosen, "V");
+  EXPECT_EQ(dials_then, 0u);
+  EXPECT_EQ(Dials().size(), 1u);
+  DialEnv.choose_emulation = nullptr;
 }
 
 TEST_F(DialerTest, ConnectWithoutSpeedAndTheDialPrefixes) {

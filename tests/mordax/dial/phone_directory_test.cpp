@@ -63,6 +63,28 @@ TEST_F(PhoneDirectoryTest, LineHasFixedColumns) {
   EXPECT_EQ(FormFromLine("Short").number, "");
 }
 
+// The emulation letter sits after the designed columns and only when chosen.
+TEST_F(PhoneDirectoryTest, EmulationChoiceFollowsTheFixedColumns) {
+  PhoneEntryForm f{"Linux box", "ssh:me@host", "115200", "8", "N", "1", "", "v"};
+  std::string line = LineFromForm(f);
+  ASSERT_EQ(line.size(), 76u);
+  EXPECT_EQ(line.substr(0, 74), LineFromForm({"Linux box", "ssh:me@host", "115200", "8", "N", "1", ""}));
+  EXPECT_EQ(line.substr(74), " V");
+  EXPECT_EQ(FormFromLine(line).emulation, "V");
+  EXPECT_EQ(FormFromLine(line).script, PadRight("", 12));
+  EXPECT_EQ(FormFromLine(line.substr(0, 74)).emulation, "");
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string after;
+  } cases[] = {{"a", true, "A"}, {"V", true, "V"}, {" ", true, " "}, {"", true, ""}, {"x", false, "X"}};
+  for (Case& c : cases) {
+    std::string text = c.text;
+    EXPECT_EQ(CheckEmulationField(text), c.ok) << c.text;
+    EXPECT_EQ(text, c.after);
+  }
+}
+
 TEST_F(PhoneDirectoryTest, SixtyLinesReadFiftyAndSaveFifty) {
   std::vector<std::string> lines;
   for (int i = 1; i <= 60; ++i) lines.push_back(Entry("BBS " + std::to_string(i)));

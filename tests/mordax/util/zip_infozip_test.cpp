@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ostream>
 
 #include "mordax/comm/status.h"
 #include "mordax/util/zip_reader.h"
@@ -17,6 +18,7 @@ struct ZipCase {
   const char* name;
   const char* command;  // run in the folder of the files; makes A.ZIP in $OUT
 };
+void PrintTo(const ZipCase& c, std::ostream* os) { *os << c.name << ": " << c.command; }
 
 // Text that compresses, bytes that do not (Deflate stores those blocks), long
 // runs (the longest matches), a file of one byte and an empty one.

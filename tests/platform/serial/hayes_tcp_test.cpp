@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/serial/hayes_modem.h"
+#include "platform/serial/line_terminal.h"
 #include "platform/machine.h"
 
 namespace {
@@ -235,6 +236,38 @@ TEST_F(HayesTcpTest, TelnetCallEscapesAndUnescapesFF) {
   EXPECT_EQ(from_modem, "x\xFFy");
   line->SendBreak();  // the program's break becomes telnet's BREAK
   EXPECT_EQ(ReadPeer(peer.fd, "\xFF\xF3"), "\xFF\xF3");
+}
+
+template <size_t N>
+std::string Bytes(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
+
+// A telnet host that asks for the terminal type and the window size gets
+// them; an option nobody here knows is refused.
+TEST_F(HayesTcpTest, TelnetTellsTheTerminalTypeAndWindowSize) {
+  SetLineTerminal({"xterm", 80, 24});
+  uint16_t port = 0;
+  Fd server(ListenLocal(port));
+  OpenModem();
+  Type("ATE0DT127.0.0.1:" + std::to_string(port) + "\r");
+  ASSERT_TRUE(WaitFor("CONNECT 9600\r\n"));
+  Fd peer(::accept(server.fd, nullptr, nullptr));
+  ASSERT_GE(peer.fd, 0);
+  const std::string ask = "\xFF\xFD\x18\xFF\xFD\x1F\xFF\xFD\x27\xFF\xFA\x18\x01\xFF\xF0";
+  ASSERT_EQ(::send(peer.fd, ask.data(), ask.size(), 0), static_cast<ssize_t>(ask.size()));
+  std::string wire = ReadPeer(peer.fd, "xterm\xFF\xF0");
+  EXPECT_NE(wire.find("\xFF\xFB\x18"), std::string::npos) << "WILL TERMINAL-TYPE";
+  EXPECT_NE(wire.find(Bytes("\xFF\xFB\x1F\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0")), std::string::npos)
+      << "WILL NAWS and 80 by 24";
+  EXPECT_NE(wire.find("\xFF\xFC\x27"), std::string::npos) << "WONT NEW-ENVIRON";
+  EXPECT_NE(wire.find(Bytes("\xFF\xFA\x18\x00" "xterm\xFF\xF0")), std::string::npos) << "TERMINAL-TYPE IS xterm";
+  // Asked again after the emulation changed, it tells the new one.
+  SetLineTerminal({"ansi-bbs", 80, 24});
+  const std::string again = "\xFF\xFA\x18\x01\xFF\xF0";
+  ASSERT_EQ(::send(peer.fd, again.data(), again.size(), 0), static_cast<ssize_t>(again.size()));
+  EXPECT_NE(ReadPeer(peer.fd, "ansi-bbs\xFF\xF0").find(Bytes("\xFF\xFA\x18\x00" "ansi-bbs\xFF\xF0")), std::string::npos);
+  SetLineTerminal({});
 }
 
 TEST_F(HayesTcpTest, EscapeWithGuardTimeThenHangUp) {
