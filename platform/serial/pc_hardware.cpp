@@ -471,21 +471,26 @@ bool PcHardware::DeliverInterrupts() {
 void PcHardware::Service() {
   // With interrupts off the bytes wait in the lines: nothing could take them.
   if (powered_lines_ == 0 || !if_ || in_interrupt_) return;
+  bool moved = false;
   for (auto& u : uarts_) {
     u->Pumped();
-    u->ServiceLine();
+    moved |= u->ServiceLine();
   }
   // The routine fills the transmitters, the lines take it, until neither moves.
   for (int round = 0; round < kMaxInterruptRounds; ++round) {
     bool ran = DeliverInterrupts();
     bool flushed = false;
     for (auto& u : uarts_) flushed |= u->FlushLine();
+    moved |= flushed;
     if (!ran && !flushed) break;
   }
   for (auto& u : uarts_)
     if (u->powered()) u->DropUndelivered();
   DeliverInterrupts();  // the overrun, if any
-  for (auto& u : uarts_) u->FlushLine();
+  for (auto& u : uarts_) moved |= u->FlushLine();
+  // A wait that this pump already gave something to (bytes in, room out)
+  // does not block: its caller looks again first.
+  if (moved && pump_) pump_->Wake();
 }
 
 void PcHardware::CollectFds(std::vector<pollfd>& fds) {
