@@ -205,7 +205,16 @@ int Mordax(int argc, char** argv) {
   if (argc < 4) return 2;
   bool send = std::strcmp(argv[2], "send") == 0;
   bool ymodem = std::strcmp(argv[3], "ymodem") == 0;
-  bool kermit = std::strcmp(argv[3], "kermit") == 0;
+  // kermit[:LENGTH:WINDOW[:stream]] sets what MORDAX's Kermit offers.
+  bool kermit = std::strncmp(argv[3], "kermit", 6) == 0;
+  if (kermit && argv[3][6] == ':') {
+    unsigned length = 0, window = 0;
+    char stream[16] = "";
+    std::sscanf(argv[3] + 7, "%u:%u:%15s", &length, &window, stream);
+    kermitOffer.packetLength = static_cast<uint16_t>(length);
+    kermitOffer.window = static_cast<uint8_t>(window);
+    kermitOffer.streaming = std::strcmp(stream, "stream") == 0;
+  }
   plat::Machine machine(std::make_unique<plat::RealClock>());
   PcHardware hardware(true);
   hardware.InstallUart(ComBase[0], ComIrq[0]).UseLine(std::make_unique<StdinLine>());

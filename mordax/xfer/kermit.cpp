@@ -19,19 +19,49 @@ using kermit::ToChar;
 
 KermitParams kermitDefaults = {80, 5, 0, 0, 13, '#', 'Y', '3', '~', 0, 0, 0, 0, 0, 0, 0};
 bool cancelWithError = false;
+KermitOffer kermitOffer;
 
 namespace {
 constexpr int kPacketBufferSize = 1024;
 constexpr int kMaxRunLength = 94;
 constexpr int kGarbageLimit = 1024;
+constexpr int kLongestShortPacket = 94;   // the largest LEN a plain header can carry
+constexpr int kDefaultLongPacket = 500;   // a peer's extended length when it names none
+constexpr int kInputChunk = 16384;
+constexpr int kStreamBurst = 16;          // packets streamed between two looks at the status window
 constexpr uint16_t Base(uint16_t code) { return code % 10000; }
+
+// The type 1 check of an extended header: LEN, SEQ, TYPE, LENX1 and LENX2.
+uint8_t HeaderCheck(const uint8_t* header) {
+  unsigned s = 0;
+  for (int i = 0; i < 5; ++i) s += header[i];
+  return ToChar(static_cast<uint8_t>((s + ((s & 192) >> 6)) & 63));
+}
 }  // namespace
 
-KermitProtocol::KermitProtocol(ComPort& port) : KermitProtocol(port, kermitDefaults, ProtocolDefaultOptions) {}
+KermitParams KermitParamsFor(const KermitOffer& offer) {
+  KermitParams p = kermitDefaults;
+  if (offer.packetLength > kLongestShortPacket) {
+    int n = std::min<int>(offer.packetLength, kKermitLongestPacket);
+    p[kParCapas] |= kCapasLongPackets;
+    p[kParMaxlx1] = static_cast<uint8_t>(n / 95);
+    p[kParMaxlx2] = static_cast<uint8_t>(n % 95);
+  }
+  if (offer.window > 1) {
+    p[kParCapas] |= kCapasWindows;
+    p[kParWindo] = static_cast<uint8_t>(std::min<int>(offer.window, kKermitLargestWindow));
+  }
+  return p;
+}
+
+KermitProtocol::KermitProtocol(ComPort& port)
+    : KermitProtocol(port, KermitParamsFor(kermitOffer), ProtocolDefaultOptions) {
+  offerStreaming = kermitOffer.streaming;
+}
 
 KermitProtocol::KermitProtocol(ComPort& port, const KermitParams& params, uint16_t options)
     : Protocol(port, options), packetData(kPacketBufferSize), readBuffer(kPacketBufferSize),
-      outData_(kPacketBufferSize) {
+      outData_(kKermitLongestPacket), inBuf_(kInputChunk) {
   protocolId = kProtKermit;
   supportsBatch = true;
   checkKind = kCheckChecksum;
@@ -76,14 +106,104 @@ bool KermitProtocol::ReceiveCheckMatches() {
 
 bool KermitProtocol::ReadUnchar(uint8_t& value) {
   uint8_t c;
-  if (!ReadChar(c, charWait_)) return false;
+  if (!NextChar(c)) return false;
   value = static_cast<uint8_t>(c - 32);
   return true;
 }
 
 bool KermitProtocol::ReadFolded(uint8_t& c) {
-  if (!ReadChar(c, charWait_)) return false;
+  if (!NextChar(c)) return false;
   FoldChar(c);
+  return true;
+}
+
+// Each character is waited for with the packet's wait, as GetCharTimeout
+// would; whatever else the port holds by then is taken in one piece. The
+// character just taken can always be put back (--inPos_).
+bool KermitProtocol::NextChar(uint8_t& c) {
+  if (inPos_ < inLen_) {
+    c = inBuf_[inPos_++];
+    return true;
+  }
+  inPos_ = inLen_ = 0;
+  if (!ReadChar(c, charWait_)) return false;
+  inBuf_[0] = c;
+  inLen_ = inPos_ = 1;
+  uint16_t waiting = port.InBuffUsed();
+  if (waiting > 0) {
+    uint16_t got = 0;
+    port.GetBlock(inBuf_.data() + 1, static_cast<uint16_t>(std::min<size_t>(waiting, inBuf_.size() - 1)), got,
+                  CharSet());
+    inLen_ += got;
+  }
+  // A line error spoils the packet it falls in, which its check then finds.
+  LastStatus = 0;
+  return true;
+}
+
+bool KermitProtocol::ReadRaw(uint8_t* out, int count) {
+  while (count > 0) {
+    if (inPos_ == inLen_) {
+      if (!NextChar(*out)) return false;
+      ++out;
+      --count;
+      continue;
+    }
+    size_t n = std::min<size_t>(static_cast<size_t>(count), inLen_ - inPos_);
+    std::copy_n(inBuf_.begin() + static_cast<long>(inPos_), n, out);
+    inPos_ += n;
+    out += n;
+    count -= static_cast<int>(n);
+  }
+  return true;
+}
+
+// The same as UpdateCheck over each byte, in one pass.
+void KermitProtocol::FoldSpan(const uint8_t* data, size_t count) {
+  uint32_t sum = checkAccumulator;
+  for (size_t i = 0; i < count; ++i) sum += data[i];
+  checkAccumulator = sum & 0xFFFF;
+  crcAccumulator = kermit::CrcBlock(crcAccumulator, data, count);
+}
+
+void KermitProtocol::DropInput() {
+  port.FlushInBuffer();
+  inPos_ = inLen_ = 0;
+}
+
+// Queues a whole packet, waiting for room in the transmit buffer as it
+// drains. The wait goes by the millisecond clock in short idle steps, so the
+// next piece follows as soon as the line has taken the last.
+bool KermitProtocol::PutAll(const uint8_t* data, size_t count) {
+  size_t done = 0;
+  uint64_t deadline = 0, nextAbortCheck = 0;
+  while (done < count) {
+    size_t room = port.OutBuffFree();
+    if (room == 0 && port.TransReady()) room = port.OutBuffFree();  // the line took some without a wait
+    if (room == 0) {
+      uint64_t now = plat::M().clock->NowMs();
+      if (deadline == 0) {
+        deadline = now + static_cast<uint64_t>(roomWaitTicks) * 1000 / 18;
+        nextAbortCheck = now + 50;
+      }
+      if (now >= deadline) {
+        Report(2921);
+        return false;
+      }
+      if (now >= nextAbortCheck) {
+        if (CheckUserAbort()) return false;
+        nextAbortCheck = now + 50;
+      }
+      IdleStep();
+      continue;
+    }
+    deadline = 0;
+    auto n = static_cast<uint16_t>(std::min(count - done, room));
+    uint16_t sent = 0;
+    port.PutBlock(data + done, n, sent);
+    if (LastStatus != 0) return false;
+    done += sent;
+  }
   return true;
 }
 
@@ -129,6 +249,13 @@ void KermitProtocol::SendAckFor(uint16_t seq) {
   blockNumber = expected;
 }
 
+void KermitProtocol::SendNakFor(uint16_t seq) {
+  uint16_t expected = blockNumber;
+  blockNumber = seq;
+  SendNak();
+  blockNumber = expected;
+}
+
 // The session's failure code survives telling the peer about it.
 void KermitProtocol::SendErrorPacket(const std::string& text) {
   uint16_t saved = LastStatus;
@@ -141,14 +268,44 @@ void KermitProtocol::SendErrorPacket(const std::string& text) {
 }
 
 void KermitProtocol::SendPacket(uint8_t type) {
-  for (int i = 0; i < localParams[kParNpad]; ++i) PutChar(localParams[kParPadc]);
-  SendPacketHeader(static_cast<uint8_t>(outLength_ + 2 + CheckLength(CheckType())), type);
-  SendBlock(outData_.data(), outLength_, ' ');
+  SendPacketFrom(type, static_cast<uint16_t>(blockNumber % 64), outData_.data(), outLength_);
+}
+
+// A packet is built whole and queued in one piece; one whose LEN would pass
+// 94 goes out with the extended header (only once long packets are agreed,
+// since SendLimit keeps it short otherwise).
+void KermitProtocol::SendPacketFrom(uint8_t type, uint16_t seq, const uint8_t* data, uint16_t length) {
+  txBuf_.clear();
+  for (int i = 0; i < localParams[kParNpad]; ++i) txBuf_.push_back(localParams[kParPadc]);
+  txBuf_.push_back(SOH);
+  const size_t covered = txBuf_.size();
+  const int checkLength = CheckLength(CheckType());
+  if (length + 2 + checkLength <= kLongestShortPacket) {
+    txBuf_.push_back(ToChar(static_cast<uint8_t>(length + 2 + checkLength)));
+    txBuf_.push_back(ToChar(static_cast<uint8_t>(seq)));
+    txBuf_.push_back(type);
+  } else {
+    int n = length + checkLength;
+    txBuf_.push_back(ToChar(0));
+    txBuf_.push_back(ToChar(static_cast<uint8_t>(seq)));
+    txBuf_.push_back(type);
+    txBuf_.push_back(ToChar(static_cast<uint8_t>(n / 95)));
+    txBuf_.push_back(ToChar(static_cast<uint8_t>(n % 95)));
+    txBuf_.push_back(HeaderCheck(txBuf_.data() + covered));
+  }
+  txBuf_.insert(txBuf_.end(), data, data + length);
+  checkAccumulator = 0;
+  crcAccumulator = 0;
+  FoldSpan(txBuf_.data() + covered, txBuf_.size() - covered);
+  uint8_t tail[3];
+  int n = CheckChars(CheckType(), checkAccumulator, crcAccumulator, tail);
+  txBuf_.insert(txBuf_.end(), tail, tail + n);
+  txBuf_.push_back(localParams[kParEol]);
+  sentSeq = seq;
   // A packet cut short would swallow the cancel that follows it: the abort
   // waits for this one's check and end of line.
   bool abort = !cancelGuard_ && port.UserAbort();
-  SendCheck();
-  SendEol();
+  if (!PutAll(txBuf_.data(), txBuf_.size())) return;
   if (abort) {
     LastStatus = 2926;
     AbortByUser();
@@ -176,13 +333,22 @@ uint8_t EncodeParam(int index, uint8_t value) {
 }  // namespace
 
 // Our Send-Init fields MAXL up to last as a packet of the given type; such a
-// packet always carries a type 1 check, whatever was agreed.
+// packet always carries a type 1 check, whatever was agreed. An offer of long
+// packets adds MAXLX2; an offer to stream adds the checkpoint fields (none)
+// and WHATAMI behind it, where the standard puts them.
 void KermitProtocol::SendParamsPacket(uint8_t type, int last) {
+  if (localParams[kParCapas] & kCapasLongPackets) last = kParMaxlx2;
+  if (offerStreaming) last = kParMaxlx2;
+  std::vector<uint8_t> fields;
+  for (int i = kParMaxl; i <= last; ++i) fields.push_back(EncodeParam(i, localParams[i]));
+  if (offerStreaming) {
+    for (char c : std::string("0___")) fields.push_back(static_cast<uint8_t>(c));
+    fields.push_back(ToChar(kWhatAmIValid | kWhatAmIStreaming | kWhatAmIBinary));
+  }
   bool wasNegotiated = negotiated;
   negotiated = false;
-  SendPacketHeader(static_cast<uint8_t>(2 + (last - kParMaxl + 1) + 1), type);
-  for (int i = kParMaxl; i <= last; ++i) {
-    uint8_t c = EncodeParam(i, localParams[i]);
+  SendPacketHeader(static_cast<uint8_t>(2 + fields.size() + 1), type);
+  for (uint8_t c : fields) {
     PutChar(c);
     FoldChar(c);
   }
@@ -193,7 +359,7 @@ void KermitProtocol::SendParamsPacket(uint8_t type, int last) {
 
 void KermitProtocol::SendInitPacket() {
   SendParamsPacket('S', kParWindo);
-  port.FlushInBuffer();  // only what arrives after it counts as the reply
+  DropInput();  // only what arrives after it counts as the reply
 }
 
 void KermitProtocol::SendInitAck() {
@@ -216,11 +382,40 @@ void KermitProtocol::AcceptParams() {
   localParams[kParChkt] = (chkt == '1' || chkt == '2' || chkt == '3') ? static_cast<uint8_t>(chkt) : '1';
   blockSize = localParams[kParMaxl];
   charTimeoutTicks = static_cast<uint16_t>(localParams[kParTime] * 18);
+  AcceptExtensions();
+}
+
+// Long packets, windows and streaming are used when both sides offer them:
+// the shorter of the two packet lengths, the smaller window. The fields
+// behind CAPAS move when a peer sends more than one CAPAS byte.
+void KermitProtocol::AcceptExtensions() {
+  const int n = receivedCount;
+  auto field = [&](int i) { return i < n && packetData[i] >= 32 ? packetData[i] - 32 : 0; };
+  int capas = field(kParCapas);
+  int last = kParCapas;
+  while (last < n && (field(last) & 1)) ++last;
+  const int windo = field(last + 1), maxlx1 = field(last + 2), maxlx2 = field(last + 3);
+  const int whatAmI = field(last + 8);
+  const uint8_t ours = localParams[kParCapas];
+  longPackets_ = (ours & kCapasLongPackets) && (capas & kCapasLongPackets);
+  if (longPackets_) {
+    int theirs = maxlx1 * 95 + maxlx2;
+    if (theirs == 0) theirs = kDefaultLongPacket;
+    sendLength_ = std::min(theirs, localParams[kParMaxlx1] * 95 + localParams[kParMaxlx2]);
+    longPackets_ = sendLength_ > kLongestShortPacket;
+  }
+  windowSize_ = 1;
+  if ((ours & kCapasWindows) && (capas & kCapasWindows))
+    windowSize_ = std::clamp(std::min<int>(windo, localParams[kParWindo]), 1, kKermitLargestWindow);
+  streaming_ = offerStreaming && (whatAmI & kWhatAmIValid) && (whatAmI & kWhatAmIStreaming);
+  if (longPackets_) blockSize = static_cast<uint16_t>(sendLength_);
 }
 
 // Data characters a packet may carry: within our own MAXL and, once known,
-// within what the peer said it can take, whatever the check's length.
+// within what the peer said it can take, whatever the check's length. With
+// long packets, within the agreed extended length, less its longer header.
 int KermitProtocol::SendLimit() const {
+  if (longPackets_) return sendLength_ - 5 - CheckLength(CheckType());
   int limit = localParams[kParMaxl];
   int peerMaxl = peerParams[kParMaxl] - 32;
   if (peerMaxl >= 10 && peerMaxl < limit) limit = peerMaxl;
@@ -247,9 +442,10 @@ bool KermitProtocol::ReceivePacketHeader() {
   uint8_t c = 0;
   int skipped = 0;
   for (;;) {
-    if (!ReadChar(c, charWait_)) return false;
+    if (!NextChar(c)) return false;
     if (c == SOH) break;
-    if (++skipped >= kGarbageLimit) {
+    // The rest of a long packet whose header was damaged is skipped here too.
+    if (++skipped >= kGarbageLimit + (longPackets_ ? kKermitLongestPacket : 0)) {
       Report(9929);
       return false;
     }
@@ -262,13 +458,25 @@ bool KermitProtocol::ReceivePacketHeader() {
   if (!ReadUnchar(seq)) return false;
   receivedSeq = seq;
   FoldChar(ToChar(seq));
-  if (!ReadChar(type, charWait_)) return false;
+  if (!NextChar(type)) return false;
   packetType = static_cast<char>(type);
   checkingInit_ = type == 'S';
-  int dataLength = static_cast<int>(len) - 2 - CheckLength(CheckType());
   decodePrefixes = type != 'S' && type != 'Y';
   FoldChar(type);
-  if (len > 94 || seq > 63 || dataLength < 0) {
+  int dataLength = static_cast<int>(len) - 2 - CheckLength(CheckType());
+  bool sound = len <= kLongestShortPacket && seq <= 63;
+  if (len == 0 && seq <= 63) {  // the extended header: LENX1, LENX2 and their own check
+    uint8_t header[6] = {ToChar(0), ToChar(seq), type, 0, 0, 0};
+    for (int i = 3; i < 6; ++i) {
+      if (!NextChar(header[i])) return false;
+      FoldChar(header[i]);
+    }
+    int x1 = header[3] - 32, x2 = header[4] - 32;
+    dataLength = x1 * 95 + x2 - CheckLength(CheckType());
+    // C-Kermit fills a 9024 offer with 9025 characters (LENX1 95): taken.
+    sound = header[5] == HeaderCheck(header) && x1 >= 0 && x1 <= 95 && x2 >= 0 && x2 < 95;
+  }
+  if (!sound || dataLength < 0) {
     Report(19915);  // a length or number no packet can have: damaged on the line
     return false;
   }
@@ -291,13 +499,10 @@ void KermitProtocol::ReceivePacket(uint16_t charWait) {
           localParams[kParChkt] = (chkt == '1' || chkt == '2' || chkt == '3') ? static_cast<uint8_t>(chkt) : '1';
         }
       }
-      if (packetType == 'D') {
-        bytesDone += receivedCount;
-        bytesLeft = std::max<int32_t>(0, bytesLeft - receivedCount);
-        RefreshElapsed();
-      }
+      // The peer's end-of-line character; a peer that sends none is not
+      // robbed of the next packet's start.
       uint8_t eol;
-      ReadChar(eol, charWait_);
+      if (NextChar(eol) && eol == SOH) --inPos_;
     }
   }
   charWait_ = charTimeoutTicks;
@@ -323,16 +528,26 @@ void KermitProtocol::ReceiveBlock(uint8_t* buffer, int& count, char&) {
   }
 }
 
+// The field is read whole and folded into the check, then decoded; a field
+// that ends inside a prefix was damaged on the line.
 bool KermitProtocol::ReceiveDataField() {
-  int raw = 1, out = 0;
-  while (raw <= packetDataLength) {
+  const int length = packetDataLength;
+  if (rawBuf_.size() < static_cast<size_t>(length)) rawBuf_.resize(static_cast<size_t>(length));
+  if (!ReadRaw(rawBuf_.data(), length)) return false;
+  FoldSpan(rawBuf_.data(), static_cast<size_t>(length));
+  const uint8_t* in = rawBuf_.data();
+  const uint8_t* end = in + length;
+  int out = 0;
+  while (in < end) {
     uint8_t c;
     int count = 1;
     if (decodePrefixes) {
-      if (!DecodeChar(c, raw, count)) return false;
+      if (!DecodeChar(in, end, c, count)) {
+        Report(19915);
+        return false;
+      }
     } else {
-      if (!ReadFolded(c)) return false;
-      raw += 1;
+      c = *in++;
     }
     // Repeat groups make the decoded data longer than the field: the buffer
     // grows to whatever a packet within the agreed length can carry.
@@ -345,40 +560,36 @@ bool KermitProtocol::ReceiveDataField() {
   return true;
 }
 
-bool KermitProtocol::DecodeChar(uint8_t& c, int& raw, int& count) {
+bool KermitProtocol::DecodeChar(const uint8_t*& in, const uint8_t* end, uint8_t& c, int& count) {
   const uint8_t qctl = DecodeQctl();
   const uint8_t rept = localParams[kParRept];
   const uint8_t qbin = EightBitPrefix();
   count = 1;
   bool control = false, eightBit = false, repeat = false;
   for (;;) {
-    if (!ReadFolded(c)) return false;
-    raw += 1;
-    if (c == qctl) {
-      if (control) return true;  // a quoted prefix
+    if (in == end) return false;
+    c = *in++;
+    if (c == qctl && !control) {
       control = true;
       continue;
     }
-    if (qbin != 0 && c == qbin && eightBitActive && !control) {
+    if (qbin != 0 && c == qbin && eightBitActive && !control && !eightBit) {
       eightBit = true;
       continue;
     }
-    if (c == rept && repeatActive && !repeat && !control) {
+    if (c == rept && repeatActive && !repeat && !control && !eightBit) {
       repeat = true;
-      uint8_t n;
-      if (!ReadFolded(n)) return false;
-      raw += 1;
-      count = n - 32;
+      if (in == end) return false;
+      count = *in++ - 32;
       if (count < 1) count = 1;
       continue;
     }
-    if (control) {
-      bool literal = c == static_cast<uint8_t>(qctl | 0x80) || c == rept ||
-                     (repeatActive && c == static_cast<uint8_t>(rept | 0x80)) ||
+    if (control) {  // a quoted prefix stands for itself
+      bool literal = (c & 0x7F) == qctl || c == rept || (repeatActive && c == static_cast<uint8_t>(rept | 0x80)) ||
                      (qbin != 0 && (c & 0x7F) == qbin);
       if (!literal) c ^= 0x40;
     }
-    if (eightBit && eightBitActive) c |= 0x80;
+    if (eightBit) c |= 0x80;
     return true;
   }
 }
@@ -606,7 +817,7 @@ void KermitProtocol::RunStateMachine() {
       case SendInit: StepSendInit(); break;
       case SendOpen: StepSendOpen(); break;
       case SendHeader: StepSendHeader(); break;
-      case SendData: StepSendData(); break;
+      case SendData: windowSize_ > 1 || streaming_ ? StepSendWindow() : StepSendData(); break;
       case SendEof: StepSendEof(); break;
       case SendBatchEnd: StepSendBatchEnd(); break;
       case Complete: FlushReplies(); return;
@@ -666,6 +877,7 @@ void KermitProtocol::StepRecvFile() {
         bytesLeft = 0;
         bytesDone = 0;
         totalErrors = 0;
+        ClearWindow();
         kermitState = RecvData;
       } else if (base == 9911) {
         if (logHook) logHook(*this, kLogReceiveSkip);
@@ -709,8 +921,48 @@ void KermitProtocol::StepRecvFile() {
   }
 }
 
+// A received data packet goes to the file, counted in the figures; a failure
+// to write ends the session with the discard request.
+bool KermitProtocol::WriteReceived(const uint8_t* data, int count) {
+  if (WriteBlock(data, count)) {
+    uint16_t saved = LastStatus;
+    CloseWrite();
+    SendCancel();
+    LastStatus = saved;
+    kermitState = Abort;
+    return false;
+  }
+  requestOffset += count;
+  bytesDone += count;
+  bytesLeft = std::max<int32_t>(0, bytesLeft - count);
+  RefreshElapsed();
+  return true;
+}
+
+void KermitProtocol::ClearWindow() {
+  for (WindowSlot& slot : slots_) {
+    slot.used = slot.acked = slot.nakked = false;
+    slot.tries = 0;
+  }
+  windowLow_ = blockNumber;
+  inFlight_ = 0;
+}
+
 void KermitProtocol::StepRecvData() {
   ReceivePacket();
+  const bool windowed = windowSize_ > 1 || streaming_;
+  if (windowed && packetType == 'D') {
+    StepRecvWindow();
+    return;
+  }
+  // Streaming has no way back: a lost or damaged packet ends the transfer.
+  if (streaming_ && (packetType == 0 || damaged_)) {
+    uint16_t saved = LastStatus;
+    SendErrorPacket("Transmission error on reliable link");
+    LastStatus = saved != 0 ? saved : 2923;
+    kermitState = Abort;
+    return;
+  }
   // A data packet or file header that came again because our acknowledgement
   // was lost is acknowledged again and not written twice.
   if ((packetType == 'D' || packetType == 'F') && IsPreviousSeq()) {
@@ -720,15 +972,7 @@ void KermitProtocol::StepRecvData() {
   }
   switch (packetType) {
     case 'D': {
-      if (WriteBlock(packetData.data(), receivedCount)) {
-        uint16_t saved = LastStatus;
-        CloseWrite();
-        SendCancel();
-        LastStatus = saved;
-        kermitState = Abort;
-        return;
-      }
-      requestOffset += receivedCount;
+      if (!WriteReceived(packetData.data(), receivedCount)) return;
       SendAck();
       TakeNextNumber();
       return;
@@ -759,6 +1003,53 @@ void KermitProtocol::StepRecvData() {
       if (Base(LastStatus) == 9902 || (packetType == 'E' && !damaged_)) {
         kermitState = Abort;
       } else if (RetryOrAbort("Blockcheck or other error")) SendNak();
+  }
+}
+
+// A data packet within the window: the next one in order is written with any
+// held behind it; one ahead of a gap is held and the missing ones asked for
+// once each; one from the window before was written already and only needs
+// its acknowledgement again. While streaming nothing is acknowledged and
+// only the next packet in order is right.
+void KermitProtocol::StepRecvWindow() {
+  const uint16_t seq = receivedSeq;
+  const int ahead = (seq + 64 - blockNumber) % 64;
+  if (streaming_) {
+    if (ahead != 0) {
+      SendErrorPacket("Transmission error on reliable link");
+      LastStatus = 19915;
+      kermitState = Abort;
+      return;
+    }
+    if (WriteReceived(packetData.data(), receivedCount)) TakeNextNumber();
+    return;
+  }
+  if (ahead == 0) {
+    if (!WriteReceived(packetData.data(), receivedCount)) return;
+    slots_[seq].used = slots_[seq].nakked = false;
+    SendAckFor(seq);
+    retrying = false;
+    TakeNextNumber();
+    while (slots_[blockNumber].used) {
+      WindowSlot& held = slots_[blockNumber];
+      held.used = held.nakked = false;
+      if (!WriteReceived(held.data.data(), static_cast<int>(held.data.size()))) return;
+      TakeNextNumber();
+    }
+  } else if (ahead < windowSize_) {
+    WindowSlot& slot = slots_[seq];
+    if (!slot.used) {
+      slot.data.assign(packetData.begin(), packetData.begin() + receivedCount);
+      slot.used = true;
+    }
+    SendAckFor(seq);
+    for (uint16_t k = blockNumber; k != seq; k = (k + 1) % 64) {
+      if (slots_[k].used || slots_[k].nakked) continue;
+      slots_[k].nakked = true;
+      SendNakFor(k);
+    }
+  } else if (ahead >= 64 - windowSize_) {
+    SendAckFor(seq);
   }
 }
 
@@ -833,6 +1124,8 @@ void KermitProtocol::StepSendHeader() {
       kermitState = Abort;
     } else {
       kermitState = SendData;
+      ClearWindow();
+      encodedWaiting_ = true;
     }
     return;
   }
@@ -874,6 +1167,117 @@ void KermitProtocol::StepSendData() {
   } else {
     kermitState = Abort;
   }
+}
+
+// Data packets while a window or streaming is agreed: the window is kept
+// full; each acknowledgement frees its packet and the window moves past the
+// oldest ones acknowledged; a NAK sends that packet again, a time-out the
+// oldest one not acknowledged. Every packet has its own tries. Streaming sends
+// on without waiting and only looks for the receiver's error packet.
+void KermitProtocol::StepSendWindow() {
+  int burst = 0;
+  while (streaming_ ? burst < kStreamBurst : inFlight_ < windowSize_) {
+    if (!encodedWaiting_) {
+      if (sendDone) break;
+      EncodeDataPacket();
+      if (LastStatus == 9908) {
+        LastStatus = 0;
+        sendDone = true;
+        break;
+      }
+      if (LastStatus != 0) {
+        kermitState = Abort;
+        return;
+      }
+    }
+    encodedWaiting_ = false;
+    if (!streaming_) {
+      WindowSlot& slot = slots_[blockNumber];
+      slot.data.assign(outData_.begin(), outData_.begin() + outLength_);
+      slot.used = true;
+      slot.acked = false;
+      slot.tries = 0;
+      ++inFlight_;
+    }
+    SendPacket('D');
+    if (LastStatus != 0) {
+      kermitState = Abort;
+      return;
+    }
+    blockNumber = (blockNumber + 1) % 64;
+    ++burst;
+    // Answers that have come meanwhile are taken before more goes out.
+    while (inPos_ < inLen_ || port.CharReady()) {
+      ReceivePacket();
+      if (!AnswerOnWindow()) return;
+    }
+  }
+  if (sendDone && !encodedWaiting_ && inFlight_ == 0) {
+    kermitState = SendEof;
+    return;
+  }
+  if (streaming_) return;
+  ReceivePacket();
+  AnswerOnWindow();
+}
+
+// Takes the answer ReceivePacket has just read. False when the session ends.
+bool KermitProtocol::AnswerOnWindow() {
+  const uint16_t seq = receivedSeq;
+  const int ahead = (seq + 64 - windowLow_) % 64;
+  switch (packetType) {
+    case 'Y':
+      if (streaming_ || ahead >= inFlight_) return true;
+      slots_[seq].acked = true;
+      while (inFlight_ > 0 && slots_[windowLow_].acked) {
+        slots_[windowLow_].used = false;
+        windowLow_ = (windowLow_ + 1) % 64;
+        --inFlight_;
+        blockErrors = 0;
+      }
+      return true;
+    case 'N':
+      if (streaming_) break;
+      if (ahead < inFlight_ && !slots_[seq].acked) ResendSlot(seq);
+      return kermitState != Abort;
+    case 0:
+      if (streaming_) return true;
+      for (int i = 0; i < inFlight_; ++i) {
+        uint16_t oldest = (windowLow_ + i) % 64;
+        if (slots_[oldest].acked) continue;
+        ResendSlot(oldest);
+        break;
+      }
+      return kermitState != Abort;
+    case 'E':
+      if (damaged_) {  // a damaged answer is no answer
+        blockErrors += 1;
+        totalErrors += 1;
+        return true;
+      }
+      kermitState = Abort;
+      return false;
+    default:
+      return true;
+  }
+  uint16_t saved = LastStatus;
+  SendErrorPacket("Transmission error on reliable link");
+  LastStatus = saved != 0 ? saved : 19915;
+  kermitState = Abort;
+  return false;
+}
+
+void KermitProtocol::ResendSlot(uint16_t seq) {
+  WindowSlot& slot = slots_[seq];
+  retryCount = slot.tries;
+  bool over = RetryLimitReached();
+  slot.tries = retryCount;
+  if (over) {
+    kermitState = Abort;
+    return;
+  }
+  SendPacketFrom('D', seq, slot.data.data(), static_cast<uint16_t>(slot.data.size()));
+  if (LastStatus != 0) kermitState = Abort;
 }
 
 void KermitProtocol::StepSendEof() {

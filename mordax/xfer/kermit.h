@@ -1,6 +1,7 @@
-// Kermit: one stop-and-wait state machine that drives a whole session in
-// either direction, one packet at a time (no sliding windows, no long
-// packets, no attribute packets).
+// Kermit: one state machine that drives a whole session in either
+// direction. Stop-and-wait with 80-character packets as the design has it;
+// long packets, sliding windows and streaming when both sides offer them in
+// their Send-Init (no attribute packets).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -12,13 +13,38 @@
 // Send-Init fields, in the order of the standard, as values (not encoded).
 enum KermitParam : uint8_t {
   kParMaxl = 0, kParTime, kParNpad, kParPadc, kParEol, kParQctl, kParQbin,
-  kParChkt, kParRept, kParCapas, kParWindo, kParMaxlx1,
+  kParChkt, kParRept, kParCapas, kParWindo, kParMaxlx1, kParMaxlx2,
 };
+
+// CAPAS bits (values before tochar) and the WHATAMI bits MORDAX uses.
+constexpr uint8_t kCapasLongPackets = 0x02;
+constexpr uint8_t kCapasWindows = 0x04;
+constexpr uint8_t kWhatAmIValid = 0x20;
+constexpr uint8_t kWhatAmIStreaming = 0x08;
+constexpr uint8_t kWhatAmIBinary = 0x02;
+
+constexpr int kKermitLongestPacket = 9024;  // 95 * 95 - 1, the extended LEN's limit
+constexpr int kKermitLargestWindow = 31;
 using KermitParams = std::array<uint8_t, 16>;
 extern KermitParams kermitDefaults;
 
 // Sends an error packet "Canceled" instead of the discard request when true.
 extern bool cancelWithError;
+
+// What the short constructor offers beyond the designed exchange (Setup's
+// caps). A packet length of 0, or 94 and below, offers no long packets; a
+// window of 0 or 1 none; streaming is offered only where the user has said
+// the line is reliable.
+struct KermitOffer {
+  uint16_t packetLength = kKermitLongestPacket;
+  uint8_t window = kKermitLargestWindow;
+  bool streaming = false;
+};
+extern KermitOffer kermitOffer;
+
+// The Send-Init fields for an offer: kermitDefaults with CAPAS, WINDO and
+// MAXLX1/MAXLX2 filled in.
+KermitParams KermitParamsFor(const KermitOffer& offer);
 
 enum KermitState : uint8_t {
   RecvInit = 0, RecvFile, RecvData, SendInit, SendOpen, SendHeader, SendData,
@@ -29,6 +55,14 @@ class KermitProtocol : public Protocol {
  public:
   explicit KermitProtocol(ComPort& port);
   KermitProtocol(ComPort& port, const KermitParams& params, uint16_t options);
+
+  // What the session agreed on, for the status window: the longest packet
+  // this side sends (or takes), the window, and whether data is streamed.
+  int PacketLengthInUse() const { return blockSize; }
+  int WindowInUse() const { return windowSize_; }
+  bool Streaming() const { return streaming_; }
+  // Streaming is offered in the Send-Init (after CAPAS, WINDO and MAXLX).
+  bool offerStreaming = false;
 
   void SendFiles() override;
   void ReceiveFiles() override;
@@ -74,14 +108,21 @@ class KermitProtocol : public Protocol {
   void FoldChar(uint8_t c) { UpdateCheck(c); }
   bool ReadUnchar(uint8_t& value);
   bool ReadFolded(uint8_t& c);
+  bool NextChar(uint8_t& c);
+  bool ReadRaw(uint8_t* out, int count);
+  void FoldSpan(const uint8_t* data, size_t count);
+  void DropInput();
+  bool PutAll(const uint8_t* data, size_t count);
   void SendTochar(uint8_t value) { PutChar(static_cast<uint8_t>(value + 32)); }
   void SendEol() { PutChar(localParams[kParEol]); }
   void SendPacketHeader(uint8_t length, uint8_t type);
   void SendAck();
   void SendNak();
   void SendAckFor(uint16_t seq);
+  void SendNakFor(uint16_t seq);
   void SendErrorPacket(const std::string& text);
   void SendPacket(uint8_t type);
+  void SendPacketFrom(uint8_t type, uint16_t seq, const uint8_t* data, uint16_t length);
   void SendParamsPacket(uint8_t type, int last);
   void SendInitPacket();
   void SendInitAck();
@@ -90,7 +131,7 @@ class KermitProtocol : public Protocol {
   void ReceivePacket() { ReceivePacket(charTimeoutTicks); }
   bool ReceivePacketHeader();
   bool ReceiveDataField();
-  bool DecodeChar(uint8_t& c, int& raw, int& count);
+  bool DecodeChar(const uint8_t*& in, const uint8_t* end, uint8_t& c, int& count);
   void EncodeDataPacket();
   void AppendEncoded(uint8_t c, int& out);
   bool AdvanceReadIndex(int& i);
@@ -113,6 +154,13 @@ class KermitProtocol : public Protocol {
   void StepSendOpen();
   void StepSendHeader();
   void StepSendData();
+  void StepSendWindow();
+  void StepRecvWindow();
+  bool AnswerOnWindow();
+  void ResendSlot(uint16_t seq);
+  bool WriteReceived(const uint8_t* data, int count);
+  void AcceptExtensions();
+  void ClearWindow();
   void StepSendEof();
   void StepSendBatchEnd();
   void StepAbort();
@@ -122,6 +170,30 @@ class KermitProtocol : public Protocol {
   // overwrites, so that a packet sent again is the same packet.
   std::vector<uint8_t> outData_;
   uint16_t outLength_ = 0;
+  std::vector<uint8_t> txBuf_;   // a whole packet as it goes out
+  std::vector<uint8_t> rawBuf_;  // a data field as it came in
+  std::vector<uint8_t> inBuf_;   // what the port held, taken in one piece
+  size_t inPos_ = 0, inLen_ = 0;
+
+  // Agreed in the Send-Init exchange.
+  bool longPackets_ = false;
+  int sendLength_ = 0;  // longest packet (LEN, or extended length) we may send
+  int windowSize_ = 1;
+  bool streaming_ = false;
+
+  // The window of packets in flight: the sender keeps what it may have to
+  // send again, the receiver what came ahead of a missing packet.
+  struct WindowSlot {
+    std::vector<uint8_t> data;
+    bool used = false;     // sender: sent and not yet acknowledged; receiver: held
+    bool acked = false;
+    bool nakked = false;
+    uint8_t tries = 0;
+  };
+  std::array<WindowSlot, 64> slots_;
+  uint16_t windowLow_ = 0;  // the oldest packet in the window
+  int inFlight_ = 0;        // sender: packets sent since windowLow_
+  bool encodedWaiting_ = false;  // outData_ holds a data packet not yet sent
   uint16_t charWait_ = 90;  // the wait for each character of the packet being read
   bool receiving_ = false;
   bool sending_ = false;

@@ -12,6 +12,21 @@ uint16_t CrcStep(uint16_t crc, uint8_t c) {
   return crc;
 }
 
+namespace {
+struct CrcTable {
+  uint16_t entry[256];
+  CrcTable() {
+    for (int i = 0; i < 256; ++i) entry[i] = CrcStep(0, static_cast<uint8_t>(i));
+  }
+};
+const CrcTable kCrcTable;
+}  // namespace
+
+uint16_t CrcBlock(uint16_t crc, const uint8_t* data, size_t count) {
+  for (size_t i = 0; i < count; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kCrcTable.entry[(crc ^ data[i]) & 0xFF]);
+  return crc;
+}
+
 int CheckChars(char chkt, uint32_t sum, uint16_t crc, uint8_t out[3]) {
   switch (chkt) {
     case '1': {

@@ -1,5 +1,6 @@
 // Kermit's character encodings and its three block checks.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace kermit {
@@ -11,6 +12,8 @@ constexpr uint8_t Ctl(uint8_t c) { return static_cast<uint8_t>(c ^ 0x40); }
 // One step of Kermit's CRC: reflected CCITT polynomial, initial value 0,
 // no final inversion, taken one bit at a time as the protocol publishes it.
 uint16_t CrcStep(uint16_t crc, uint8_t c);
+// The same over a block, a byte a step from a table made with CrcStep.
+uint16_t CrcBlock(uint16_t crc, const uint8_t* data, size_t count);
 
 // Fills out with the check characters of type chkt ('1', '2' or '3') for the
 // folded sum and CRC; returns how many (0 for a type we do not know).

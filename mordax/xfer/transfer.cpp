@@ -128,6 +128,8 @@ void DrawLabels(Protocol& p) {
   Put(5, 33, "Block errors:");
   Put(6, 2, "Total blocks:");
   Put(6, 33, "Total errors:");
+  // Kermit's packets and window are agreed with the peer: the figures say what is in use.
+  if (p.protocolId == kProtKermit) Put(7, 2, "Window:");
   Put(8, 2, "Est. time:");
   Put(8, 33, "Throughput:");
   Put(9, 2, "Elapsed time:");
@@ -175,6 +177,10 @@ void DrawFigures(Protocol& p) {
   Put(5, 50, Number(p.blockErrors));
   Put(6, 18, p.fileSize == 0 ? std::string(8, ' ') : Number(p.fileSize / blockSize + 1));
   Put(6, 50, Number(p.totalErrors));
+  if (p.protocolId == kProtKermit) {
+    const auto& k = static_cast<const KermitProtocol&>(p);
+    Put(7, 18, k.Streaming() ? std::string("  Stream") : Number(k.WindowInUse()));
+  }
   int32_t cps = p.elapsedTicks > 0 ? static_cast<int32_t>(done / (p.elapsedTicks / 18.2)) : 0;
   bool measured = false;
   const int32_t line = LineRate(p, measured);

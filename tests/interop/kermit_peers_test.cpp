@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cctype>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/serial/lines.h"
@@ -142,15 +144,16 @@ class KermitPeerTest : public ::testing::Test {
     return LastStatus;
   }
 
+  // The designed exchange unless extensions_: then what kermitOffer offers.
   std::unique_ptr<KermitProtocol> Make(int timeSeconds) {
     if (timeSeconds == 0) return std::make_unique<KermitProtocol>(*port_);
-    KermitParams params = kermitDefaults;
+    KermitParams params = extensions_ ? KermitParamsFor(kermitOffer) : kermitDefaults;
     params[kParTime] = static_cast<uint8_t>(timeSeconds);
     return std::make_unique<KermitProtocol>(*port_, params, ProtocolDefaultOptions);
   }
 
   // The peer's exit code, or -1 when it had to be killed.
-  int PeerExit() { return peer_ ? peer_->Wait(20000) : -1; }
+  int PeerExit(int timeoutMs = 20000) { return peer_ ? peer_->Wait(timeoutMs) : -1; }
 
   plat::Machine machine_{std::make_unique<plat::RealClock>()};
   PcHardware hw_{true};
@@ -159,6 +162,7 @@ class KermitPeerTest : public ::testing::Test {
   std::unique_ptr<xfertest::PtyPeer> peer_;
   FaultyRelay relay_;
   bool relay_active_ = false;
+  bool extensions_ = false;
   std::string mine_, theirs_, old_dir_;
 };
 
@@ -183,10 +187,33 @@ std::vector<PeerCase> Peers() {
   };
 }
 
-class KermitEachPeer : public KermitPeerTest, public ::testing::WithParamInterface<PeerCase> {};
+// What MORDAX offers: the design's exchange, long packets with windows (the
+// default), and streaming on top for a line said to be reliable.
+struct OfferCase {
+  const char* label;
+  KermitOffer offer;
+};
+
+std::vector<OfferCase> Offers() {
+  return {{"designed", {0, 0, false}}, {"long_windows", {}}, {"streaming", {kKermitLongestPacket, 31, true}}};
+}
+
+class KermitEachPeer : public KermitPeerTest, public ::testing::WithParamInterface<std::tuple<PeerCase, OfferCase>> {
+ protected:
+  void SetUp() override {
+    KermitPeerTest::SetUp();
+    saved_ = kermitOffer;
+    kermitOffer = std::get<1>(GetParam()).offer;
+  }
+  void TearDown() override {
+    kermitOffer = saved_;
+    KermitPeerTest::TearDown();
+  }
+  KermitOffer saved_;
+};
 
 TEST_P(KermitEachPeer, MordaxSendsABatchByteExact) {
-  const PeerCase& p = GetParam();
+  const PeerCase& p = std::get<0>(GetParam());
   if (!HaveProgram(p.program)) GTEST_SKIP() << p.program << " is not installed";
   Files batch = FullBatch();
   WriteFiles(mine_, batch);
@@ -197,7 +224,7 @@ TEST_P(KermitEachPeer, MordaxSendsABatchByteExact) {
 }
 
 TEST_P(KermitEachPeer, MordaxReceivesABatchByteExact) {
-  const PeerCase& p = GetParam();
+  const PeerCase& p = std::get<0>(GetParam());
   if (!HaveProgram(p.program)) GTEST_SKIP() << p.program << " is not installed";
   Files batch = FullBatch();
   WriteFiles(theirs_, batch);
@@ -219,8 +246,10 @@ TEST_P(KermitEachPeer, MordaxReceivesABatchByteExact) {
   ExpectSameFiles(batch, ReadDir(mine_));
 }
 
-INSTANTIATE_TEST_SUITE_P(Peers, KermitEachPeer, ::testing::ValuesIn(Peers()),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Peers, KermitEachPeer, ::testing::Combine(::testing::ValuesIn(Peers()), ::testing::ValuesIn(Offers())),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
+                         });
 
 // The sender chooses the check; MORDAX echoes it and checks every packet with it.
 class KermitCheckTypes : public KermitPeerTest, public ::testing::WithParamInterface<int> {};
@@ -277,7 +306,7 @@ TEST_P(KermitDamagedLine, EndsByteExactOrWithAFailureCode) {
     UseFaultyLine(1e-3, seed * 7919);
     StartPeer(d.argv);
     uint16_t result = d.mordaxSends ? SendAll(2) : ReceiveAll(2);
-    int status = PeerExit();
+    int status = PeerExit(result == 0 ? 20000 : 3000);  // a peer left waiting is not waited for long
     if (result == 0) {
       Files got = ReadDir(d.mordaxSends ? theirs_ : mine_);
       ExpectSameFiles(batch, got);
@@ -303,5 +332,39 @@ std::vector<DamageCase> DamageCases() {
 
 INSTANTIATE_TEST_SUITE_P(Relay, KermitDamagedLine, ::testing::ValuesIn(DamageCases()),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Long packets and windows through the damaged line, at 1e-3 and at 1e-2
+// (where most long packets are hit): byte-exact or a failure code, within a
+// bounded time, never a wrong file reported complete.
+class KermitDamagedLineExtended : public KermitPeerTest,
+                                  public ::testing::WithParamInterface<std::tuple<DamageCase, double>> {};
+
+TEST_P(KermitDamagedLineExtended, EndsByteExactOrWithAFailureCodeInBoundedTime) {
+  const DamageCase& d = std::get<0>(GetParam());
+  const double rate = std::get<1>(GetParam());
+  if (!HaveProgram(d.program)) GTEST_SKIP() << d.program << " is not installed";
+  extensions_ = true;
+  Files batch = {{"NOISY.BIN", Random(20000, 3)}};
+  WriteFiles(d.mordaxSends ? mine_ : theirs_, batch);
+  UseFaultyLine(rate, 4242);
+  StartPeer(d.argv);
+  auto start = std::chrono::steady_clock::now();
+  uint16_t result = d.mordaxSends ? SendAll(2) : ReceiveAll(2);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  int status = PeerExit(result == 0 ? 20000 : 3000);
+  std::printf("%s at %g: %s in %.1f s (peer %d)\n", d.label, rate, StatusText(result).c_str(), seconds, status);
+  EXPECT_LT(seconds, 150.0);
+  if (result == 0)
+    ExpectSameFiles(batch, ReadDir(d.mordaxSends ? theirs_ : mine_));
+  else
+    EXPECT_NE(0, result % 10000) << "a failure must carry its code";
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, KermitDamagedLineExtended,
+                         ::testing::Combine(::testing::ValuesIn(DamageCases()), ::testing::Values(1e-3, 1e-2)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).label) +
+                                  (std::get<1>(info.param) > 5e-3 ? "_1e2" : "_1e3");
+                         });
 
 }  // namespace

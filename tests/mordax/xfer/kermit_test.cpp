@@ -3,6 +3,8 @@
 // rules, text packets, repeated packets and garbage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,8 @@ struct KPacket {
   std::string data;
   int len = 0;
   bool checkOk = false;
+  bool extended = false;
+  bool headerOk = true;
 };
 
 std::string Check(char chkt, const std::string& covered) {
@@ -36,12 +40,27 @@ std::string Check(char chkt, const std::string& covered) {
   return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n));
 }
 
-// A packet as a peer puts it on the line.
+// The type 1 check of an extended header's five characters.
+char HeaderCheck(const std::string& header) {
+  unsigned s = 0;
+  for (unsigned char c : header) s += c;
+  return static_cast<char>(32 + ((s + ((s & 192) >> 6)) & 63));
+}
+
+// A packet as a peer puts it on the line; one too long for LEN gets the
+// extended header.
 std::vector<uint8_t> Packet(char type, int seq, const std::string& data, char chkt = '1') {
   std::string body;
-  body.push_back(static_cast<char>(32 + data.size() + 2 + kermit::CheckLength(chkt)));
-  body.push_back(static_cast<char>(32 + seq));
-  body.push_back(type);
+  const size_t checkLength = static_cast<size_t>(kermit::CheckLength(chkt));
+  if (data.size() + 2 + checkLength <= 94) {
+    body.push_back(static_cast<char>(32 + data.size() + 2 + checkLength));
+    body.push_back(static_cast<char>(32 + seq));
+    body.push_back(type);
+  } else {
+    size_t n = data.size() + checkLength;
+    body = {' ', static_cast<char>(32 + seq), type, static_cast<char>(32 + n / 95), static_cast<char>(32 + n % 95)};
+    body.push_back(HeaderCheck(body));
+  }
   body += data;
   std::string all = "\x01" + body + Check(chkt, body) + "\r";
   return {all.begin(), all.end()};
@@ -79,15 +98,31 @@ KPacket ReadPacket(Peer& peer, char chkt, int timeoutMs) {
   int len = peer.ReadByte(timeoutMs);
   if (len < 0) return p;
   p.len = len - 32;
-  std::vector<uint8_t> rest = peer.Read(static_cast<size_t>(p.len), timeoutMs);
-  if (rest.size() != static_cast<size_t>(p.len)) return p;
-  peer.ReadByte(timeoutMs);  // end of line
   int cl = kermit::CheckLength(chkt);
   std::string body(1, static_cast<char>(len));
+  std::vector<uint8_t> rest;
+  size_t head = 2;  // SEQ and TYPE
+  if (p.len == 0) {  // the extended header: SEQ, TYPE, LENX1, LENX2, HCHECK, then data and check
+    std::vector<uint8_t> h = peer.Read(5, timeoutMs);
+    if (h.size() != 5) return p;
+    std::string five = body + std::string(h.begin(), h.begin() + 4);
+    p.extended = true;
+    p.headerOk = HeaderCheck(five) == static_cast<char>(h[4]);
+    p.len = (h[2] - 32) * 95 + (h[3] - 32);
+    rest = h;
+    std::vector<uint8_t> more = peer.Read(static_cast<size_t>(p.len), timeoutMs);
+    if (more.size() != static_cast<size_t>(p.len)) return p;
+    rest.insert(rest.end(), more.begin(), more.end());
+    head = 5;
+  } else {
+    rest = peer.Read(static_cast<size_t>(p.len), timeoutMs);
+    if (rest.size() != static_cast<size_t>(p.len)) return p;
+  }
+  peer.ReadByte(timeoutMs);  // end of line
   body.append(rest.begin(), rest.end() - cl);
   p.seq = rest[0] - 32;
   p.type = static_cast<char>(rest[1]);
-  p.data.assign(rest.begin() + 2, rest.end() - cl);
+  p.data.assign(rest.begin() + static_cast<long>(head), rest.end() - cl);
   p.checkOk = Check(chkt, body) == std::string(rest.end() - cl, rest.end());
   return p;
 }
@@ -526,6 +561,230 @@ TEST_F(KermitFixture, ReceivedNameNeverLeavesTheReceiveDirectory) {
   t.Finish();
   EXPECT_EQ(LastStatus, 0);
   EXPECT_TRUE(dir.Exists("ESCAPE.TXT"));
+}
+
+// ---------------------------------------------------------------- long packets, windows, streaming
+
+// Sets what the short constructor offers for one test.
+struct OfferScope {
+  KermitOffer saved = kermitOffer;
+  explicit OfferScope(KermitOffer offer) { kermitOffer = offer; }
+  ~OfferScope() { kermitOffer = saved; }
+};
+
+// The designed fields (80-character packets, no CAPAS), then what each offer adds.
+TEST_F(KermitFixture, SendInitOffersWhatSetupAllows) {
+  struct Case {
+    KermitOffer offer;
+    std::string fields;
+  } cases[] = {
+      {{0, 0, false}, "p% @-#Y3~  "},
+      {{94, 1, false}, "p% @-#Y3~  "},
+      {{9024, 31, false}, "p% @-#Y3~&?~~"},
+      {{1000, 0, false}, "p% @-#Y3~\" *R"},
+      {{0, 8, true}, "p% @-#Y3~$(  0___J"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    OfferScope scope(c.offer);
+    FdPair pair;
+    TestLine l(pair.a);
+    KermitProtocol kp(*l.port);
+    kp.SetStartWait(18, 0);
+    KPacket init;
+    PeerThread t([&] {
+      Peer peer(pair.b);
+      init = ReadPacket(peer, '1');
+      peer.Write(Packet('E', 0, "no"));
+    });
+    kp.SendFiles();
+    t.Finish();
+    EXPECT_EQ(init.type, 'S');
+    EXPECT_TRUE(init.checkOk);
+    EXPECT_EQ(init.data, c.fields);
+  }
+}
+
+// A peer's Send-Init offering long packets (CAPAS '"'), window 1 and an
+// extended length of 1000 (MAXLX1 '*', MAXLX2 'R').
+std::string LongPacketFields() { return InitFields('1', ' ') + "\"!*R"; }
+
+TEST_F(KermitFixture, LongPacketsGoOutWithTheExtendedHeaderWhenBothOffer) {
+  std::string data;
+  for (int i = 0; i < 3000; ++i) data.push_back(static_cast<char>('A' + i % 26));
+  MakeSender("LONG.TXT", data);
+  std::vector<KPacket> got = SendToPeer(LongPacketFields());
+  EXPECT_EQ(LastStatus, 0) << StatusText(LastStatus);
+  size_t longest = 0;
+  for (const auto& p : got) {
+    if (p.type != 'D') continue;
+    EXPECT_TRUE(p.headerOk && p.checkOk) << p.seq;
+    EXPECT_EQ(p.extended, p.data.size() + 3 > 94) << p.seq;
+    longest = std::max(longest, p.data.size());
+  }
+  EXPECT_GT(longest, 900u);
+  EXPECT_LE(longest + 5 + 1, 1000u);  // SEQ, TYPE, LENX1, LENX2, HCHECK and the check within 1000
+  EXPECT_EQ(DataOf(got, false), data);
+  EXPECT_EQ(k->PacketLengthInUse(), 1000);
+}
+
+TEST_F(KermitFixture, ExtendedPacketIsTakenAndOneWithADamagedHeaderCheckRefused) {
+  Make();
+  std::string data;
+  for (int i = 0; i < 2000; ++i) data.push_back(static_cast<char>('a' + i % 26));
+  char answerToDamaged = 0;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    peer.Write(Packet('S', 0, LongPacketFields()));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('F', 1, "BIG.TXT"));
+    ReadPacket(peer, '1');
+    std::vector<uint8_t> damaged = Packet('D', 2, data);
+    damaged[6] ^= 0x01;  // the header's own check
+    peer.Write(damaged);
+    answerToDamaged = ReadPacket(peer, '1').type;
+    peer.Write(Packet('D', 2, data));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('Z', 3, ""));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('B', 4, ""));
+    ReadPacket(peer, '1');
+  });
+  k->ReceiveFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0) << StatusText(LastStatus);
+  EXPECT_EQ(answerToDamaged, 'N');
+  EXPECT_EQ(dir.Read("BIG.TXT"), data);
+}
+
+// A peer offering a window of 4 (CAPAS '$', WINDO '$').
+std::string WindowFields() { return InitFields('1', ' ') + "$$"; }
+
+TEST_F(KermitFixture, WindowedReceiverHoldsWhatCameAheadOfAGapAndAsksForTheMissingPacket) {
+  Make();
+  std::vector<KPacket> answers;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    peer.Write(Packet('S', 0, WindowFields()));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('F', 1, "GAP.TXT"));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('D', 2, "two "));
+    answers.push_back(ReadPacket(peer, '1'));
+    peer.Write(Packet('D', 4, "four"));  // 3 is lost on the way
+    answers.push_back(ReadPacket(peer, '1'));
+    answers.push_back(ReadPacket(peer, '1'));
+    peer.Write(Packet('D', 3, "three "));
+    answers.push_back(ReadPacket(peer, '1'));
+    peer.Write(Packet('Z', 5, ""));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('B', 6, ""));
+    ReadPacket(peer, '1');
+  });
+  k->ReceiveFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0) << StatusText(LastStatus);
+  std::string said;
+  for (const auto& a : answers) said += std::string(1, a.type) + std::to_string(a.seq) + " ";
+  EXPECT_EQ(said, "Y2 Y4 N3 Y3 ");
+  EXPECT_EQ(dir.Read("GAP.TXT"), "two three four");
+  EXPECT_EQ(k->WindowInUse(), 4);
+}
+
+TEST_F(KermitFixture, WindowedSenderFillsTheWindowAndSendsARefusedPacketAgain) {
+  std::string data;
+  for (int i = 0; i < 2000; ++i) data.push_back(static_cast<char>('a' + i % 26));
+  MakeSender("WIN.TXT", data);
+  std::map<int, std::string> bySeq;
+  std::vector<int> firstWindow;
+  int resent = -1;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    KPacket s = ReadPacket(peer, '1');
+    peer.Write(Packet('Y', s.seq, WindowFields()));
+    KPacket f = ReadPacket(peer, '1');
+    peer.Write(Packet('Y', f.seq, ""));
+    for (int i = 0; i < 4; ++i) {  // four packets come without a single answer
+      KPacket d = ReadPacket(peer, '1');
+      firstWindow.push_back(d.seq);
+      bySeq[d.seq] = d.data;
+    }
+    peer.Write(Packet('N', firstWindow[1], ""));
+    KPacket again = ReadPacket(peer, '1');
+    resent = again.seq;
+    EXPECT_EQ(again.data, bySeq[again.seq]);
+    for (int seq : firstWindow) peer.Write(Packet('Y', seq, ""));
+    for (;;) {
+      KPacket p = ReadPacket(peer, '1');
+      if (p.type == 0) break;
+      if (p.type == 'D') bySeq[p.seq] = p.data;
+      peer.Write(Packet('Y', p.seq, ""));
+      if (p.type == 'B') break;
+    }
+  });
+  k->SendFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0) << StatusText(LastStatus);
+  EXPECT_EQ(firstWindow, (std::vector<int>{2, 3, 4, 5}));
+  EXPECT_EQ(resent, 3);
+  std::string all;
+  for (const auto& [seq, field] : bySeq) all += Decode(field, false);
+  EXPECT_EQ(all, data);
+}
+
+// WHATAMI 'J' (valid, streaming, binary) behind CAPAS, WINDO, MAXLX and the checkpoint fields.
+std::string StreamingFields() { return InitFields('1', ' ') + "    0___J"; }
+
+TEST_F(KermitFixture, StreamingSenderSendsEveryDataPacketWithoutWaiting) {
+  OfferScope scope({0, 0, true});
+  std::string data;
+  for (int i = 0; i < 1500; ++i) data.push_back(static_cast<char>('a' + i % 26));
+  MakeSender("STREAM.TXT", data);
+  std::string types, got;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    KPacket s = ReadPacket(peer, '1');
+    peer.Write(Packet('Y', s.seq, StreamingFields()));
+    for (;;) {
+      KPacket p = ReadPacket(peer, '1');
+      if (p.type == 0) break;
+      types.push_back(p.type);
+      if (p.type == 'D') {
+        got += p.data;
+        continue;  // no answer to data while streaming
+      }
+      peer.Write(Packet('Y', p.seq, ""));
+      if (p.type == 'B') break;
+    }
+  });
+  k->SendFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0) << StatusText(LastStatus);
+  EXPECT_EQ(types.front(), 'F');
+  EXPECT_EQ(types.substr(types.size() - 2), "ZB");
+  EXPECT_EQ(Decode(got, false), data);
+  EXPECT_TRUE(k->Streaming());
+}
+
+TEST_F(KermitFixture, StreamingReceiverEndsAtAGapWithAnErrorPacket) {
+  OfferScope scope({0, 0, true});
+  Make();
+  KPacket error;
+  std::string answers;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    peer.Write(Packet('S', 0, StreamingFields()));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('F', 1, "GAP.TXT"));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('D', 2, "two"));
+    peer.Write(Packet('D', 4, "four"));
+    error = ReadPacket(peer, '1');
+  });
+  k->ReceiveFiles();
+  t.Finish();
+  EXPECT_NE(LastStatus % 10000, 0);
+  EXPECT_EQ(error.type, 'E');
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "mordax/ui/window_stack.h"
 #include "mordax/xfer/ascii.h"
 #include "mordax/ui/eight_bit_line.h"
+#include "mordax/xfer/kermit.h"
 #include "mordax/xfer/transfer.h"
 #include "mordax/xfer/xmodem.h"
 #include "mordax/xfer/ymodem.h"
@@ -199,6 +200,23 @@ TEST_F(StatusWindow, WhereTheSpeedMeansNothingTheLinesRateIsMeasured) {
   EXPECT_EQ(Inside(8, 18, 8), "0:20    ") << "10240 bytes at the 512 a second seen";
   EXPECT_EQ(Inside(10, 18, 8), "0:10    ");
   TransferStatusWindow(p, false, true);
+}
+
+// Kermit's window line: one packet of 80 characters until the Send-Init
+// exchange agrees on more (the agreed figures are in the Kermit tests).
+TEST_F(StatusWindow, KermitShowsItsPacketLengthAndWindow) {
+  KermitProtocol k(*line->port, kermitDefaults, ProtocolDefaultOptions);
+  TransferDirection = 1;
+  LastStatus = 9909;
+  TransferStatusWindow(k, true, false);
+  EXPECT_EQ(Inside(5, 18, 8), "      80");
+  EXPECT_EQ(Inside(7, 2, 7), "Window:");
+  EXPECT_EQ(Inside(7, 18, 8), "       1");
+  TransferStatusWindow(k, false, true);
+  XmodemProtocol x(*line->port, true, false);
+  TransferStatusWindow(x, true, false);
+  EXPECT_EQ(Inside(7, 2, 7), "       ");  // only Kermit has one
+  TransferStatusWindow(x, false, true);
 }
 
 TEST_F(StatusWindow, EightBitLineAroundATransfer) {
