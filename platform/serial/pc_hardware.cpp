@@ -101,6 +101,7 @@ bool SoftUart::PowerUp(std::string& error) {
   }
   powered_ = true;
   wired_ = true;
+  line_bytes_in_ = line_bytes_out_ = 0;
   may_read_ = may_write_ = true;
   fault_ = LineFault::kNone;
   fault_reported_ = false;
@@ -177,6 +178,7 @@ bool SoftUart::FlushLine() {
   if (n > 0) {
     std::memmove(out_.data(), out_.data() + n, out_len_ - n);
     out_len_ -= n;
+    line_bytes_out_ += n;
   }
   if (!thr_empty_ && out_len_ < tx_window_) {
     thr_empty_ = true;
@@ -222,6 +224,7 @@ bool SoftUart::ServiceLine() {
       line_in_head_ = 0;
     }
     line_in_.insert(line_in_.end(), buf, buf + n);
+    line_bytes_in_ += n;
     moved = true;
   }
   FeedReceiver();
