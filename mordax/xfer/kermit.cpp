@@ -171,6 +171,28 @@ void KermitProtocol::DropInput() {
   inPos_ = inLen_ = 0;
 }
 
+// Looks for an error packet in what has come, taking nothing from it.
+bool KermitProtocol::PeerErrorWaiting() {
+  uint16_t waiting = port.InBuffUsed();
+  if (waiting > 0) {
+    if (inPos_ > 0) {
+      std::copy(inBuf_.begin() + static_cast<long>(inPos_), inBuf_.begin() + static_cast<long>(inLen_), inBuf_.begin());
+      inLen_ -= inPos_;
+      inPos_ = 0;
+    }
+    size_t room = inBuf_.size() - inLen_;
+    if (room > 0) {
+      uint16_t got = 0;
+      port.GetBlock(inBuf_.data() + inLen_, static_cast<uint16_t>(std::min<size_t>(waiting, room)), got, CharSet());
+      inLen_ += got;
+      LastStatus = 0;
+    }
+  }
+  for (size_t i = inPos_; i + 3 < inLen_; ++i)
+    if (inBuf_[i] == SOH && inBuf_[i + 3] == 'E') return true;
+  return false;
+}
+
 // Queues a whole packet, waiting for room in the transmit buffer as it
 // drains. The wait goes by the millisecond clock in short idle steps, so the
 // next piece follows as soon as the line has taken the last.
@@ -193,6 +215,12 @@ bool KermitProtocol::PutAll(const uint8_t* data, size_t count) {
       if (now >= nextAbortCheck) {
         if (CheckUserAbort()) return false;
         nextAbortCheck = now + 50;
+        // A peer that has ended the session reads no more: its error packet ends the wait.
+        if (PeerErrorWaiting()) {
+          LastStatus = 9902;
+          kermitState = Abort;
+          return false;
+        }
       }
       IdleStep();
       continue;

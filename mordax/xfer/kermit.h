@@ -113,6 +113,7 @@ class KermitProtocol : public Protocol {
   void FoldSpan(const uint8_t* data, size_t count);
   void DropInput();
   bool PutAll(const uint8_t* data, size_t count);
+  bool PeerErrorWaiting();
   void SendTochar(uint8_t value) { PutChar(static_cast<uint8_t>(value + 32)); }
   void SendEol() { PutChar(localParams[kParEol]); }
   void SendPacketHeader(uint8_t length, uint8_t type);
