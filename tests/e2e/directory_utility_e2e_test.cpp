@@ -26,7 +26,7 @@ class DirectoryUtilityE2E : public ::testing::Test {
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "work");
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { e2e::RemoveTestDir(dir_.string()); }
   // An empty DOS_DRIVE_C counts as unset: C: is the home directory.
   e2e::SessionOptions Options() {
     e2e::SessionOptions o;

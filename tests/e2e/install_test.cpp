@@ -31,12 +31,12 @@ class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     prefix_ = fs::temp_directory_path() / ("tv_install_" + std::to_string(::getpid()));
-    fs::remove_all(prefix_);
+    e2e::RemoveTestDir(prefix_.string());
     int status = -1;
     std::string out = Output("'" TV_CMAKE "' --install '" TV_BINARY_DIR "' --prefix '" + prefix_.string() + "' 2>&1", status);
     ASSERT_EQ(status, 0) << out;
   }
-  void TearDown() override { fs::remove_all(prefix_); }
+  void TearDown() override { e2e::RemoveTestDir(prefix_.string()); }
   fs::path prefix_;
 };
 

@@ -37,7 +37,7 @@ class MenuDialE2E : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { e2e::RemoveTestDir(dir_.string()); }
   e2e::SessionOptions Options() {
     e2e::SessionOptions o;
     o.dir = dir_.string();

@@ -101,7 +101,7 @@ class HostE2E : public ::testing::Test {
     std::ofstream(Files("host") / "HELLO.TXT") << "hello from the host\r\n";
     std::ofstream(root_ / "SECRET.TXT") << "never for a caller";
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { e2e::RemoveTestDir(root_.string()); }
   fs::path Files(const char* side) { return root_ / side / "MORDAX" / "FILES"; }
   e2e::SessionOptions Options(const char* side, const std::string& com1) {
     e2e::SessionOptions o;

@@ -36,7 +36,7 @@ class MordaxE2E : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { e2e::RemoveTestDir(dir_.string()); }
   e2e::SessionOptions Options() {
     e2e::SessionOptions o;
     o.dir = dir_.string();
@@ -219,8 +219,9 @@ TEST_F(MordaxE2E, UnmappedPortIsTheBuiltInModem) {
 
 TEST_F(MordaxE2E, CtrlBackslashIsCtrlBreak) {
   // Without /CHECKBREAK the break is ignored; with it the program ends with 255.
+  // The first run records no status: its end when killed must not be read as the second's.
   e2e::TmuxSession plain;
-  ASSERT_TRUE(plain.Start(ThenStty({}), Options())) << plain.last_error();
+  ASSERT_TRUE(plain.Start({kMordax}, Options())) << plain.last_error();
   WaitForTerminal(plain);
   ASSERT_TRUE(plain.SendKeys({"C-\\"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -60,7 +60,7 @@ class PeltroE2E : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = fs::canonical(tmpl).string();
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { e2e::RemoveTestDir(dir); }
   e2e::SessionOptions InDir() const {
     e2e::SessionOptions o;
     o.dir = dir;

@@ -55,7 +55,7 @@ class TransferUiE2E : public ::testing::Test {
       ::kill(peer_, SIGKILL);
       ::waitpid(peer_, nullptr, 0);
     }
-    if (!root_.empty()) fs::remove_all(root_);
+    if (!root_.empty()) e2e::RemoveTestDir(root_.string());
   }
   fs::path Files() { return root_ / "MORDAX" / "FILES"; }
   fs::path Line() { return root_ / "line"; }

@@ -33,7 +33,7 @@ class VtTerminalE2E : public ::testing::Test {
       kill(-shell_, SIGKILL);
       waitpid(shell_, nullptr, 0);
     }
-    fs::remove_all(dir_);
+    e2e::RemoveTestDir(dir_.string());
   }
   // bash on the pty's slave, as its controlling terminal, in the modes a getty leaves.
   bool StartShell(const fs::path& link) {

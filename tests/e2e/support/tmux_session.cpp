@@ -1,5 +1,6 @@
 #include "tmux_session.h"
 
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -270,6 +272,16 @@ pid_t TmuxSession::FindProgram(const std::string& name) {
   std::string pane = Format("#{pane_pid}");
   if (pane.empty() || pane.find_first_not_of("0123456789") != std::string::npos) return 0;
   return FindDescendant(static_cast<pid_t>(std::stol(pane)), name);
+}
+
+void RemoveTestDir(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (int tries = 0; tries < 40; ++tries) {
+    fs::remove_all(dir, ec);
+    if (!fs::exists(dir, ec)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace e2e

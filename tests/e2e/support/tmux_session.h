@@ -88,4 +88,9 @@ class TmuxSession {
   bool escape_last_ = false;
 };
 
+// Removes a test's folder. A program that is still ending (its exit steps remove
+// its pty link, its lock file) may take files away underneath, so a vanished
+// entry is not an error; it tries again for a moment.
+void RemoveTestDir(const std::string& dir);
+
 }  // namespace e2e
