@@ -9,9 +9,11 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/serial/lines.h"
 #include "platform/serial/pc_hardware.h"
+#include "mordax/comm/crc.h"
 #include "mordax/comm/port.h"
 #include "mordax/comm/status.h"
 #include "mordax/comm/uart.h"
@@ -204,6 +206,73 @@ TEST_F(HostTest, ACallerWhoSaysNothingForTheIdleLimitIsGone) {
   StartCall(true);
   m_.fake_clock()->AdvanceMs(24 * 3600 * 1000ull);
   EXPECT_FALSE(CallerGone());
+}
+
+// The caller's XMODEM sender of one block: it answers what the host's
+// receiver says once the host has asked for the file's name.
+class XmodemCaller : public plat::IdleSource {
+ public:
+  XmodemCaller(MemoryLinePair& line, const std::string& data) : line_(line), data_(data) {
+    data_.resize(128, '\x1A');
+    plat::M().pump.Add(this);
+  }
+  ~XmodemCaller() override { plat::M().pump.Remove(this); }
+  void Service() override {
+    std::string got = line_.Take(1);
+    heard_ += got;
+    if (!armed_) {
+      armed_ = heard_.find("filename be on the host? ") != std::string::npos;
+      return;
+    }
+    for (char c : got) {
+      if (state_ == 0 && c == 'C') {
+        uint16_t crc = UpdateCrc16Block(reinterpret_cast<const uint8_t*>(data_.data()), data_.size(), 0);
+        crc = UpdateCrc16(0, UpdateCrc16(0, crc));  // the check of the augmented message
+        line_.Feed(1, std::string("\x01\x01\xFE") + data_ + char(crc >> 8) + char(crc & 0xFF));
+        state_ = 1;
+      } else if (state_ >= 1 && (c == '\x06' || c == '\x15')) {
+        line_.Feed(1, "\x04");  // EOT after the block's ACK, and again after its NAK
+        state_ = 2;
+      }
+    }
+  }
+  const std::string& heard() const { return heard_; }
+
+ private:
+  MemoryLinePair& line_;
+  std::string data_, heard_;
+  bool armed_ = false;
+  int state_ = 0;
+};
+
+TEST_F(HostTest, UploadsLandInATransferDirectoryOfAnyLength) {
+  fs::path deep = dir_ / std::string(60, 'a') / std::string(60, 'b');
+  fs::create_directories(deep);
+  TransferDir = deep.string();
+  XmodemCaller sender(line_, "uploaded by the caller");
+  Caller("U1\rNOTE.TXT\r");
+  ServeNext();
+  EXPECT_NE(sender.heard().find("Download complete"), std::string::npos) << sender.heard();
+  std::ifstream in(deep / "NOTE.TXT", std::ios::binary);
+  std::string got(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(got.substr(0, 22), "uploaded by the caller") << sender.heard();
+  std::vector<std::string> beside;
+  for (const auto& e : fs::recursive_directory_iterator(dir_))
+    if (e.is_regular_file() && e.path() != deep / "NOTE.TXT") beside.push_back(e.path().string());
+  EXPECT_TRUE(beside.empty()) << beside.front();
+}
+
+TEST_F(HostTest, AnUploadIsNeverWrittenThroughALink) {
+  fs::create_symlink(outside_ / "SECRET.TXT", dir_ / "NOTE.TXT");
+  XmodemCaller sender(line_, "overwritten");
+  Caller("U1\rNOTE.TXT\rY\r");
+  ServeNext();
+  EXPECT_NE(sender.heard().find("already exists, overwrite?"), std::string::npos) << sender.heard();
+  EXPECT_NE(sender.heard().find("Download failed"), std::string::npos) << sender.heard();
+  std::ifstream in(outside_ / "SECRET.TXT");
+  std::string kept(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(kept, "not for callers");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "NOTE.TXT"));
 }
 
 TEST_F(HostTest, InvalidProtocolForADownloadIsSaid) {
