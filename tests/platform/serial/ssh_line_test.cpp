@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/machine.h"
+#include "platform/serial/hayes_modem.h"
 #include "platform/serial/line_terminal.h"
 #include "platform/serial/lines.h"
 
@@ -46,6 +48,7 @@ uint16_t FreePort() {
 }
 
 struct SshLineTest : testing::Test {
+  plat::Machine machine{std::make_unique<plat::RealClock>()};  // the built-in modem's clock
   fs::path dir;
   std::string user;
   uint16_t port = 0;
@@ -153,6 +156,7 @@ struct SshLineTest : testing::Test {
       line.CollectFds(fds, false);
       int wait = line.NextDeadlineMs();
       ::poll(fds.data(), fds.size(), wait < 0 || wait > 20 ? 20 : wait);
+      line.Service();
       uint8_t buf[4096];
       for (size_t n; (n = line.Read(buf, sizeof buf)) > 0;) got.append(reinterpret_cast<char*>(buf), n);
     }
@@ -163,6 +167,7 @@ struct SshLineTest : testing::Test {
     for (int i = 0; i < 500 && done < text.size(); ++i) {
       done += line.Write(reinterpret_cast<const uint8_t*>(text.data()) + done, text.size() - done);
       if (done < text.size()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      line.Service();
     }
   }
 };
@@ -241,6 +246,33 @@ TEST_F(SshLineTest, AKeyWithAPassphraseAsksForIt) {
   ASSERT_TRUE(line->Open(error)) << error << "\n" << Log();
   ASSERT_FALSE(secrets_asked.empty());
   EXPECT_NE(secrets_asked[0].find("Passphrase"), std::string::npos) << secrets_asked[0];
+}
+
+// The built-in modem dials SSH as it dials telnet: ATDT ssh:user@host:port.
+TEST_F(SshLineTest, BuiltInModemDialsSsh) {
+  std::string error;
+  auto backend = MakeHayesModemLine("", error);
+  ASSERT_TRUE(backend) << error;
+  ASSERT_TRUE(backend->Open(error)) << error;
+  backend->SetModemControl(kLineDtr | kLineRts);
+  backend->SetLineFormat(9600, 0x03);
+  Type(*backend, "ATE0DT ssh:" + user + "@127.0.0.1:" + std::to_string(port) + "\r");
+  std::string got = ReadUntil(*backend, "CONNECT");
+  ASSERT_NE(got.find("CONNECT"), std::string::npos) << got << "\n" << Log();
+  EXPECT_EQ(questions.size(), 1u) << "the unknown host was asked about";
+  Type(*backend, "echo \"via=$((40+2))\"\n");
+  EXPECT_NE(ReadUntil(*backend, "via=42").find("via=42"), std::string::npos);
+  backend->Close();
+
+  // A refused host key: the reason, then NO CARRIER.
+  trust = false;
+  fs::remove(dir / "home/.ssh/known_hosts");
+  ASSERT_TRUE(backend->Open(error)) << error;
+  backend->SetModemControl(kLineDtr | kLineRts);
+  Type(*backend, "ATE0DTssh:" + user + "@127.0.0.1:" + std::to_string(port) + "\r");
+  got = ReadUntil(*backend, "NO CARRIER");
+  EXPECT_NE(got.find("was not trusted"), std::string::npos) << got;
+  EXPECT_NE(got.find("NO CARRIER"), std::string::npos) << got;
 }
 
 TEST(SshAddress, Forms) {
