@@ -145,7 +145,7 @@ FileInfoPane::FileInfoPane(const Rect& bounds) : View(bounds) {}
 void FileInfoPane::Draw() {
   uint8_t c = Color(28);
   for (int y = 0; y < size.y; ++y) WriteChar(0, y, ' ', c, size.x);
-  WriteStr(1, 0, header, c);
+  WriteText(1, 0, header, c);
   if (!entry) return;
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -162,7 +162,7 @@ void FileInfoPane::Draw() {
   else
     std::snprintf(line, sizeof line, " %-12s %-9u %3s %2u, %4u  %2u:%02u%cm", entry->name.c_str(), entry->size, mon,
                   day, year, h12, minute, ampm);
-  WriteStr(0, 1, line, c);
+  WriteText(0, 1, line, c);
 }
 
 // ---- FileDialog ----

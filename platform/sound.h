@@ -20,6 +20,10 @@ class Sound {
 
   // Records the tone, rings the bell (once per burst) and waits ms through delay.
   void Play(uint16_t hz, uint16_t ms);
+  // A tone that sounds while the program goes on (a bell received from the
+  // line): never waits; one that comes while the last still sounds is merged
+  // into it, neither recorded nor rung again.
+  void Ring(uint16_t hz, uint16_t ms);
   const std::vector<Tone>& Played() const { return played_; }
   void ClearPlayed() { played_.clear(); }
   int Bells() const { return bells_; }
@@ -34,6 +38,8 @@ class Sound {
   std::function<uint64_t()> now_ms_;
   bool in_burst_ = false;
   uint64_t last_end_ms_ = 0;
+  uint64_t ring_end_ms_ = 0;
+  bool ringing_ = false;
   int bells_ = 0;
 };
 

@@ -22,7 +22,7 @@ class TerminalVtClient : public VtClient {
     if (!TerminalPort) return;
     for (char c : bytes) TerminalPort->PutChar(static_cast<uint8_t>(c));
   }
-  void Bell() override { plat::M().sound.Play(220, 200); }  // the ANSI emulator's bell
+  void Bell() override { plat::M().sound.Ring(220, 200); }  // the ANSI emulator's bell
 };
 
 }  // namespace

@@ -1,12 +1,18 @@
 #include "mordax/app/zmodem_autostart.h"
 
+#include <string>
 #include <utility>
 
 #include "mordax/config/config.h"
 #include "mordax/xfer/transfer.h"
 
 namespace {
-constexpr char kStartString[] = "rz\r";
+// A ZRQINIT hex header begins "**", ZDLE, "B", then its type 00. Nothing a
+// shell echoes looks like it; "rz" and CR in front of it do not count, since
+// they are also the echo of a user starting rz over there.
+constexpr uint8_t kZpad = '*', kZdle = 0x18;
+constexpr char kAfterPads[] = {static_cast<char>(kZdle), 'B', '0', '0'};
+constexpr int kAfterPadsLength = sizeof kAfterPads;
 constexpr char kZmodemDigit = '5';
 }  // namespace
 
@@ -15,21 +21,33 @@ ZmodemAutoStart::ZmodemAutoStart(ScreenWriter writeScreen, Starter startDownload
   if (!startDownload_) startDownload_ = [] { DownloadCommand(kZmodemDigit); };
 }
 
-bool ZmodemAutoStart::operator()(uint8_t c) {
-  if (DefaultProtocol != kZmodemDigit) {
-    matched_ = 0;
-    return false;
-  }
-  if (c == static_cast<uint8_t>(kStartString[matched_])) {
-    ++matched_;
-  } else {
-    matched_ = c == 'r' ? 1 : 0;
-    return false;
-  }
-  if (matched_ < 3) return false;
+void ZmodemAutoStart::Restart(uint8_t c, bool afterCr) {
   matched_ = 0;
-  // The r and z were shown as they came; take them off the screen again.
-  if (writeScreen_) writeScreen_("\b\b  \b\b");
+  if (c != kZpad) {
+    pads_ = 0;
+    return;
+  }
+  if (pads_ == 0) atLineStart_ = afterCr;
+  ++pads_;
+}
+
+bool ZmodemAutoStart::operator()(uint8_t c) {
+  bool afterCr = lastWasCr_;
+  lastWasCr_ = c == '\r';
+  if (DefaultProtocol != kZmodemDigit) {
+    matched_ = pads_ = 0;
+    return false;
+  }
+  if (pads_ == 0 || c != static_cast<uint8_t>(kAfterPads[matched_])) {
+    Restart(c, afterCr);
+    return false;
+  }
+  if (++matched_ < kAfterPadsLength) return false;
+  // The header's start was shown as it came; on a line of its own it (with
+  // the "rz" a sender puts in front) is blanked again.
+  if (writeScreen_ && atLineStart_)
+    writeScreen_("\r" + std::string(static_cast<size_t>(pads_ + kAfterPadsLength), ' ') + "\r");
+  matched_ = pads_ = 0;
   startDownload_();
   return true;
 }

@@ -1,8 +1,9 @@
 // The automatic start of ZMODEM downloads: the terminal loop hands every
 // character it has received and shown to a ZmodemAutoStart; when the remote
-// side sends "rz" and a carriage return (what a ZMODEM sender sends to start
-// a receiver) while the default protocol is ZMODEM, the echoed "rz" is erased
-// and the download starts, exactly as PgDn would start it.
+// side sends the start of a ZRQINIT header (what only a ZMODEM sender sends,
+// right after its "rz" line) while the default protocol is ZMODEM, the
+// download starts, exactly as PgDn would start it. The echo of "rz" typed at
+// a remote shell starts nothing: that rz waits for an upload.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -18,11 +19,16 @@ class ZmodemAutoStart {
   explicit ZmodemAutoStart(ScreenWriter writeScreen, Starter startDownload = {});
 
   // One received character, after ReceiveChar has shown it. True when it
-  // completed "rz" CR and the download was started (and has ended).
+  // completed the header's start and the download was started (and has ended).
   bool operator()(uint8_t c);
 
  private:
+  void Restart(uint8_t c, bool afterCr);
+
   ScreenWriter writeScreen_;
   Starter startDownload_;
-  int matched_ = 0;  // characters of "rz\r" seen in a row
+  int pads_ = 0;     // "*" seen in a row
+  int matched_ = 0;  // characters after them (ZDLE, "B", "0", "0") seen in a row
+  bool lastWasCr_ = false;
+  bool atLineStart_ = false;  // the pads began right after a carriage return
 };

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/serial/lines.h"
 #include "platform/serial/pc_hardware.h"
 #include "mordax/comm/status.h"
 
@@ -171,6 +172,10 @@ std::string PortOpenError();
 std::string PortDestination(uint8_t com_index);
 // A connection on COM n (tcp:, telnet:) whose far end has closed it; and
 // making it anew in place, the port kept (false with the reason in error).
+// What COM n's line has carried since the port was opened (received, sent)
+// and whether the port's speed is the line's real one (a serial device, not
+// a pty, TCP or the built-in modem).
+LineTraffic PortTraffic(uint8_t com_index);
 bool PortConnectionEnded(uint8_t com_index);
 bool ReconnectPort(uint8_t com_index, std::string& error);
 

@@ -27,7 +27,8 @@ void AnsiEmulator::SetWindow(TextWindow* window) { window_ = window ? window : &
 
 void AnsiEmulator::InstallDefaultHooks() {
   clear_screen_hook_ = [this] { window_->ClrScr(); };
-  bell_hook_ = [] { plat::M().sound.Play(220, 200); };
+  // A received bell never holds the line for its tone.
+  bell_hook_ = [] { plat::M().sound.Ring(220, 200); };
   // Without the terminal loop there is no port to answer on: show what would be sent.
   cursor_report_hook_ = [this] { window_->Write("---------25;01R"); };
 }

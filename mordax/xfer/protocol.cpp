@@ -214,10 +214,10 @@ bool Protocol::WaitForRoom(int count, int ticks) {
   TickTimer timer;
   NewTimer(timer, ticks);
   LastStatus = 0;
-  while (port.OutBuffFree() < count) {
+  // The time-out check waits for the line itself (room shows as soon as it
+  // takes more), so there is no second wait after it.
+  while (port.OutBuffFree() < count)
     if (port.TimedOut(timer)) break;
-    IdleStep();
-  }
   return LastStatus == 0;
 }
 

@@ -1,9 +1,12 @@
 #include "mordax/xfer/transfer.h"
 
+#include <algorithm>
+
 
 #include "mordax/comm/port.h"
 #include "mordax/comm/status.h"
 #include "mordax/comm/timer.h"
+#include "mordax/comm/uart.h"
 #include "mordax/config/config.h"
 #include "mordax/ui/eight_bit_line.h"
 #include "mordax/ui/message_line.h"
@@ -30,6 +33,8 @@ namespace {
 std::string UploadName;
 std::string DownloadName;
 constexpr size_t kNameField = 50;
+// A file name in the status window ends before the labels of its row.
+constexpr size_t kNameWidth = 14;
 
 // ---------------------------------------------------------------- the status window
 
@@ -45,6 +50,7 @@ struct StatusWindowState {
   uint64_t lastDrawMs = 0;
   StatusCode lastStatus = 0xFFFF;
   bool drawn = false;
+  LineTraffic startTraffic;  // what the line had carried when the window opened
 };
 StatusWindowState Status;
 
@@ -56,9 +62,28 @@ std::string RightJustified(const std::string& s, size_t width) {
   return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
 }
 
-std::string Number(int32_t n) { return RightJustified(std::to_string(n), 8); }
-std::string NumberBlank(int32_t n) { return RightJustified(NumberOrBlank(n), 8); }
-std::string Time(int32_t seconds) { return PadRight(DurationText(seconds), 8); }
+// A figure in a field of width columns: as it is when it fits, else in
+// thousands or millions ("12345K"), so that it never runs into what follows.
+std::string Fitted(int64_t n, size_t width) {
+  std::string text = std::to_string(n);
+  for (const char* unit : {"K", "M", "G"}) {
+    if (text.size() <= width) return text;
+    n /= 1000;
+    text = std::to_string(n) + unit;
+  }
+  return text.size() <= width ? text : std::string(width, '*');
+}
+
+constexpr size_t kNumberField = 8;
+constexpr int32_t kLongestTime = 99999 * 60 + 59;  // "99999:59" fills the time field
+
+std::string Number(int32_t n) { return RightJustified(Fitted(n, kNumberField), kNumberField); }
+std::string NumberBlank(int32_t n) { return n == 0 ? std::string(kNumberField, ' ') : Number(n); }
+// A time not known yet (negative) is blank.
+std::string Time(int32_t seconds) {
+  if (seconds < 0) return std::string(kNumberField, ' ');
+  return PadRight(DurationText(std::min(seconds, kLongestTime)), kNumberField);
+}
 
 int32_t LineCharsPerSecond(ComPort& port) {
   int32_t speed = TransferEnv.connectSpeed ? TransferEnv.connectSpeed() : 0;
@@ -71,6 +96,22 @@ int32_t LineCharsPerSecond(ComPort& port) {
     speed = static_cast<int32_t>(baud);
   }
   return speed / 10;
+}
+
+// The line's own rate in characters a second. Where the port's speed is the
+// line's (a serial device) it is that speed, as a modem's connect speed
+// overrides it; elsewhere (a pty, TCP, the built-in modem) the speed means
+// nothing and the rate is what the line has carried in the transfer's
+// direction so far, 0 until that is known.
+int32_t LineRate(Protocol& p, bool& measured) {
+  const LineTraffic now = PortTraffic(p.port.PortComIndex());
+  measured = !now.speed_is_real;
+  if (!measured) return LineCharsPerSecond(p.port);
+  if (p.elapsedTicks <= 0) return 0;
+  const uint64_t moved = TransferDirection == 0 ? now.sent - Status.startTraffic.sent
+                                                 : now.received - Status.startTraffic.received;
+  const double rate = static_cast<double>(moved) / (p.elapsedTicks / 18.2);
+  return static_cast<int32_t>(std::min(rate, 2e9));
 }
 
 void DrawLabels(Protocol& p) {
@@ -126,7 +167,7 @@ void DrawFigures(Protocol& p) {
   Put(1, 50, Number(done));
   Put(2, 18, PadRight(CheckKindName(p.checkKind), 9));
   Put(2, 50, NumberBlank(remaining));
-  Put(3, 18, PadRight(UpperCase(p.FileNameOnly()), 12));
+  Put(3, 18, PadRight(UpperCase(p.FileNameOnly()).substr(0, kNameWidth), 12));
   Put(3, 50, Number(p.BlocksTransferred()));
   Put(4, 18, NumberBlank(p.fileSize));
   Put(4, 50, NumberBlank((remaining + blockSize - 1) / blockSize));
@@ -134,15 +175,23 @@ void DrawFigures(Protocol& p) {
   Put(5, 50, Number(p.blockErrors));
   Put(6, 18, p.fileSize == 0 ? std::string(8, ' ') : Number(p.fileSize / blockSize + 1));
   Put(6, 50, Number(p.totalErrors));
-  Put(8, 18, Time(p.EstimateSeconds(p.fileSize)));
-  Put(9, 18, Time(TicksToSecs(p.elapsedTicks)));
-  Put(10, 18, Time(p.EstimateSeconds(remaining)) + " ");
-
   int32_t cps = p.elapsedTicks > 0 ? static_cast<int32_t>(done / (p.elapsedTicks / 18.2)) : 0;
-  Put(8, 49, RightJustified(std::to_string(cps) + " CPS", 9));
-  int32_t line = LineCharsPerSecond(p.port);
-  int32_t efficiency = line > 0 ? static_cast<int32_t>(static_cast<double>(cps) / line * 100) : 0;
-  Put(9, 50, RightJustified(std::to_string(efficiency), 7) + "%");
+  bool measured = false;
+  const int32_t line = LineRate(p, measured);
+  // On a measured line the estimates follow the throughput seen, once there is one.
+  auto estimate = [&](int32_t size) {
+    if (!measured) return p.EstimateSeconds(size);
+    return cps > 0 ? size / cps : (size == 0 ? 0 : -1);
+  };
+  Put(8, 18, Time(estimate(p.fileSize)));
+  Put(9, 18, Time(TicksToSecs(p.elapsedTicks)));
+  Put(10, 18, Time(estimate(remaining)) + " ");
+
+  Put(8, 49, RightJustified(Fitted(cps, 5) + " CPS", 9));
+  double efficiency = line > 0 ? static_cast<double>(cps) / line * 100 : 0;
+  // What a line carried holds all the data: more would be counting's rounding.
+  if (measured) efficiency = std::min(efficiency, 100.0);
+  Put(9, 50, RightJustified(Fitted(static_cast<int64_t>(efficiency), 7), 7) + "%");
 
   if (done == 0) Put(12, 18, std::string(40, '\xB0'));
   double fraction = p.fileSize > 0 ? 1.0 - static_cast<double>(remaining) / p.fileSize : 0.0;
@@ -166,6 +215,7 @@ void TransferStatusWindow(Protocol& p, bool starting, bool ending) {
               TransferDirection == 0 ? " Protocol Upload " : " Protocol Download ", " Press ESC to abort ");
     DrawLabels(p);
     Status.drawn = false;
+    Status.startTraffic = PortTraffic(p.port.PortComIndex());
   }
   uint64_t now = plat::M().clock->NowMs();
   bool due = starting || ending || !Status.drawn || LastStatus != Status.lastStatus ||

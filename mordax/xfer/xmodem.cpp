@@ -10,9 +10,12 @@ bool IsAbort() { return LastStatus % 10000 == 2926; }
 constexpr uint8_t kCancelSequence[6] = {CAN, CAN, CAN, BS, BS, BS};
 // A damaged block's tail is thrown away until the line has been quiet this long.
 constexpr int kPurgeQuietTicks = 5;
-// How long after an answer the next block or EOT waits at least: nothing at
-// first, more each time a block had to be sent again, up to the most.
-constexpr uint64_t kMostTurnaroundMs = 32;
+// How long after an answer the next block or EOT waits at least. Receivers
+// (lrzsz's rx and rb among them) throw their input away right after each
+// answer; what arrives before that is lost and costs their whole time-out.
+// A little at first, more each time a block had to be sent again.
+constexpr uint64_t kFirstTurnaroundMs = 2;
+constexpr uint64_t kMostTurnaroundMs = 64;
 }  // namespace
 
 void XmodemProtocol::AnswerReceived() { answerMs_ = plat::M().clock->NowMs(); }
@@ -33,6 +36,7 @@ XmodemProtocol::XmodemProtocol(ComPort& port, bool oneK, bool streaming)
 
 XmodemProtocol::XmodemProtocol(ComPort& p, bool k, bool s, uint16_t options) : Protocol(p, options) {
   oneK = k;
+  turnaroundGuardMs_ = kFirstTurnaroundMs;
   sendStartPending = receiveStartPending = true;
   blockWaitTicks = 91;
   maxBlockErrors = 5;
@@ -370,7 +374,12 @@ bool XmodemProtocol::AwaitBlockAck(int& remaining, int& offset) {
   uint8_t c = 0;
   switch (ReadAnswer(c, blockWaitTicks)) {
     case Answer::Aborted: return true;
-    case Answer::Silent: return false;
+    case Answer::Silent:
+      if (!silenceEndsBatch_) return false;
+      // Every file has been acknowledged: a receiver that throws its last
+      // ACK away as it exits leaves nothing to send again.
+      LastStatus = 0;
+      return true;
     case Answer::Got: break;
   }
   if (c == ACK) {
@@ -422,8 +431,23 @@ void XmodemProtocol::FinishSending() {
     }
     uint8_t c = 0;
     Answer a = ReadAnswer(c, startWaitTicks);
+    // Every block was acknowledged. A receiver that lost our EOT asks again
+    // (NAK) within its own time-out, so silence is first listened to once
+    // more, sending nothing; one that stays silent that long has taken the
+    // EOT and gone, its ACK thrown away as it exited (lrzsz's rx and rb
+    // flush their terminal then). Another EOT would only reach whatever
+    // reads the line after it: a shell logs out.
+    if (a == Answer::Silent && naks == 0) a = ReadAnswer(c, startWaitTicks);
     if (a == Answer::Aborted) return;
-    if (a == Answer::Silent) continue;
+    if (a == Answer::Silent) {
+      if (naks == 0) {
+        sendStartPending = true;
+        ShowLastStatus();
+        LastStatus = 0;
+        return;
+      }
+      continue;
+    }
     if (c == ACK) {
       sendStartPending = true;
       ShowLastStatus();

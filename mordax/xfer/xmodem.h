@@ -58,5 +58,6 @@ class XmodemProtocol : public Protocol {
   void BlockRepeated();
   uint64_t turnaroundGuardMs_ = 0;
   bool yFamily_ = false;  // YMODEM keeps its own protocol identifiers
+  bool silenceEndsBatch_ = false;  // the block being sent is YMODEM's end-of-batch header
   uint64_t answerMs_ = 0;
 };

@@ -55,7 +55,9 @@ void YmodemProtocol::EndBatch() {
   bytesDone = 0;
   elapsedTicks = 0;
   currentPath.clear();
+  silenceEndsBatch_ = true;
   SendBlock(empty, 128, ' ');
+  silenceEndsBatch_ = false;
   ShowLastStatus();
 }
 

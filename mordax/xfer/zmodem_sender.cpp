@@ -14,6 +14,10 @@ namespace {
 constexpr uint8_t kLogSendSkipped = 7;
 constexpr int kNoiseForWait = 4;
 constexpr uint16_t kCrossedAnswerWait = 36;  // two seconds
+// A receiver that has let this many header waits in a row pass in silence
+// has gone: its own time-out would have made it speak up by then.
+constexpr int kSilentWaits = 2;
+bool Silent(StatusCode code) { return StatusBase(code) == ecTimeout; }
 }  // namespace
 
 void ZmodemProtocol::SendFiles() {
@@ -146,6 +150,7 @@ void ZmodemProtocol::SendOneFile() {
   if (LastStatus == 0) {
     NewTimer(transferTimer, 0);
     bool rebuild = true;
+    int silences = 0;
     for (;;) {
       if (rebuild) BuildFileInfo();
       rebuild = false;
@@ -175,8 +180,10 @@ void ZmodemProtocol::SendOneFile() {
       }
       if (LastStatus != 0) {
         if (StatusBase(LastStatus) == ecCancelRequested) break;
+        if (Silent(LastStatus) && ++silences >= kSilentWaits) break;
         continue;
       }
+      silences = 0;
       if (rxType == ZRINIT) continue;
       if (rxType == ZCRC) {
         AnswerCrcRequest();
@@ -297,13 +304,14 @@ void ZmodemProtocol::SendFileData() {
 }
 
 ZmodemProtocol::Reply ZmodemProtocol::AwaitReply() {
-  int failures = 0;
+  int failures = 0, silences = 0;
   for (;;) {
     if (CheckUserAbort()) return Reply::kStop;
     GetHeader();
     if (LastStatus != 0) {
       if (StatusBase(LastStatus) == ecCancelRequested) return Reply::kStop;
       if (++failures > startRetries) return Reply::kStop;
+      if (Silent(LastStatus) && ++silences >= kSilentWaits) return Reply::kStop;
       // A lost or garbled answer: the receiver repeats it when its own wait
       // runs out. A ZNAK here would not help: rz reads a subpacket after a
       // ZNAK, and ZNAKs sent at each of our time-outs keep it reading.

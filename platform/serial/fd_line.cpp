@@ -88,3 +88,9 @@ bool ReconnectPortLine(uint8_t com_index, std::string& error) {
   line->Close();
   return line->Open(error);
 }
+
+LineTraffic PortLineTraffic(uint8_t com_index) {
+  SoftUart* u = Hw().ComUart(com_index);
+  if (!u || !u->powered() || !u->line()) return {};
+  return {u->line_bytes_in(), u->line_bytes_out(), u->line()->SpeedIsReal()};
+}

@@ -83,6 +83,11 @@ class LineBackend {
   // What the user is told the line is: "/dev/ttyUSB0", "pty /dev/pts/7", "tcp:host:port".
   virtual std::string Name() const = 0;
 
+  // True when the speed set from the UART's divisor is the line's real speed
+  // (a serial device); false where it means nothing (a pty, TCP, the built-in
+  // modem, memory), whose rate is only what is measured.
+  virtual bool SpeedIsReal() const { return false; }
+
   // A connection whose far end has closed it: its carrier is gone and
   // Reconnect (Close, then Open) may make it anew. False for lines that last.
   virtual bool Ended() const { return false; }

@@ -142,6 +142,7 @@ class SerialDeviceLine : public FdLine {
   // A wire keeps the small window, so that a remote's hold acts within a few
   // bytes; a pseudo-terminal named as a device is a program's end.
   size_t TxWindow() const override { return is_pty_ ? kProgramTxWindow : kWireTxWindow; }
+  bool SpeedIsReal() const override { return !is_pty_; }
   const std::string& lock_path() const { return lock_path_; }
 
  protected:
@@ -295,6 +296,13 @@ int ConnectTcp(const std::string& host, uint16_t port, int timeout_ms, std::stri
 
 // The name of the line COM n (index 0..7) now sits on, "" when none is open.
 std::string PortLineName(uint8_t com_index);
+// What COM n's line has carried since its port was opened, and whether its
+// set speed is its real one (see LineBackend::SpeedIsReal).
+struct LineTraffic {
+  uint64_t received = 0, sent = 0;
+  bool speed_is_real = false;
+};
+LineTraffic PortLineTraffic(uint8_t com_index);
 // Whether COM n's line is a connection that has ended (see LineBackend::Ended).
 bool PortLineEnded(uint8_t com_index);
 // Makes COM n's ended connection anew; false with the reason in error.

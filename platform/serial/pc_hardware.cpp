@@ -101,6 +101,7 @@ bool SoftUart::PowerUp(std::string& error) {
   }
   powered_ = true;
   wired_ = true;
+  line_bytes_in_ = line_bytes_out_ = 0;
   may_read_ = may_write_ = true;
   fault_ = LineFault::kNone;
   fault_reported_ = false;
@@ -177,6 +178,7 @@ bool SoftUart::FlushLine() {
   if (n > 0) {
     std::memmove(out_.data(), out_.data() + n, out_len_ - n);
     out_len_ -= n;
+    line_bytes_out_ += n;
   }
   if (!thr_empty_ && out_len_ < tx_window_) {
     thr_empty_ = true;
@@ -222,6 +224,7 @@ bool SoftUart::ServiceLine() {
       line_in_head_ = 0;
     }
     line_in_.insert(line_in_.end(), buf, buf + n);
+    line_bytes_in_ += n;
     moved = true;
   }
   FeedReceiver();
@@ -471,21 +474,26 @@ bool PcHardware::DeliverInterrupts() {
 void PcHardware::Service() {
   // With interrupts off the bytes wait in the lines: nothing could take them.
   if (powered_lines_ == 0 || !if_ || in_interrupt_) return;
+  bool moved = false;
   for (auto& u : uarts_) {
     u->Pumped();
-    u->ServiceLine();
+    moved |= u->ServiceLine();
   }
   // The routine fills the transmitters, the lines take it, until neither moves.
   for (int round = 0; round < kMaxInterruptRounds; ++round) {
     bool ran = DeliverInterrupts();
     bool flushed = false;
     for (auto& u : uarts_) flushed |= u->FlushLine();
+    moved |= flushed;
     if (!ran && !flushed) break;
   }
   for (auto& u : uarts_)
     if (u->powered()) u->DropUndelivered();
   DeliverInterrupts();  // the overrun, if any
-  for (auto& u : uarts_) u->FlushLine();
+  for (auto& u : uarts_) moved |= u->FlushLine();
+  // A wait that this pump already gave something to (bytes in, room out)
+  // does not block: its caller looks again first.
+  if (moved && pump_) pump_->Wake();
 }
 
 void PcHardware::CollectFds(std::vector<pollfd>& fds) {

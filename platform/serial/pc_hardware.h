@@ -95,6 +95,10 @@ class SoftUart {
   bool PowerUp(std::string& error);  // opens the line; false leaves the chip absent
   void PowerDown();
   bool powered() const { return powered_; }
+  // Bytes the line has brought and taken since the port was powered, so that
+  // a line with no speed of its own can be measured.
+  uint64_t line_bytes_in() const { return line_bytes_in_; }
+  uint64_t line_bytes_out() const { return line_bytes_out_; }
   // How many more bytes the port on this UART can hold: a line that waits for
   // room is read no further than that. The device layer sets it on open.
   void SetReceiveRoom(std::function<size_t()> room) { receive_room_ = std::move(room); }
@@ -189,6 +193,7 @@ class SoftUart {
   // bytes of out_ (kLineOutLimit long while powered).
   std::vector<uint8_t> out_;
   size_t out_len_ = 0;
+  uint64_t line_bytes_in_ = 0, line_bytes_out_ = 0;
   size_t tx_window_ = kWireTxWindow;  // the line's TxWindow, taken at power-up
   bool wired_ = false;       // powered with a line: written bytes go somewhere
   LineBackend* line_ = nullptr;

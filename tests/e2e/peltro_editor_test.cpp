@@ -257,19 +257,20 @@ TEST_F(PeltroE2E, UnixAndDosFilesAtTheTerminalsOwnSize) {
 }
 
 TEST_F(PeltroE2E, Utf8TextShowsItsCharactersAndTypedOnesAreSavedAsUtf8) {
-  Write("greek.txt", "Gr\u00fc\u00dfe, \u20ac, \u03a9\u03bc\u03ad\u03b3\u03b1\nsecond\n");
+  Write("gr\u00fc\u00dfe.txt", "Gr\u00fc\u00dfe, \u20ac, \u03a9\u03bc\u03ad\u03b3\u03b1\nsecond\n");
   e2e::TmuxSession s;
-  ASSERT_TRUE(s.Start(Peltro({"greek.txt"}), InDir())) << s.last_error();
+  ASSERT_TRUE(s.Start(Peltro({"gr\u00fc\u00dfe.txt"}), InDir())) << s.last_error();
   ASSERT_TRUE(s.WaitForText("Gr\u00fc\u00dfe, \u20ac, \u03a9\u03bc\u03ad\u03b3\u03b1")) << s.Capture();
+  EXPECT_NE(s.Capture().find(dir + "/gr\u00fc\u00dfe.txt"), std::string::npos) << s.Capture();  // the title too
   ASSERT_TRUE(s.SendKeys({"End"}));
   for (int i = 0; i < 100 && s.Format("#{cursor_x}") != "16"; ++i) usleep(50000);
   EXPECT_EQ(s.Format("#{cursor_x}"), "16");  // 15 characters after the frame: one cell each
   ASSERT_TRUE(s.SendText("\u00e9\u20ac"));
   ASSERT_TRUE(s.WaitForText("\u03b3\u03b1\u00e9\u20ac")) << s.Capture();
   ASSERT_TRUE(s.SendKeys({"F2"}));
-  EXPECT_TRUE(WaitForFile("greek.txt",
+  EXPECT_TRUE(WaitForFile("gr\u00fc\u00dfe.txt",
                           "Gr\u00fc\u00dfe, \u20ac, \u03a9\u03bc\u03ad\u03b3\u03b1\u00e9\u20ac\nsecond\n"))
-      << Read("greek.txt");
+      << Read("gr\u00fc\u00dfe.txt");
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ExpectCleanEnd(s);
 }
@@ -361,7 +362,7 @@ TEST_F(PeltroE2E, BelowTheSmallestSizeANoticeShowsAndNoKeyReachesTheText) {
   ASSERT_TRUE(s.WaitForText("please make it at least 80x24")) << s.Capture();
   ASSERT_TRUE(s.SendText("zzz"));
   ASSERT_TRUE(s.SendKeys({"F2"}));
-  usleep(300000);
+  usleep(1000000);  // read and dropped while the notice shows, even on a busy machine
   ASSERT_TRUE(s.Resize(100, 30));
   ASSERT_TRUE(s.WaitForText("kept as it is")) << s.Capture();
   EXPECT_EQ(s.Capture().find("zzz"), std::string::npos) << s.Capture();

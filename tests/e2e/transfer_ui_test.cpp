@@ -133,14 +133,8 @@ TEST_F(TransferUiE2E, PgUpSendsWithXmodem1KToRx) {
     if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(arrived) << s_.Capture();
-  // rx may throw its last answer away as it exits: then the upload is said to have failed.
-  bool said = false;
-  for (int i = 0; i < 1200 && !said; ++i) {
-    std::string screen = s_.Capture();
-    said = screen.find("Upload complete") != std::string::npos || screen.find("Upload failed") != std::string::npos;
-    if (!said) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(said) << s_.Capture();
+  // rx throws its last answer away as it exits; the upload is still complete.
+  EXPECT_TRUE(s_.WaitForText("Upload complete", 60000)) << s_.Capture();
 }
 
 TEST_F(TransferUiE2E, PgDnReceivesAYmodemBatchFromSb) {
@@ -165,6 +159,30 @@ TEST_F(TransferUiE2E, RemoteSzStartsTheDownloadByItself) {
   Peer("sz AUTO.BIN");
   EXPECT_TRUE(WaitForFile(Files() / "AUTO.BIN", data, 30000)) << s_.Capture();
   EXPECT_TRUE(s_.WaitForText("Download complete", 30000)) << s_.Capture();
+}
+
+TEST_F(TransferUiE2E, RzTypedAtARemoteShellReceivesAPgUpUpload) {
+  std::string data = Random(60000, 8);
+  std::ofstream(Files() / "SEND.BIN", std::ios::binary) << data;
+  StartMordax();
+  CloseMenu();  // ZMODEM is the default protocol
+  // A shell on the far end, its terminal echoing as a login's does.
+  Peer("sh -c 'stty sane; exec sh -i'");
+  s_.SendText("echo READY");
+  s_.SendKeys({"Enter"});
+  ASSERT_TRUE(s_.WaitForText("READY", 10000)) << s_.Capture();
+  s_.SendText("rz");
+  s_.SendKeys({"Enter"});
+  // The shell's echo of "rz" starts no download; rz's own ZRINIT shows.
+  ASSERT_TRUE(s_.WaitForText("B0100000023be50", 10000)) << s_.Capture();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(s_.Capture().find("Protocol Download"), std::string::npos) << s_.Capture();
+  s_.SendKeys({"PPage"});
+  ASSERT_TRUE(s_.WaitForText("Enter file to upload:", 10000)) << s_.Capture();
+  s_.SendText("SEND.BIN");
+  s_.SendKeys({"Enter"});
+  EXPECT_TRUE(WaitForFile(root_ / "peer" / "send.bin", data, 30000)) << s_.Capture();
+  EXPECT_TRUE(s_.WaitForText("Upload complete", 30000)) << s_.Capture();
 }
 
 }  // namespace

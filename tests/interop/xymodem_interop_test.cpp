@@ -17,14 +17,11 @@ using namespace xfertest;
 
 constexpr int kPeerTimeoutMs = 60000;
 
-// lrzsz's receivers throw away everything unread on their terminal as they
-// exit, on a pseudo-terminal also their own last ACK (of the EOT, or of the
-// end-of-batch header) when it has not been read yet. The file is complete
-// then (the receiver says so by its exit code), and our side, never seeing
-// the ACK, ends with a time-out. The waits are short so that this costs little.
-bool CompleteOrLastAckLost(StatusCode status, int peerExit) {
-  return status == 0 || (peerExit == 0 && (status == 2923 || status == 9920));
-}
+// lrzsz's receivers throw away everything unread on their terminal right
+// after each answer and as they exit, on a pseudo-terminal their own last
+// ACK too. Every run must still end complete on our side: each case runs
+// several times, since the loss depends on timing.
+constexpr int kRepeats = 3;
 
 std::string AllBytes() {
   std::string s(256, '\0');
@@ -71,30 +68,32 @@ TEST(XymodemInterop, MordaxSendsToRx) {
       {"crc", false, {"rx", "-b", "-c", "RECV.BIN"}, kProtXmodemCrc},
       {"1k", true, {"rx", "-b", "-c", "RECV.BIN"}, kProtXmodem1K},
   };
-  for (const XmodemToRx& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir src, dst;
-    std::string data = PatternData(10000, 43) + AllBytes();
-    src.Write("SEND.BIN", data);
-    StatusCode status;
-    uint8_t id;
-    int peerExit;
-    {
-      TestLine line(-1);
-      ASSERT_TRUE(line.port);
-      PtyPeer rx(c.rx, dst.path, line.ptySlave);
-      XmodemProtocol p(*line.port, c.oneK, false);
-      p.SetStartWait(18, 3);
-      p.SetSendMask(src.File("SEND.BIN"));
-      p.SendFiles();
-      status = StatusBase(LastStatus);
-      id = p.protocolId;
-      peerExit = rx.Wait(kPeerTimeoutMs);
+  for (int run = 0; run < kRepeats; ++run) {
+    for (const XmodemToRx& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", run " << run);
+      TempDir src, dst;
+      std::string data = PatternData(10000, 43) + AllBytes();
+      src.Write("SEND.BIN", data);
+      StatusCode status;
+      uint8_t id;
+      int peerExit;
+      {
+        TestLine line(-1);
+        ASSERT_TRUE(line.port);
+        PtyPeer rx(c.rx, dst.path, line.ptySlave);
+        XmodemProtocol p(*line.port, c.oneK, false);
+        p.SetStartWait(18, 3);
+        p.SetSendMask(src.File("SEND.BIN"));
+        p.SendFiles();
+        status = StatusBase(LastStatus);
+        id = p.protocolId;
+        peerExit = rx.Wait(kPeerTimeoutMs);
+      }
+      EXPECT_EQ(peerExit, 0) << dst.Read("peer.log");
+      EXPECT_EQ(status, 0) << dst.Read("peer.log");
+      EXPECT_EQ(id, c.expectedId);
+      ExpectPadded(dst.Read("RECV.BIN"), data, c.oneK ? 1024 : 128);
     }
-    EXPECT_EQ(peerExit, 0) << dst.Read("peer.log");
-    EXPECT_TRUE(CompleteOrLastAckLost(status, peerExit)) << status;
-    EXPECT_EQ(id, c.expectedId);
-    ExpectPadded(dst.Read("RECV.BIN"), data, c.oneK ? 1024 : 128);
   }
 }
 
@@ -137,31 +136,34 @@ TEST(XymodemInterop, MordaxReceivesFromSx) {
 }
 
 TEST(XymodemInterop, MordaxSendsABatchToRb) {
-  TempDir src, dst;
-  auto files = BatchFiles();
-  time_t t = 1200000000;
-  for (auto& [n, d] : files) {
-    src.Write(n, d);
-    Date(src, n, t += 86400);
-  }
-  StatusCode status;
-  int peerExit;
-  {
-    TestLine line(-1);
-    ASSERT_TRUE(line.port);
-    PtyPeer rb({"rb", "-b"}, dst.path, line.ptySlave);
-    YmodemProtocol p(*line.port, true, false);
-    p.SetBlockWait(9);
-    p.SetSendMask(src.File("*.dat"));
-    p.SendFiles();
-    status = StatusBase(LastStatus);
-    peerExit = rb.Wait(kPeerTimeoutMs);
-  }
-  EXPECT_EQ(peerExit, 0) << dst.Read("peer.log");
-  EXPECT_TRUE(CompleteOrLastAckLost(status, peerExit)) << status;
-  for (auto& [n, d] : files) {
-    EXPECT_EQ(dst.Read(n), d) << n;
-    EXPECT_EQ(MTime(dst.File(n)), MTime(src.File(n))) << n;
+  for (int run = 0; run < kRepeats; ++run) {
+    SCOPED_TRACE(::testing::Message() << "run " << run);
+    TempDir src, dst;
+    auto files = BatchFiles();
+    time_t t = 1200000000;
+    for (auto& [n, d] : files) {
+      src.Write(n, d);
+      Date(src, n, t += 86400);
+    }
+    StatusCode status;
+    int peerExit;
+    {
+      TestLine line(-1);
+      ASSERT_TRUE(line.port);
+      PtyPeer rb({"rb", "-b"}, dst.path, line.ptySlave);
+      YmodemProtocol p(*line.port, true, false);
+      p.SetBlockWait(9);
+      p.SetSendMask(src.File("*.dat"));
+      p.SendFiles();
+      status = StatusBase(LastStatus);
+      peerExit = rb.Wait(kPeerTimeoutMs);
+    }
+    EXPECT_EQ(peerExit, 0) << dst.Read("peer.log");
+    EXPECT_EQ(status, 0) << dst.Read("peer.log");
+    for (auto& [n, d] : files) {
+      EXPECT_EQ(dst.Read(n), d) << n;
+      EXPECT_EQ(MTime(dst.File(n)), MTime(src.File(n))) << n;
+    }
   }
 }
 

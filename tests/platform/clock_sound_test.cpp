@@ -122,4 +122,19 @@ TEST(SoundTest, OneBellPerBurstAndTheTonesAreRecorded) {
   EXPECT_EQ(rung, 1);
 }
 
+TEST(SoundTest, ARingNeverWaitsAndRingsFasterThanTheyCanSoundAreMerged) {
+  plat::Machine m;
+  uint64_t t0 = m.clock->NowMs();
+  for (int i = 0; i < 1000; ++i) m.sound.Ring(220, 200);
+  EXPECT_EQ(m.clock->NowMs(), t0) << "a ring must not hold the caller";
+  EXPECT_EQ(m.sound.Bells(), 1);
+  EXPECT_EQ(m.sound.Played().size(), 1u);
+  plat::DelayMs(150);
+  m.sound.Ring(220, 200);
+  EXPECT_EQ(m.sound.Bells(), 1) << "still sounding: merged";
+  plat::DelayMs(100);
+  m.sound.Ring(220, 200);
+  EXPECT_EQ(m.sound.Bells(), 2) << "the last one has ended: a new bell";
+}
+
 }  // namespace

@@ -28,26 +28,33 @@ AutoStartRun Feed(char protocol, const std::string& line) {
   return run;
 }
 
-TEST(ZmodemAutoStart, StartsOnRzCrWithZmodemAsDefault) {
-  AutoStartRun r = Feed('5', "login ok\r\nrz\r**\x18" "B00");
+// What sz sends first: "rz" CR, then a ZRQINIT hex header.
+const std::string kSzStart = "rz\r**\x18" "B00000000000000\r\x8a\x11";
+
+TEST(ZmodemAutoStart, StartsOnTheSendersZrqinitWithZmodemAsDefault) {
+  AutoStartRun r = Feed('5', "$ sz f\r\n" + kSzStart);
   EXPECT_EQ(r.downloads, 1);
   EXPECT_EQ(r.started, 1);
-  EXPECT_EQ(r.screen, "login ok\r\nrz\r\b\b  \b\b**\x18" "B00");
+  // The header's start, shown from the line's first column, is blanked.
+  std::string shown = "$ sz f\r\nrz\r**\x18" "B00\r      \r";
+  EXPECT_EQ(r.screen.substr(0, shown.size()), shown);
 }
 
-TEST(ZmodemAutoStart, OtherTextOrProtocolsStartNothing) {
+TEST(ZmodemAutoStart, EchoesTextAndOtherHeadersStartNothing) {
   struct Case {
     char protocol;
-    const char* line;
+    std::string line;
     int downloads;
   };
   const Case cases[] = {
-      {'1', "rz\r", 0},            // XMODEM is the default: just text
-      {'5', "rz\n", 0},            // not a carriage return
-      {'5', "r z\r", 0},           // not in a row
-      {'5', "rZ\r", 0},            // lower case only
-      {'5', "dorrz\rxrz\r", 2},    // a start after other text, twice
-      {'5', "rzrz\r", 1},
+      {'5', "rz\r", 0},                                      // the echo of rz typed at a shell
+      {'5', "rz\r\nrz waiting to receive.**\x18" "B0100000023be50\r\x8a\x11", 0},  // rz's ZRINIT
+      {'1', kSzStart, 0},                                    // XMODEM is the default: just text
+      {'5', "**B00", 0},                                     // no ZDLE
+      {'5', "\x18" "B00", 0},                                // no pad
+      {'5', "* \x18" "B00", 0},                              // not in a row
+      {'5', "*\x18" "B00", 1},                               // one pad is enough
+      {'5', kSzStart + "text" + kSzStart, 2},                // two senders, one after the other
   };
   for (const Case& c : cases) EXPECT_EQ(Feed(c.protocol, c.line).downloads, c.downloads) << c.line;
 }
@@ -57,12 +64,11 @@ TEST(ZmodemAutoStart, ChangingTheDefaultMidwayForgetsTheMatch) {
   int downloads = 0;
   ZmodemAutoStart autoStart([](std::string_view) {}, [&] { ++downloads; });
   DefaultProtocol = '5';
-  autoStart('r');
-  autoStart('z');
+  for (char c : std::string("**\x18" "B")) autoStart(static_cast<uint8_t>(c));
   DefaultProtocol = '3';
-  autoStart('\r');
+  autoStart('0');
   DefaultProtocol = '5';
-  autoStart('\r');
+  autoStart('0');
   EXPECT_EQ(downloads, 0);
   DefaultProtocol = saved;
 }

@@ -104,4 +104,21 @@ TEST_F(LineReadinessTest, AFullLineIsNotWrittenOnEveryPumpAndLosesNothing) {
   EXPECT_TRUE(got == sent) << "every byte, in order";
 }
 
+TEST_F(LineReadinessTest, AWaitThatItsOwnPumpAnsweredDoesNotBlock) {
+  // The pump before a wait takes what has come in, or hands out what was
+  // queued: the caller looks again at once instead of waiting out its time.
+  ASSERT_EQ(::write(far_, "in", 2), 2);
+  uint64_t start = machine.clock->NowMs();
+  machine.pump.Idle(1000);
+  EXPECT_EQ(port_->InBuffUsed(), 2);
+  EXPECT_EQ(machine.clock->NowMs(), start) << "no time waited after input arrived";
+  uint16_t sent = 0;
+  port_->PutBlock(reinterpret_cast<const uint8_t*>("out"), 3, sent);
+  machine.pump.Idle(1000);
+  EXPECT_EQ(FarReads(), "out");
+  EXPECT_EQ(machine.clock->NowMs(), start) << "no time waited after the line took output";
+  machine.pump.Idle(1000);
+  EXPECT_EQ(machine.clock->NowMs(), start + 1000) << "with nothing moving, the wait is kept";
+}
+
 }  // namespace

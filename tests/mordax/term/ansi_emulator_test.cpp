@@ -360,4 +360,18 @@ TEST(AnsiPaths, BlocksAndCharactersGiveTheSameScreen) {
   for (size_t i = 0; i < by_char.size(); ++i) ASSERT_TRUE(by_char[i] == by_block[i]) << "differs after byte " << cuts[i];
 }
 
+// Random bytes hold about one BEL in 256: with the emulator's own bell, none
+// of them may hold the line for its tone.
+TEST(AnsiBell, ReceivedBellsNeverHoldTheLine) {
+  plat::Machine m;
+  TextWindow win(1, 2, 80, 25);
+  AnsiEmulator ansi(&win);
+  std::string bells(2000, '\a');
+  uint64_t t0 = m.clock->NowMs();
+  ansi.Write(bells);
+  for (int i = 0; i < 2000; ++i) ansi.Write(static_cast<uint8_t>(7));
+  EXPECT_EQ(m.clock->NowMs(), t0);
+  EXPECT_EQ(m.sound.Bells(), 1) << "bells faster than they can sound are merged";
+}
+
 }  // namespace

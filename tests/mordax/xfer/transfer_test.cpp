@@ -91,6 +91,7 @@ TEST_F(StatusWindow, LayoutOfAnEmptyFileAtTheStart) {
 }
 
 TEST_F(StatusWindow, ProgressThroughputAndEfficiency) {
+  line->backend->realSpeed = true;  // a serial line at 2400 bps
   YmodemProtocol p(*line->port, true, false);
   TransferDirection = 1;
   TransferStatusWindow(p, true, false);
@@ -128,6 +129,75 @@ TEST_F(StatusWindow, ProgressThroughputAndEfficiency) {
   LastStatus = 9915;
   TransferStatusWindow(p, false, false);
   EXPECT_EQ(Inside(13, 18, 34), "Incorrect CRC or checksum received");
+  TransferStatusWindow(p, false, true);
+}
+
+TEST_F(StatusWindow, FiguresStayInTheirFieldsAndTheWindowInItsFrame) {
+  line->backend->realSpeed = true;
+  for (int r = 1; r <= 25; ++r) FastWrite(std::string(80, '.'), r, 1, 0x07);
+  const auto before = plat::M().screen.Cells();
+  XmodemProtocol p(*line->port, true, false);
+  TransferDirection = 1;
+  LastStatus = 0;
+  TransferStatusWindow(p, true, false);
+  p.currentPath = "/tmp/dl/a-rather-long-name-of-a-download.tar.gz";
+  p.fileSize = 2000000000;
+  p.bytesDone = 1999999999;
+  p.elapsedTicks = 1;  // a twentieth of a second: billions of characters a second
+  plat::DelayMs(120);
+  TransferStatusWindow(p, false, false);
+  EXPECT_EQ(Inside(1, 50, 8), "1999999K");
+  EXPECT_EQ(Inside(4, 18, 8), "2000000K");
+  EXPECT_EQ(Inside(3, 18, 15), "A-RATHER-LONG- ") << "the name ends before the next label";
+  EXPECT_EQ(Inside(3, 33, 16), "Blocks received:");
+  const std::string cps = Inside(8, 49, 9);
+  EXPECT_EQ(cps.substr(cps.size() - 4), " CPS") << cps;
+  const std::string efficiency = Inside(9, 50, 8);
+  EXPECT_EQ(efficiency.back(), '%') << efficiency;
+  EXPECT_EQ(Inside(8, 18, 8), "99999:59") << "an estimate beyond the field stops at its end";
+  for (int row = 5; row <= 21; ++row) EXPECT_EQ(FastRead(1, row, 69), "\xB3") << "frame at row " << row;
+  for (int row = 1; row <= 25; ++row)
+    for (int col = 1; col <= 80; ++col)
+      if (row < 4 || row > 22 || col < 10 || col > 69)
+        ASSERT_EQ(FastRead(1, row, col), ".") << "written outside the window at " << row << "," << col;
+  TransferStatusWindow(p, false, true);
+  EXPECT_EQ(plat::M().screen.Cells(), before) << "nothing of the window stays behind";
+}
+
+TEST_F(StatusWindow, WhereTheSpeedMeansNothingTheLinesRateIsMeasured) {
+  // The test line is a socket: the port's 2400 bps say nothing of it.
+  YmodemProtocol p(*line->port, true, false);
+  TransferDirection = 1;
+  LastStatus = 0;
+  TransferStatusWindow(p, true, false);
+  p.currentPath = "REPORT.DAT";
+  p.fileSize = 10240;
+  plat::DelayMs(120);
+  TransferStatusWindow(p, false, false);
+  EXPECT_EQ(Inside(8, 18, 8), "        ") << "no estimate before anything has moved";
+  EXPECT_EQ(Inside(9, 50, 8), "      0%");
+
+  // 6000 bytes on the line, 5120 of them data, in 10 s.
+  Peer far(fds.b);
+  far.Write(std::vector<uint8_t>(6000, 'x'));
+  std::string got;
+  for (int i = 0; i < 2000 && got.size() < 6000; ++i) {
+    plat::M().pump.Idle(1);
+    while (line->port->CharReady()) {
+      uint8_t c = 0;
+      line->port->GetChar(c);
+      got.push_back(static_cast<char>(c));
+    }
+  }
+  ASSERT_EQ(got.size(), 6000u);
+  p.bytesDone = 5120;
+  p.elapsedTicks = 182;
+  plat::DelayMs(120);
+  TransferStatusWindow(p, false, false);
+  EXPECT_EQ(Inside(8, 49, 9), "  512 CPS");
+  EXPECT_EQ(Inside(9, 50, 8), "     85%") << "5120 of the 6000 bytes the line carried";
+  EXPECT_EQ(Inside(8, 18, 8), "0:20    ") << "10240 bytes at the 512 a second seen";
+  EXPECT_EQ(Inside(10, 18, 8), "0:10    ");
   TransferStatusWindow(p, false, true);
 }
 

@@ -7,6 +7,7 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -313,6 +314,28 @@ TEST(ZmodemSender, FailuresEndWithTheirCodes) {
     SenderRun run;
     run.Start("NONE.BIN");
     EXPECT_NE(run.child->Status(), 0);
+  }
+}
+
+TEST(ZmodemSender, AReceiverThatFallsSilentIsGivenUpWithinTwoWaits) {
+  // Each wait for a header is 2 s here (20 s in use): the sender gives up
+  // after two silent ones, not after its eleven tries.
+  for (bool afterData : {false, true}) {
+    SCOPED_TRACE(afterData ? "silent after the ZEOF" : "silent after the ZFILE");
+    SenderRun run;
+    run.dir.Write("GONE.BIN", PatternData(3000, 4));
+    run.Start("GONE.BIN");
+    run.Handshake();
+    ASSERT_TRUE(run.peer->NextHeader().Is(ZFILE));
+    run.peer->NextSubpacket();
+    if (afterData) {
+      run.peer->SendHex(ZRPOS, 0);
+      run.Collect(0);
+    }
+    auto silentFrom = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.child->Status(), ecTimeout);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - silentFrom).count();
+    EXPECT_LT(seconds, 9.0) << "more than two silent waits of 2 s and the cancel";
   }
 }
 

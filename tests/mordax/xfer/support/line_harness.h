@@ -37,6 +37,9 @@ class FdBackend : public FdLine {
   size_t Write(const uint8_t* buf, size_t n) override;
   void CollectFds(std::vector<pollfd>& fds, bool want_write) override;
   std::string Name() const override { return "test line"; }
+  // A socket has no speed of its own; a test may stand it for a serial line at the port's speed.
+  bool SpeedIsReal() const override { return realSpeed; }
+  bool realSpeed = false;
   uint64_t faultsMade = 0;
 
  private:
