@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -477,6 +478,56 @@ TEST_F(MordaxE2E, ATcpLineTheFarEndClosesSaysSoAndConnectsAgain) {
   ASSERT_TRUE(s.WaitForText("F10=Menu")) << s.Capture();
   peer.Send("third call\r\n");
   ASSERT_TRUE(s.WaitForText("third call")) << s.Capture();
+  s.Kill();
+}
+
+// The background colour (SGR number, 49 for the default) in force where text
+// first appears in a capture with escapes; tmux writes only the changes, so
+// the state is followed through the whole pane. -1 when text is not there.
+int BackgroundAt(const std::string& capture, const std::string& text) {
+  const size_t at = capture.find(text);
+  if (at == std::string::npos) return -1;
+  int bg = 49;
+  for (size_t i = 0; i < at; ++i) {
+    if (capture[i] != '\x1b' || i + 1 >= at || capture[i + 1] != '[') continue;
+    size_t end = capture.find_first_of("ABCDEFGHJKSTfmhlr", i + 2);
+    if (end == std::string::npos || end > at) break;
+    if (capture[end] == 'm') {
+      std::string params = capture.substr(i + 2, end - i - 2);
+      if (params.empty()) params = "0";
+      size_t from = 0;
+      while (from <= params.size()) {
+        size_t semi = params.find(';', from);
+        int v = std::atoi(params.substr(from, semi == std::string::npos ? std::string::npos : semi - from).c_str());
+        if (v == 0 || v == 49) bg = 49;
+        else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107)) bg = v;
+        if (semi == std::string::npos) break;
+        from = semi + 1;
+      }
+    }
+    i = end;
+  }
+  return bg;
+}
+
+TEST_F(MordaxE2E, ColourRightAfterAScreenClearIsDrawn) {
+  PtyPeer peer;
+  ASSERT_FALSE(peer.name().empty());
+  e2e::TmuxSession s;
+  auto options = Options();
+  options.env.push_back({"MORDAX_COM1", peer.name()});
+  ASSERT_TRUE(s.Start({kMordax}, options)) << s.last_error();
+  WaitForTerminal(s);
+  peer.Send("some text before\r\n\033[41mred\033[0m\r\n");
+  ASSERT_TRUE(s.WaitForText("some text before")) << s.Capture();
+  peer.Send("\033[2J\033[44mPQRS\033[0m\r\n\033[2J\033[1;33;42m TITLE \033[0m");
+  ASSERT_TRUE(s.WaitForText("TITLE")) << s.Capture();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(BackgroundAt(s.Capture(true), "TITLE"), 42) << s.Capture(true);
+  peer.Send("\033[2J\033[44mPQRS\033[0m");
+  ASSERT_TRUE(s.WaitForText("PQRS")) << s.Capture();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(BackgroundAt(s.Capture(true), "PQRS"), 44) << s.Capture(true);
   s.Kill();
 }
 
