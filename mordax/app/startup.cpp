@@ -5,6 +5,7 @@
 #include "mordax/app/command_line.h"
 #include "mordax/app/commands.h"
 #include "mordax/app/exit_handler.h"
+#include "mordax/app/line_questions.h"
 #include "mordax/app/port_handlers.h"
 #include "mordax/app/setup.h"
 #include "mordax/app/terminal_emulation.h"
@@ -38,6 +39,7 @@ void ShowPortDestination() {
 void ReadSetupAndOpenPort(const std::vector<std::string>& args) {
   HiddenCursor();
   ParseCommandLine(args);
+  InstallLineQuestions();
   Config c = LoadConfig(ConfigFileName);
   TerminalSettings terminal;  // ANSI-BBS unless the setup file's companion says otherwise
   ReadTerminalSettings(TerminalSettingsFileName(ConfigFileName), terminal);

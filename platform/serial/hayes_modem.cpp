@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/machine.h"
+#include "platform/serial/lines.h"
 
 namespace {
 
@@ -210,9 +211,12 @@ void HayesModem::Execute(const std::string& raw) {
     Say(kError);
     return;
   }
-  std::string cmd;
+  std::string cmd, as_typed;
   for (char c : raw)
-    if (c != ' ') cmd.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    if (c != ' ') {
+      cmd.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+      as_typed.push_back(c);
+    }
 
   size_t i = 0;
   unsigned n = 0;
@@ -229,7 +233,7 @@ void HayesModem::Execute(const std::string& raw) {
         }
         return;
       case 'D':
-        if (!ExecuteDial(cmd.substr(i))) Say(kError);
+        if (!ExecuteDial(cmd.substr(i), as_typed.substr(i))) Say(kError);
         return;
       case 'O':
         TakeNumber(cmd, i, n);
@@ -340,18 +344,33 @@ bool HayesModem::SetRegister(std::string_view cmd, size_t& i) {
 }
 
 // The dial string comes upper-cased, without blanks.
-bool HayesModem::ExecuteDial(const std::string& dial) {
+bool HayesModem::ExecuteDial(const std::string& dial, const std::string& raw) {
   std::string s = dial;
   while (!s.empty() && s.back() == ';') s.pop_back();
-  bool telnet = true;
+  const size_t trimmed = s.size();
+  bool telnet = true, ssh = false;
   auto take_scheme = [&] {
     if (TakePrefix(s, "TCP:")) telnet = false;
+    else if (TakePrefix(s, "SSH:")) ssh = true;
     else if (!TakePrefix(s, "TELNET:")) return false;
     return true;
   };
   if (!take_scheme() && !s.empty() && (s[0] == 'T' || s[0] == 'P')) {
     s.erase(0, 1);
     take_scheme();
+  }
+  if (ssh) {
+    // The rest as typed: a user name is case-sensitive.
+    SshAddress address;
+    std::string error;
+    if (raw.size() < trimmed || !ParseSshAddress(std::string_view(raw).substr(trimmed - s.size(), s.size()), address, error))
+      return false;
+    for (char& c : address.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EndCall(false);
+    line_.DialSsh(address.user, address.host, address.port);
+    call_ = Call::kDialing;
+    dial_deadline_ = clock_.NowMs() + static_cast<uint64_t>(regs_[7]) * 1000;
+    return true;
   }
 
   std::string host;
@@ -527,11 +546,14 @@ void HayesModem::PollCall(uint64_t now) {
         call_ = Call::kNone;
         Say(kBusy);
         return;
-      default:
+      default: {
+        const std::string why = line_.FailureText();
         line_.HangUp();
         call_ = Call::kNone;
+        if (!why.empty()) SayText(why);
         Say(kNoCarrier);
         return;
+      }
     }
   }
   if (call_ != Call::kConnected) return;

@@ -12,6 +12,7 @@
 //   ATDT bbs.example.org:2323   telnet (the default; port 23 when none is given)
 //   ATDT telnet:host:port       telnet, said explicitly
 //   ATDT tcp:host:port          raw TCP, no telnet handling
+//   ATDT ssh:user@host[:port]   an SSH session (port 22 when none is given)
 // Any character typed while the modem dials gives up the call.
 #pragma once
 #include <poll.h>
@@ -43,6 +44,12 @@ class PhoneLine {
   };
   virtual ~PhoneLine() = default;
   virtual void Dial(const std::string& host, uint16_t port, bool telnet) = 0;
+  // An SSH call (user may be empty); a line without SSH never connects it.
+  virtual void DialSsh(const std::string& user, const std::string& host, uint16_t port) {
+    (void)user, (void)host, (void)port;
+  }
+  // Why the last call failed, for the user ("" when there is nothing to say).
+  virtual std::string FailureText() { return {}; }
   virtual State Progress() = 0;
   virtual size_t Send(const uint8_t* data, size_t n) = 0;  // how many were taken
   virtual size_t Receive(uint8_t* data, size_t max) = 0;
@@ -134,7 +141,8 @@ class HayesModem {
 
   void CommandByte(uint8_t c);
   void Execute(const std::string& line);
-  bool ExecuteDial(const std::string& dial);
+  // dial upper-cased, raw as typed (both without blanks): an SSH user name keeps its case.
+  bool ExecuteDial(const std::string& dial, const std::string& raw);
   bool SetRegister(std::string_view text, size_t& i);
   void Say(Result r);
   void SayText(const std::string& text);

@@ -66,6 +66,8 @@ class TcpPhoneLine : public PhoneLine {
   bool Listen(const std::string& where, bool telnet, std::string& error, uint16_t* bound);
 
   void Dial(const std::string& host, uint16_t port, bool telnet) override;
+  void DialSsh(const std::string& user, const std::string& host, uint16_t port) override;
+  std::string FailureText() override { return failure_; }
   State Progress() override;
   size_t Send(const uint8_t* data, size_t n) override { return call_ ? call_->Write(data, n) : 0; }
   size_t Receive(uint8_t* data, size_t max) override;
@@ -79,6 +81,7 @@ class TcpPhoneLine : public PhoneLine {
   int NextDeadlineMs() override { return lookup_ ? 20 : -1; }
 
  private:
+  void PlaceCall(const std::string& host, uint16_t port, bool telnet);
   void StartConnects();
   void TryNextAddress();
   void Connected();
@@ -95,7 +98,14 @@ class TcpPhoneLine : public PhoneLine {
   addrinfo* next_address_ = nullptr;
   bool any_refused_ = false;
   int connecting_fd_ = -1;
-  std::unique_ptr<TcpLine> call_;
+  std::unique_ptr<LineBackend> call_;
+  bool ssh_ = false;
+  SshAddress ssh_address_;
+  // An SSH call asks its questions while it opens, and the machine runs on
+  // meanwhile: the line is not looked at again, and a hang-up waits.
+  bool opening_ = false;
+  bool hang_up_after_open_ = false;
+  std::string failure_;
   std::string hold_;  // received from the call, not yet taken
   size_t hold_head_ = 0;
 
@@ -168,7 +178,19 @@ bool TcpPhoneLine::Listen(const std::string& where, bool telnet, std::string& er
 }
 
 void TcpPhoneLine::Dial(const std::string& host, uint16_t port, bool telnet) {
+  ssh_ = false;
+  PlaceCall(host, port, telnet);
+}
+
+void TcpPhoneLine::DialSsh(const std::string& user, const std::string& host, uint16_t port) {
+  ssh_ = true;
+  ssh_address_ = SshAddress{user, host, port};
+  PlaceCall(host, port, false);
+}
+
+void TcpPhoneLine::PlaceCall(const std::string& host, uint16_t port, bool telnet) {
   HangUp();
+  failure_.clear();
   host_ = host;
   port_ = port;
   telnet_ = telnet;
@@ -234,12 +256,30 @@ void TcpPhoneLine::Connected() {
   connecting_fd_ = -1;
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  call_ = std::make_unique<TcpLine>(fd, telnet_, host_ + ":" + std::to_string(port_));
   std::string error;
-  if (!call_->Open(error)) {
-    call_.reset();
-    Fail(State::kUnreachable);
-    return;
+  if (ssh_) {
+    call_ = std::make_unique<SshLine>(ssh_address_, fd);
+    opening_ = true;
+    bool opened = call_->Open(error);
+    opening_ = false;
+    if (hang_up_after_open_) {
+      hang_up_after_open_ = false;
+      HangUp();
+      return;
+    }
+    if (!opened) {
+      failure_ = error;
+      call_.reset();
+      Fail(State::kUnreachable);
+      return;
+    }
+  } else {
+    call_ = std::make_unique<TcpLine>(fd, telnet_, host_ + ":" + std::to_string(port_));
+    if (!call_->Open(error)) {
+      call_.reset();
+      Fail(State::kUnreachable);
+      return;
+    }
   }
   if (addresses_) freeaddrinfo(addresses_);
   addresses_ = next_address_ = nullptr;
@@ -254,6 +294,7 @@ void TcpPhoneLine::Fail(State why) {
 }
 
 PhoneLine::State TcpPhoneLine::Progress() {
+  if (opening_) return State::kDialing;
   ReapAbandonedLookups();
   if (state_ == State::kDialing && lookup_) {
     int rc = gai_error(&lookup_->request);
@@ -282,7 +323,7 @@ PhoneLine::State TcpPhoneLine::Progress() {
   }
   if (state_ == State::kConnected) {
     FillHold();
-    if (!call_->connected() || call_->Fault() != LineFault::kNone) state_ = State::kClosed;
+    if (!(call_->ModemStatus() & kLineDcd) || call_->Fault() != LineFault::kNone) state_ = State::kClosed;
   }
   return state_;
 }
@@ -316,6 +357,10 @@ size_t TcpPhoneLine::Receive(uint8_t* data, size_t max) {
 }
 
 void TcpPhoneLine::HangUp() {
+  if (opening_) {
+    hang_up_after_open_ = true;
+    return;
+  }
   if (lookup_) {
     if (gai_cancel(&lookup_->request) == EAI_CANCELED) {
       lookup_.reset();

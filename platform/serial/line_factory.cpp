@@ -40,6 +40,11 @@ std::unique_ptr<LineBackend> CreateLineBackend(std::string_view mapping, uint8_t
     return std::make_unique<TcpLine>(host, port, false);
   if (mapping.rfind("telnet:", 0) == 0 && SplitHostPort(mapping.substr(7), host, port))
     return std::make_unique<TcpLine>(host, port, true);
+  if (mapping.rfind("ssh:", 0) == 0) {
+    SshAddress address;
+    if (!ParseSshAddress(mapping.substr(4), address, error)) return nullptr;
+    return std::make_unique<SshLine>(address);
+  }
   error = "cannot understand the line \"" + std::string(mapping) + "\"";
   return nullptr;
 }

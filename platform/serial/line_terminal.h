@@ -2,6 +2,7 @@
 // side about it: telnet's terminal type and window size, an SSH session's
 // pty. The program sets it at start-up and whenever its emulation changes.
 #pragma once
+#include <functional>
 #include <string>
 
 struct LineTerminal {
@@ -11,3 +12,13 @@ struct LineTerminal {
 
 void SetLineTerminal(const LineTerminal& terminal);
 const LineTerminal& CurrentLineTerminal();
+
+// Questions a line asks while it opens (an SSH host key, a passphrase, a
+// password). The program puts them to the user; without them a question is
+// answered no and no secret is given.
+struct LinePrompts {
+  std::function<bool(const std::string& question)> yes_no;
+  std::function<bool(const std::string& prompt, std::string& secret)> secret;
+};
+void SetLinePrompts(LinePrompts prompts);
+const LinePrompts& CurrentLinePrompts();

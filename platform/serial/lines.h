@@ -6,6 +6,7 @@
 //   pty:/some/path        the same, with a symbolic link to it at /some/path
 //   tcp:host:port         a raw TCP connection
 //   telnet:host:port      a TCP connection speaking telnet
+//   ssh:user@host[:port]  an SSH session (host key checked, login asked for)
 //   modem                 the built-in Hayes modem (also for an unmapped port)
 //   modem:listen=PORT     the built-in modem, answering calls on a TCP port
 #pragma once
@@ -235,6 +236,59 @@ class TcpLine : public FdLine {
   bool binary_in_ = false, binary_out_ = false;
   bool sent_do_[256] = {}, sent_will_[256] = {};
   bool his_[256] = {}, mine_[256] = {};
+};
+
+// ---------------------------------------------------------------- ssh
+
+struct SshAddress {
+  std::string user;  // empty: the local user name
+  std::string host;
+  uint16_t port = 22;
+};
+// What follows "ssh:": user@host, host:2222, user@[2001:db8::1]:22.
+bool ParseSshAddress(std::string_view text, SshAddress& address, std::string& error);
+
+struct ssh_session_struct;
+struct ssh_channel_struct;
+
+// An SSH session with a pty and a shell, through libssh. The host key is
+// checked against ~/.ssh/known_hosts ($HOME/.ssh): an unknown key is shown by
+// its fingerprint and asked about, a changed one refuses the connection. The
+// login goes by the agent, the key files (a passphrase is asked for) or a
+// password (asked for); secrets are never kept. The pty has the line
+// terminal's type and size. DCD is on while the session is up; a break is
+// the channel's break request.
+class SshLine : public LineBackend {
+ public:
+  // connected_fd: a socket already connected to the host (the built-in
+  // modem's call); -1 to connect here.
+  explicit SshLine(SshAddress address, int connected_fd = -1);
+  ~SshLine() override;
+  bool Open(std::string& error) override;
+  void Close() override;
+  size_t Read(uint8_t* buf, size_t max) override;
+  size_t Write(const uint8_t* buf, size_t n) override;
+  uint8_t ModemStatus() override;
+  void SendBreak() override;
+  void CollectFds(std::vector<pollfd>& fds, bool want_write) override;
+  int NextDeadlineMs() override;
+  LineFault Fault() override { return fault_; }
+  size_t TxWindow() const override { return kProgramTxWindow; }
+  std::string Name() const override;
+
+ private:
+  bool Fail(std::string& error, const std::string& why);
+  bool CheckHostKey(std::string& error);
+  bool Authenticate(std::string& error);
+  static int AskPassphrase(const char* prompt, char* buf, size_t len, int echo, int verify, void* userdata);
+
+  SshAddress address_;
+  int socket_fd_ = -1;
+  ssh_session_struct* session_ = nullptr;
+  ssh_channel_struct* channel_ = nullptr;
+  bool connected_ = false;
+  LineFault fault_ = LineFault::kNone;
+  void* callbacks_ = nullptr;  // libssh's callback record (the passphrase question)
 };
 
 // Opens a TCP connection to host:port within timeout_ms; -1 with a reason on failure.

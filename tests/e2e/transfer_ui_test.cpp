@@ -3,12 +3,15 @@
 // with the default protocol chosen in the menu, the status window, the
 // closing messages, and a ZMODEM download that the remote starts by itself.
 #include <fcntl.h>
+#include <termios.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/tmux_session.h"
 
@@ -183,6 +187,98 @@ TEST_F(TransferUiE2E, RzTypedAtARemoteShellReceivesAPgUpUpload) {
   s_.SendKeys({"Enter"});
   EXPECT_TRUE(WaitForFile(root_ / "peer" / "send.bin", data, 30000)) << s_.Capture();
   EXPECT_TRUE(s_.WaitForText("Upload complete", 30000)) << s_.Capture();
+}
+
+TEST_F(TransferUiE2E, EscEndsAKermitDownloadFromGkermitWithinASecond) {
+  if (!Have("gkermit")) GTEST_SKIP() << "gkermit is not installed";
+  std::ofstream(root_ / "peer" / "BIG.BIN", std::ios::binary) << Random(40 << 20, 9);
+  StartMordax();
+  ChooseDefaultProtocol(5);  // Kermit
+  Peer("gkermit -s BIG.BIN");
+  s_.SendKeys({"NPage"});
+  ASSERT_TRUE(s_.WaitForText("Protocol Download", 10000)) << s_.Capture();
+  ASSERT_TRUE(s_.WaitForText("BIG.BIN", 10000)) << s_.Capture();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the data are flowing
+  ASSERT_EQ(s_.Capture().find("Download failed"), std::string::npos) << s_.Capture();
+  auto pressed = std::chrono::steady_clock::now();
+  s_.SendKeys({"Escape"});
+  ASSERT_TRUE(s_.WaitForText("Download failed: Cancel requested", 10000)) << s_.Capture();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+  std::printf("Esc to the end of the download: %.2f s\n", seconds);
+  // A second, and what tmux takes to deliver the key and show the screen.
+  EXPECT_LT(seconds, 1.5);
+}
+
+// A YMODEM receiver as some boot loaders are: it answers the last EOT with
+// ACK, ACK and its "C" for the next header in one burst. Runs in a child on
+// the line's far end for the given number of batches; exits 0 when all ended.
+int BurstReceiver(const std::string& line, int batches) {
+  int fd = ::open(line.c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) return 2;
+  termios t{};
+  ::tcgetattr(fd, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(fd, TCSANOW, &t);
+  auto read = [&](uint8_t* buf, size_t n, int ms) {
+    size_t got = 0;
+    while (got < n) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, ms) <= 0) return false;
+      ssize_t r = ::read(fd, buf + got, n - got);
+      if (r <= 0) return false;
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  };
+  auto send = [&](const char* s, size_t n) { return ::write(fd, s, n) == static_cast<ssize_t>(n); };
+  // A block after its first byte: number, complement, data and CRC.
+  auto rest = [&](uint8_t first) {
+    std::vector<uint8_t> b((first == 0x02 ? 1024 : 128) + 4);
+    return read(b.data(), b.size(), 5000);
+  };
+  uint8_t c = 0;
+  for (int batch = 0; batch < batches; ++batch) {
+    // The header, asked for until the sender (the user at PgUp) is ready.
+    do send("C", 1);
+    while (!read(&c, 1, 3000));
+    if ((c != 0x01 && c != 0x02) || !rest(c) || !send("\x06" "C", 2)) return 3;
+    for (;;) {
+      if (!read(&c, 1, 5000)) return 4;
+      if (c == 0x04) break;
+      if ((c != 0x01 && c != 0x02) || !rest(c) || !send("\x06", 1)) return 5;
+    }
+    if (!send("\x06\x06" "C", 3)) return 6;
+    if (!read(&c, 1, 5000) || c != 0x01 || !rest(c) || !send("\x06", 1)) return 7;
+  }
+  ::close(fd);
+  return 0;
+}
+
+TEST_F(TransferUiE2E, YmodemToAReceiverAnsweringTheLastEotInOneBurstTenTimes) {
+  std::string data = Random(3000, 10);
+  std::ofstream(Files() / "SEND.BIN", std::ios::binary) << data;
+  StartMordax();
+  ChooseDefaultProtocol(2);  // YMODEM
+  constexpr int kBatches = 10;
+  std::string line = Line().string();
+  peer_ = ::fork();
+  ASSERT_GE(peer_, 0);
+  if (peer_ == 0) ::_exit(BurstReceiver(line, kBatches));
+  for (int i = 0; i < kBatches; ++i) {
+    SCOPED_TRACE(i);
+    s_.SendKeys({"PPage"});
+    ASSERT_TRUE(s_.WaitForText("Enter file to upload:", 10000)) << s_.Capture();
+    s_.SendText("SEND.BIN");
+    s_.SendKeys({"Enter"});
+    ASSERT_TRUE(s_.WaitForText("Upload complete", 30000)) << s_.Capture();
+    for (int w = 0; w < 60 && s_.Capture().find("Upload complete") != std::string::npos; ++w)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  int status = -1;
+  for (int i = 0; i < 100 && ::waitpid(peer_, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  if (WIFEXITED(status)) peer_ = -1;
 }
 
 }  // namespace

@@ -1,0 +1,305 @@
+// SSH as a line against a real OpenSSH server that the test starts on
+// 127.0.0.1 with its own host key, a test user key and a test-only
+// sshd_config on a free port: the unknown-host question, a login and a
+// command run in a pty of the terminal's type and size, a passphrase asked
+// for, a refused key, and a changed host key refused.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/serial/hayes_modem.h"
+#include "platform/serial/line_terminal.h"
+#include "platform/serial/lines.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kSshd = "/usr/sbin/sshd";
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+uint16_t FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+struct SshLineTest : testing::Test {
+  plat::Machine machine{std::make_unique<plat::RealClock>()};  // the built-in modem's clock
+  fs::path dir;
+  std::string user;
+  uint16_t port = 0;
+  pid_t sshd = -1;
+  std::vector<std::string> questions;
+  std::vector<std::string> secrets_asked;
+  bool trust = true;
+  std::string passphrase;
+  std::string old_home;
+
+  void SetUp() override {
+    if (access(kSshd, X_OK) != 0) GTEST_SKIP() << "no OpenSSH server (scripts/setup.sh installs openssh-server)";
+    char tmpl[] = "/tmp/sshline-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    user = pw->pw_name;
+    fs::create_directories(dir / "home/.ssh");
+    // The server's own host key, and the user's key that it accepts.
+    ASSERT_EQ(Shell("ssh-keygen -q -t ed25519 -N '' -f " + (dir / "host_key").string()), 0);
+    ASSERT_EQ(Shell("ssh-keygen -q -t ed25519 -N '' -f " + (dir / "home/.ssh/id_ed25519").string()), 0);
+    fs::copy_file(dir / "home/.ssh/id_ed25519.pub", dir / "authorized_keys");
+    if (getuid() == 0) fs::create_directories("/run/sshd");  // the server's privilege-separation directory
+    old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", (dir / "home").c_str(), 1);
+    unsetenv("SSH_AUTH_SOCK");
+    SetLinePrompts({[this](const std::string& q) {
+                      questions.push_back(q);
+                      return trust;
+                    },
+                    [this](const std::string& prompt, std::string& secret) {
+                      secrets_asked.push_back(prompt);
+                      secret = passphrase;
+                      return !passphrase.empty();
+                    }});
+    SetLineTerminal({"xterm", 80, 24});
+    StartServer(dir / "host_key");
+    if (IsSkipped()) return;
+  }
+
+  void TearDown() override {
+    StopServer();
+    SetLinePrompts({});
+    SetLineTerminal({});
+    if (!old_home.empty()) setenv("HOME", old_home.c_str(), 1);
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+
+  void StartServer(const fs::path& host_key) {
+    port = FreePort();
+    std::ofstream conf(dir / "sshd_config");
+    conf << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << host_key.string()
+         << "\nAuthorizedKeysFile " << (dir / "authorized_keys").string()
+         << "\nPidFile " << (dir / "sshd.pid").string()
+         << "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+            "PermitRootLogin prohibit-password\nPrintMotd no\nPrintLastLog no\nAcceptEnv none\n";
+    conf.close();
+    sshd = fork();
+    if (sshd == 0) {
+      std::string log = (dir / "sshd.log").string();
+      execl(kSshd, kSshd, "-D", "-e", "-f", (dir / "sshd_config").c_str(), "-E", log.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Listening once a connection is taken.
+    for (int i = 0; i < 100; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(port);
+      bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(fd);
+      if (up) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (getuid() != 0) GTEST_SKIP() << "sshd would not start for this user: " << Log();
+    FAIL() << "sshd did not start: " << Log();
+  }
+
+  void StopServer() {
+    if (sshd > 0) {
+      kill(sshd, SIGTERM);
+      waitpid(sshd, nullptr, 0);
+      sshd = -1;
+    }
+  }
+
+  std::string Log() {
+    std::ifstream in(dir / "sshd.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::unique_ptr<LineBackend> Line(std::string& error) {
+    return CreateLineBackend("ssh:" + user + "@127.0.0.1:" + std::to_string(port), 0, error);
+  }
+
+  // What the session sends until text shows (bounded).
+  std::string ReadUntil(LineBackend& line, const std::string& text, int ms = 10000) {
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end && got.find(text) == std::string::npos) {
+      std::vector<pollfd> fds;
+      line.CollectFds(fds, false);
+      int wait = line.NextDeadlineMs();
+      ::poll(fds.data(), fds.size(), wait < 0 || wait > 20 ? 20 : wait);
+      line.Service();
+      uint8_t buf[4096];
+      for (size_t n; (n = line.Read(buf, sizeof buf)) > 0;) got.append(reinterpret_cast<char*>(buf), n);
+    }
+    return got;
+  }
+  void Type(LineBackend& line, const std::string& text) {
+    size_t done = 0;
+    for (int i = 0; i < 500 && done < text.size(); ++i) {
+      done += line.Write(reinterpret_cast<const uint8_t*>(text.data()) + done, text.size() - done);
+      if (done < text.size()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      line.Service();
+    }
+  }
+};
+
+TEST_F(SshLineTest, UnknownHostIsAskedThenALoginRunsACommand) {
+  std::string error;
+  auto line = Line(error);
+  ASSERT_TRUE(line) << error;
+  ASSERT_TRUE(line->Open(error)) << error << "\n" << Log();
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_NE(questions[0].find("Unknown host key SHA256:"), std::string::npos) << questions[0];
+  EXPECT_TRUE(secrets_asked.empty()) << "the key has no passphrase";
+  EXPECT_TRUE(line->ModemStatus() & kLineDcd);
+  Type(*line, "echo \"T=$TERM S=$(stty size) R=$((6*7))\"; exit\n");
+  std::string out = ReadUntil(*line, "R=42");
+  EXPECT_NE(out.find("T=xterm S=24 80 R=42"), std::string::npos) << out;
+  ReadUntil(*line, "\x01", 3000);  // the shell ends: the carrier drops
+  EXPECT_FALSE(line->ModemStatus() & kLineDcd);
+  line->Close();
+
+  // Known now: no question the second time.
+  std::ifstream known(dir / "home/.ssh/known_hosts");
+  std::string recorded((std::istreambuf_iterator<char>(known)), {});
+  EXPECT_NE(recorded.find("[127.0.0.1]:" + std::to_string(port)), std::string::npos) << recorded;
+  auto again = Line(error);
+  ASSERT_TRUE(again->Open(error)) << error;
+  EXPECT_EQ(questions.size(), 1u);
+}
+
+TEST_F(SshLineTest, AnUntrustedHostIsNotConnected) {
+  trust = false;
+  std::string error;
+  auto line = Line(error);
+  EXPECT_FALSE(line->Open(error));
+  EXPECT_EQ(questions.size(), 1u);
+  EXPECT_NE(error.find("was not trusted"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(dir / "home/.ssh/known_hosts"));
+}
+
+TEST_F(SshLineTest, AChangedHostKeyIsRefused) {
+  std::string error;
+  ASSERT_TRUE(Line(error)->Open(error)) << error;
+  // The same address with another key: the host was replaced, or someone is in between.
+  StopServer();
+  ASSERT_EQ(Shell("ssh-keygen -q -t ed25519 -N '' -f " + (dir / "other_key").string()), 0);
+  uint16_t old_port = port;
+  StartServer(dir / "other_key");
+  // The changed key must be seen on the address known_hosts has.
+  std::ifstream in(dir / "home/.ssh/known_hosts");
+  std::string known((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  const std::string from = "[127.0.0.1]:" + std::to_string(old_port), to = "[127.0.0.1]:" + std::to_string(port);
+  known.replace(known.find(from), from.size(), to);
+  std::ofstream(dir / "home/.ssh/known_hosts") << known;
+  questions.clear();
+  auto line = Line(error);
+  EXPECT_FALSE(line->Open(error));
+  EXPECT_TRUE(questions.empty()) << "a changed key is never asked about";
+  EXPECT_NE(error.find("HOST KEY CHANGED"), std::string::npos) << error;
+  EXPECT_NE(error.find("SHA256:"), std::string::npos) << error;
+}
+
+TEST_F(SshLineTest, AKeyWithAPassphraseAsksForIt) {
+  ASSERT_EQ(Shell("ssh-keygen -q -p -P '' -N 'open sesame' -f " + (dir / "home/.ssh/id_ed25519").string() +
+                  " >/dev/null"),
+            0);
+  std::string error;
+  passphrase = "wrong";
+  trust = true;
+  EXPECT_FALSE(Line(error)->Open(error));
+  EXPECT_FALSE(secrets_asked.empty());
+  EXPECT_NE(error.find("did not accept the login"), std::string::npos) << error;
+  passphrase = "open sesame";
+  secrets_asked.clear();
+  auto line = Line(error);
+  ASSERT_TRUE(line->Open(error)) << error << "\n" << Log();
+  ASSERT_FALSE(secrets_asked.empty());
+  EXPECT_NE(secrets_asked[0].find("Passphrase"), std::string::npos) << secrets_asked[0];
+}
+
+// The built-in modem dials SSH as it dials telnet: ATDT ssh:user@host:port.
+TEST_F(SshLineTest, BuiltInModemDialsSsh) {
+  std::string error;
+  auto backend = MakeHayesModemLine("", error);
+  ASSERT_TRUE(backend) << error;
+  ASSERT_TRUE(backend->Open(error)) << error;
+  backend->SetModemControl(kLineDtr | kLineRts);
+  backend->SetLineFormat(9600, 0x03);
+  Type(*backend, "ATE0DT ssh:" + user + "@127.0.0.1:" + std::to_string(port) + "\r");
+  std::string got = ReadUntil(*backend, "CONNECT");
+  ASSERT_NE(got.find("CONNECT"), std::string::npos) << got << "\n" << Log();
+  EXPECT_EQ(questions.size(), 1u) << "the unknown host was asked about";
+  Type(*backend, "echo \"via=$((40+2))\"\n");
+  EXPECT_NE(ReadUntil(*backend, "via=42").find("via=42"), std::string::npos);
+  backend->Close();
+
+  // A refused host key: the reason, then NO CARRIER.
+  trust = false;
+  fs::remove(dir / "home/.ssh/known_hosts");
+  ASSERT_TRUE(backend->Open(error)) << error;
+  backend->SetModemControl(kLineDtr | kLineRts);
+  Type(*backend, "ATE0DTssh:" + user + "@127.0.0.1:" + std::to_string(port) + "\r");
+  got = ReadUntil(*backend, "NO CARRIER");
+  EXPECT_NE(got.find("was not trusted"), std::string::npos) << got;
+  EXPECT_NE(got.find("NO CARRIER"), std::string::npos) << got;
+}
+
+TEST(SshAddress, Forms) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* user;
+    const char* host;
+    uint16_t port;
+  } cases[] = {
+      {"me@host", true, "me", "host", 22},         {"me@host:2222", true, "me", "host", 2222},
+      {"host", true, "", "host", 22},              {"me@[::1]:2200", true, "me", "::1", 2200},
+      {"me@host:0", false, "", "", 0},             {"me@host:x", false, "", "", 0},
+      {"@host", false, "", "", 0},                 {"me@", false, "", "", 0},
+  };
+  for (const Case& c : cases) {
+    SshAddress a;
+    std::string error;
+    EXPECT_EQ(ParseSshAddress(c.text, a, error), c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty()) << c.text;
+      continue;
+    }
+    EXPECT_EQ(a.user, c.user) << c.text;
+    EXPECT_EQ(a.host, c.host) << c.text;
+    EXPECT_EQ(a.port, c.port) << c.text;
+  }
+}
+
+}  // namespace
