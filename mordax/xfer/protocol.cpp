@@ -386,6 +386,17 @@ bool Protocol::WriteBlock(const uint8_t* buffer, int count) {
     Report(103);
     return true;
   }
+  if (count > kWindowSize) {
+    // Longer than the window (a Kermit long packet): taken a window at a time.
+    const int32_t start = requestOffset;
+    bool failed = false;
+    for (int done = 0; done < count && !failed; done += kWindowSize) {
+      requestOffset = start + done;
+      failed = WriteBlock(buffer + done, std::min(kWindowSize, count - done));
+    }
+    requestOffset = start;
+    return failed;
+  }
   if (requestOffset < highWater) {
     // The sender went back: what lies before the new offset is kept once, the rest comes again.
     if (requestOffset > windowStart) {
