@@ -273,10 +273,26 @@ void ClearPendingEvents(uint16_t base) {
   (void)In(base, IIR);
 }
 
+StatusCode FaultCode(LineFault f) {
+  if (f == LineFault::kNone) return 0;
+  return f == LineFault::kWrite ? ecDeviceWrite : ecDeviceRead;
+}
+
 void ReportLineFault(PortRecord& p) {
   if (SoftUart* u = Hw().UartAt(p.Base))
     if (LineFault f = u->TakeLineFault(); f != LineFault::kNone)
-      ReportError(p, static_cast<StatusCode>((f == LineFault::kWrite ? ecDeviceWrite : ecDeviceRead) + ecReported));
+      ReportError(p, static_cast<StatusCode>(FaultCode(f) + ecReported));
+}
+
+// Lets the port's line hold back what the line brings once the receive ring is full.
+void LimitLineToRing(SoftUart& uart, PortRecord* p) {
+  uart.SetReceiveRoom([p] { return static_cast<size_t>(p->InSize - p->InCount); });
+}
+
+PortRecord* OpenPortOn(uint8_t com_index) {
+  for (PortRecord* p : OpenPorts)
+    if (p && p->ComIndex == com_index) return p;
+  return nullptr;
 }
 
 void RegisterUartExitStep() {
@@ -342,6 +358,48 @@ bool PortConnectionEnded(uint8_t com_index) { return PortLineEnded(com_index); }
 LineTraffic PortTraffic(uint8_t com_index) { return PortLineTraffic(com_index); }
 bool ReconnectPort(uint8_t com_index, std::string& error) { return ReconnectPortLine(com_index, error); }
 
+StatusCode PortLineFault(PortRecord& p) {
+  SoftUart* u = Hw().UartAt(p.Base);
+  if (!u) return 0;
+  ReportLineFault(p);
+  // Unpowered while open: opened again after its device went, and not found.
+  if (!u->powered()) return ecDeviceRead;
+  return u->line() ? FaultCode(u->line()->Fault()) : 0;
+}
+
+bool PortDeviceGone(uint8_t com_index) {
+  PortRecord* p = OpenPortOn(com_index);
+  if (!p) return false;
+  StatusCode saved = LastStatus;
+  bool gone = PortLineFault(*p) != 0;
+  LastStatus = saved;
+  return gone;
+}
+
+bool ReopenPort(uint8_t com_index, std::string& error) {
+  PortRecord* p = OpenPortOn(com_index);
+  SoftUart* u = p ? Hw().UartAt(p->Base) : nullptr;
+  if (!u) {
+    error = "the port is not open";
+    return false;
+  }
+  // The chip keeps its registers: powered again, the new line gets the
+  // port's speed, framing and modem-control lines.
+  u->PowerDown();
+  if (!u->PowerUp(error)) return false;
+  LimitLineToRing(*u, p);
+  // What waited for the device that went is not sent to the one that came.
+  CpuFlags f = DisableInterrupts();
+  p->OutTail = p->OutHead;
+  p->OutCount = 0;
+  RestoreInterrupts(f);
+  // The transmitter empties afresh: a fresh enable edge lets the routine see it.
+  uint8_t ier = In(p->Base, IER);
+  Out(p->Base, IER, 0);
+  Out(p->Base, IER, ier);
+  return true;
+}
+
 void InitPortKeep(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16_t out_size) {
   InitUartLayer();
   LastStatus = 0;
@@ -391,7 +449,7 @@ void InitPortKeep(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16
     return;
   }
   SaveState(*p, p->Saved);
-  uart->SetReceiveRoom([p] { return static_cast<size_t>(p->InSize - p->InCount); });
+  LimitLineToRing(*uart, p);
 
   int slot = -1, entry = -1;
   for (int i = 0; i < kOpenPortEntries && slot < 0; ++i)
