@@ -397,6 +397,9 @@ void ComPort::DrainOutBuffer(int32_t ticks) {
   NewTimer(timer, ticks);
   while (LastStatus == 0 && OutBuffUsed() > 0 && !TimedOut(timer)) {
   }
+  // Drained toward a device that has gone is not sent.
+  if (LastStatus == 0)
+    if (StatusCode gone = DeviceFault()) LastStatus = gone;
   if (EndedWaiting(LastStatus)) EndWait(StatusBase(LastStatus));
 }
 

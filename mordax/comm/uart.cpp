@@ -278,10 +278,24 @@ StatusCode FaultCode(LineFault f) {
   return f == LineFault::kWrite ? ecDeviceWrite : ecDeviceRead;
 }
 
+// The error of the port's line once its device has gone, 0 while it works.
+StatusCode GoneLineCode(PortRecord& p) {
+  SoftUart* u = Hw().UartAt(p.Base);
+  if (!u) return 0;
+  // Unpowered while open: opened again after its device went, and not found.
+  if (!u->powered()) return ecDeviceRead;
+  return u->line() ? FaultCode(u->line()->Fault()) : 0;
+}
+
+// Whether the error hook has heard that the line of the port in each
+// OpenPorts entry went: once, until the line is opened again.
+bool g_gone_told[kOpenPortEntries] = {};
+
 void ReportLineFault(PortRecord& p) {
-  if (SoftUart* u = Hw().UartAt(p.Base))
-    if (LineFault f = u->TakeLineFault(); f != LineFault::kNone)
-      ReportError(p, static_cast<StatusCode>(FaultCode(f) + ecReported));
+  StatusCode gone = GoneLineCode(p);
+  if (!gone || !p.OpenSlot || g_gone_told[p.OpenSlot - 1]) return;
+  g_gone_told[p.OpenSlot - 1] = true;
+  ReportError(p, static_cast<StatusCode>(gone + ecReported));
 }
 
 // Lets the port's line hold back what the line brings once the receive ring is full.
@@ -359,12 +373,8 @@ LineTraffic PortTraffic(uint8_t com_index) { return PortLineTraffic(com_index); 
 bool ReconnectPort(uint8_t com_index, std::string& error) { return ReconnectPortLine(com_index, error); }
 
 StatusCode PortLineFault(PortRecord& p) {
-  SoftUart* u = Hw().UartAt(p.Base);
-  if (!u) return 0;
   ReportLineFault(p);
-  // Unpowered while open: opened again after its device went, and not found.
-  if (!u->powered()) return ecDeviceRead;
-  return u->line() ? FaultCode(u->line()->Fault()) : 0;
+  return GoneLineCode(p);
 }
 
 bool PortDeviceGone(uint8_t com_index) {
@@ -388,6 +398,7 @@ bool ReopenPort(uint8_t com_index, std::string& error) {
   u->PowerDown();
   if (!u->PowerUp(error)) return false;
   LimitLineToRing(*u, p);
+  g_gone_told[p->OpenSlot - 1] = false;
   // What waited for the device that went is not sent to the one that came.
   CpuFlags f = DisableInterrupts();
   p->OutTail = p->OutHead;
@@ -463,6 +474,7 @@ void InitPortKeep(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16
     return;
   }
   g_entry_used[entry] = true;
+  g_gone_told[slot] = false;
   OpenPorts[slot] = p;
   p->OpenSlot = static_cast<uint8_t>(slot + 1);
   p->IsrEntry = static_cast<uint8_t>(entry + 1);
