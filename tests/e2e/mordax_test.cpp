@@ -33,9 +33,12 @@ class MordaxE2E : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = e2e::MakeTestDir("mordax_e2e"); }
   void TearDown() override { e2e::RemoveTestDir(dir_.string()); }
+  // Locks in the test's own folder: a pty number comes back at once, while the
+  // program of the test before may still be ending with its LCK..N.
   e2e::SessionOptions Options() {
     e2e::SessionOptions o;
     o.dir = dir_.string();
+    o.env.push_back({"MORDAX_LOCK_DIR", dir_.string()});
     return o;
   }
   // mordax with args; then its exit status and the terminal modes it left
