@@ -49,8 +49,7 @@ class TransferUiE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Have("rx") || !Have("sb") || !Have("sz")) GTEST_SKIP() << "lrzsz is not installed";
-    root_ = fs::temp_directory_path() / ("mordax_xfer_e2e_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = e2e::MakeTestDir("mordax_xfer_e2e");
     fs::create_directories(Files());
     fs::create_directories(root_ / "peer");
   }
