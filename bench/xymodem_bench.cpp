@@ -14,9 +14,10 @@
 //       the same relay, damaging each byte with probability RATE (dropped,
 //       changed or doubled, a third each), from a seeded generator; a
 //       transfer still running after 120 s is stopped.
-//   xymodem_bench mordax send|recv x1k|ymodem|kermit [FILE]
+//   xymodem_bench mordax send|recv xcrc|x1k|ymodem|zmodem|kermit [FILE]
 //       MORDAX's protocol on a COM port whose line is this program's
-//       standard input (the master side of the link).
+//       standard input (the master side of the link), set up as the upload
+//       and download commands set it up; xcrc is XMODEM with 128-byte blocks.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -43,6 +44,7 @@
 #include "mordax/xfer/kermit.h"
 #include "mordax/xfer/xmodem.h"
 #include "mordax/xfer/ymodem.h"
+#include "mordax/xfer/zmodem_protocol.h"
 #include "platform/machine.h"
 
 namespace {
@@ -205,6 +207,8 @@ int Mordax(int argc, char** argv) {
   if (argc < 4) return 2;
   bool send = std::strcmp(argv[2], "send") == 0;
   bool ymodem = std::strcmp(argv[3], "ymodem") == 0;
+  bool zmodem = std::strcmp(argv[3], "zmodem") == 0;
+  bool xcrc = std::strcmp(argv[3], "xcrc") == 0;
   // kermit[:LENGTH:WINDOW[:stream]] sets what MORDAX's Kermit offers.
   bool kermit = std::strncmp(argv[3], "kermit", 6) == 0;
   if (kermit && argv[3][6] == ':') {
@@ -226,12 +230,15 @@ int Mordax(int argc, char** argv) {
   std::unique_ptr<Protocol> p;
   if (kermit) {
     p = std::make_unique<KermitProtocol>(*port);
+  } else if (zmodem) {
+    p = CreateTransferZmodem(*port);
+    if (!p) return 3;
   } else {
     std::unique_ptr<XmodemProtocol> x;
     if (ymodem)
       x = std::make_unique<YmodemProtocol>(*port, true, false);
     else
-      x = std::make_unique<XmodemProtocol>(*port, true, false);
+      x = std::make_unique<XmodemProtocol>(*port, !xcrc, false);
     x->SetBlockWait(182);
     x->SetStartWait(182, 0);
     p = std::move(x);
@@ -241,7 +248,7 @@ int Mordax(int argc, char** argv) {
     p->SetSendMask(argc > 4 ? argv[4] : "");
     p->SendFiles();
   } else {
-    if (!ymodem && !kermit) p->SetReceivePath(argc > 4 ? argv[4] : "RECEIVED");
+    if (!ymodem && !kermit && !zmodem) p->SetReceivePath(argc > 4 ? argv[4] : "RECEIVED");
     p->ReceiveFiles();
   }
   StatusCode status = StatusBase(LastStatus);
@@ -263,6 +270,6 @@ int main(int argc, char** argv) {
     return Relay(argv[4], argv[5]);
   }
   if (argc >= 4 && std::strcmp(argv[1], "mordax") == 0) return Mordax(argc, argv);
-  std::fprintf(stderr, "usage: %s link a|b 'A' 'B' | relay 'A' 'B' | noisy RATE SEED 'A' 'B' | mordax send|recv x1k|ymodem|kermit [FILE]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s link a|b 'A' 'B' | relay 'A' 'B' | noisy RATE SEED 'A' 'B' | mordax send|recv xcrc|x1k|ymodem|zmodem|kermit [FILE]\n", argv[0]);
   return 2;
 }
