@@ -10,10 +10,10 @@
 //       runs A and B each on the slave side of its own pty, relays the two
 //       masters to each other in blocks, and prints the seconds until both
 //       have ended, and their exit codes.
-//   xymodem_bench noisy RATE SEED 'COMMAND A' 'COMMAND B'
+//   xymodem_bench noisy RATE SEED 'COMMAND A' 'COMMAND B' [SECONDS]
 //       the same relay, damaging each byte with probability RATE (dropped,
 //       changed or doubled, a third each), from a seeded generator; a
-//       transfer still running after 120 s is stopped.
+//       transfer still running after SECONDS (120 unless given) is stopped.
 //   xymodem_bench mordax send|recv xcrc|x1k|ymodem|zmodem|kermit [FILE]
 //       MORDAX's protocol on a COM port whose line is this program's
 //       standard input (the master side of the link), set up as the upload
@@ -244,6 +244,21 @@ int Mordax(int argc, char** argv) {
     p = std::move(x);
   }
   p->SetExistingFilePolicy(kExistingOverwrite);
+  // XYMODEM_BENCH_TRACE=FILE: every status the transfer shows, with its time, for finding where a run waits.
+  FILE* trace = std::getenv("XYMODEM_BENCH_TRACE") ? std::fopen(std::getenv("XYMODEM_BENCH_TRACE"), "w") : nullptr;
+  if (trace) {
+    auto start = std::chrono::steady_clock::now();
+    p->SetStatusHook([trace, start, last = StatusCode(0), lastDone = int32_t(-1)](Protocol& q, bool, bool) mutable {
+      StatusCode now = StatusBase(LastStatus);
+      if (now == last && q.bytesDone == lastDone) return;
+      last = now;
+      lastDone = q.bytesDone;
+      std::fprintf(trace, "%8.3f status %5u done %7d block %4u errors %2u/%3u\n",
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), now,
+                   q.bytesDone, q.blockNumber, q.blockErrors, q.totalErrors);
+      std::fflush(trace);
+    });
+  }
   if (send) {
     p->SetSendMask(argc > 4 ? argv[4] : "");
     p->SendFiles();
@@ -266,10 +281,10 @@ int main(int argc, char** argv) {
   if (argc >= 6 && std::strcmp(argv[1], "noisy") == 0) {
     Noise.rate = std::atof(argv[2]);
     Noise.state = std::strtoull(argv[3], nullptr, 10) | 1;
-    RelayLimitSeconds = 120;
+    RelayLimitSeconds = argc >= 7 ? std::atoi(argv[6]) : 120;
     return Relay(argv[4], argv[5]);
   }
   if (argc >= 4 && std::strcmp(argv[1], "mordax") == 0) return Mordax(argc, argv);
-  std::fprintf(stderr, "usage: %s link a|b 'A' 'B' | relay 'A' 'B' | noisy RATE SEED 'A' 'B' | mordax send|recv xcrc|x1k|ymodem|zmodem|kermit [FILE]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s link a|b 'A' 'B' | relay 'A' 'B' | noisy RATE SEED 'A' 'B' [SECONDS] | mordax send|recv xcrc|x1k|ymodem|zmodem|kermit [FILE]\n", argv[0]);
   return 2;
 }

@@ -20,9 +20,11 @@ constexpr uint64_t kMostTurnaroundMs = 64;
 // published protocol has it; one lost on the way leaves the sender waiting
 // for our answer, so longer waits only hold the transfer up.
 constexpr int kInBlockWaitTicks = 18;
-// A damaged block is asked for again this many times, as the published
-// protocol does; senders (lrzsz's sx and sb among them) try about as often.
-constexpr int kReceiveErrorLimit = 10;
+// Errors the receiver takes on one block before it cancels. The sender
+// decides when a block is hopeless (it alone can make blocks smaller; lrzsz's
+// sx and sb give up after ten tries), so the receiver outlasts it: garbage
+// and time-outs count here too, where the sender may count nothing.
+constexpr int kReceiveErrorLimit = 20;
 // How long the line must stay quiet behind an EOT for it to be one.
 constexpr int kEotQuietTicks = 2;
 }  // namespace

@@ -378,6 +378,13 @@ TEST_F(ReceiverFixture, FailuresOfTheReceiver) {
     StatusCode status;
   } cases[] = {
       {"wrong block number", {Peer::Block(5, std::vector<uint8_t>(128, 1), true)}, 9904},
+      // The sender does not give up: the receiver cancels after its twenty-first try.
+      {"a block damaged every time", std::vector<std::vector<uint8_t>>(21, [] {
+         auto b = Peer::Block(1, std::vector<uint8_t>(128, 1), true);
+         b.back() ^= 1;
+         return b;
+       }()),
+       9920},
       {"three CANs", {{CAN}, {CAN}, {CAN}}, 9902},
       {"no sender at all", {}, 2923},
   };
@@ -437,9 +444,9 @@ TEST(XmodemReceiverOnANoisyLine, EachDamageCostsOneTry) {
       {"1K: block 4 loses its first byte, and its number reads as an EOT", true, at(3, firstByteLost)},
       {"1K: a byte lost inside block 2", true, at(1, [](std::vector<uint8_t>& b) { b.erase(b.begin() + 500); })},
       {"1K: the last byte of block 1 doubled", true, at(0, [](std::vector<uint8_t>& b) { b.push_back(b.back()); })},
-      {"1K: block 1 damaged seven times over", true,
+      {"1K: block 1 damaged nine times over", true,
        [](int n, std::vector<uint8_t>& b) {
-         if (n < 7) b[100] ^= 0x5A;
+         if (n < 9) b[100] ^= 0x5A;
        }},
       {"1K: the EOT lost", true, at(4, [](std::vector<uint8_t>& b) { b.clear(); })},
   };
