@@ -35,27 +35,30 @@ trap 'rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM
 head -c $((kb * 1024)) /dev/urandom > "$work/one.bin"
 
-# One run: sender A, receiver B, seed; writes "exact|wrong|failed SECONDS".
-# The receiver's exit code judges the run: a sender of lrzsz may wait in vain
-# for the last ACK that its receiver threw away as it exited.
+# One run: sender A, receiver B, seed; writes "exact|wrong|failed SECONDS",
+# the seconds until the receiver ended. The receiver's exit code judges the
+# run: a sender of lrzsz may wait in vain for the last ACK that its receiver
+# threw away as it exited (it is stopped 10 s after the receiver has ended).
 one() {
   local tag=$1 a=$2 b=$3 seed=$4
   local d=$work/$tag.$seed
   mkdir -p "$d/src" "$d/dst"
   cp "$work/one.bin" "$d/src/"
-  local out
-  out=$("$bin" noisy "$rate" "$seed" "cd $d/src && exec $a" "cd $d/dst && exec $b" "$limit" 2>/dev/null) || true
-  local t=${out%% *} rest=${out#* }
-  local cb=${rest#* } r f
+  local start end code r f
+  start=$(date +%s.%N)
+  "$bin" noisy "$rate" "$seed" "cd $d/src && exec $a" \
+    "cd $d/dst && $b; echo \$? > $d/code; date +%s.%N > $d/end" "$limit" 10 >/dev/null 2>&1 || true
+  code=$(cat "$d/code" 2>/dev/null || echo killed)
+  end=$(cat "$d/end" 2>/dev/null || date +%s.%N)
   f=$(ls "$d/dst" | head -1)
   if [ -n "$f" ] && cmp -s "$work/one.bin" "$d/dst/$f"; then
     r=exact
-  elif [ "$cb" = 0 ]; then
+  elif [ "$code" = 0 ]; then
     r=wrong
   else
     r=failed
   fi
-  echo "$r $t" > "$d.result"
+  printf "%s %.1f\n" "$r" "$(echo "$end - $start" | bc)" > "$d.result"
   rm -rf "$d"
 }
 
