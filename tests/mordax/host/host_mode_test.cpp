@@ -307,15 +307,18 @@ TEST_F(HostTest, AGoneDeviceIsSaidWhileWaitingForACaller) {
   line_.Unplug(0);
   struct Operator : plat::IdleSource {
     plat::Machine* m;
+    uint64_t give_up_ms = 0;
     bool told = false;
     void Service() override {
       for (int r = 0; r < 25 && !told; ++r)
         told = m->screen.RowText(r).find("Device read error: the line's device is gone, no caller can come.") !=
                std::string::npos;
-      if (told && HostModeActive && !m->keyboard.HasKey()) m->keyboard.Push(plat::key::AltL);
+      bool leave = told || m->clock->NowMs() > give_up_ms;
+      if (leave && HostModeActive && !m->keyboard.HasKey()) m->keyboard.Push(plat::key::AltL);
     }
   } op;
   op.m = &m_;
+  op.give_up_ms = m_.clock->NowMs() + 20000;
   m_.pump.Add(&op);
   HostMode();
   m_.pump.Remove(&op);
