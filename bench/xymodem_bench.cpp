@@ -14,7 +14,7 @@
 //       the same relay, damaging each byte with probability RATE (dropped,
 //       changed or doubled, a third each), from a seeded generator; a
 //       transfer still running after 120 s is stopped.
-//   xymodem_bench mordax send|recv x1k|ymodem|kermit [FILE]
+//   xymodem_bench mordax send|recv x1k|ymodem|ymodem-g|kermit [FILE]
 //       MORDAX's protocol on a COM port whose line is this program's
 //       standard input (the master side of the link).
 #include <fcntl.h>
@@ -204,7 +204,8 @@ class StdinLine : public FdLine {
 int Mordax(int argc, char** argv) {
   if (argc < 4) return 2;
   bool send = std::strcmp(argv[2], "send") == 0;
-  bool ymodem = std::strcmp(argv[3], "ymodem") == 0;
+  bool ymodem_g = std::strcmp(argv[3], "ymodem-g") == 0;
+  bool ymodem = ymodem_g || std::strcmp(argv[3], "ymodem") == 0;
   // kermit[:LENGTH:WINDOW[:stream]] sets what MORDAX's Kermit offers.
   bool kermit = std::strncmp(argv[3], "kermit", 6) == 0;
   if (kermit && argv[3][6] == ':') {
@@ -229,7 +230,7 @@ int Mordax(int argc, char** argv) {
   } else {
     std::unique_ptr<XmodemProtocol> x;
     if (ymodem)
-      x = std::make_unique<YmodemProtocol>(*port, true, false);
+      x = std::make_unique<YmodemProtocol>(*port, true, ymodem_g);
     else
       x = std::make_unique<XmodemProtocol>(*port, true, false);
     x->SetBlockWait(182);
@@ -263,6 +264,6 @@ int main(int argc, char** argv) {
     return Relay(argv[4], argv[5]);
   }
   if (argc >= 4 && std::strcmp(argv[1], "mordax") == 0) return Mordax(argc, argv);
-  std::fprintf(stderr, "usage: %s link a|b 'A' 'B' | relay 'A' 'B' | noisy RATE SEED 'A' 'B' | mordax send|recv x1k|ymodem|kermit [FILE]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s link a|b 'A' 'B' | relay 'A' 'B' | noisy RATE SEED 'A' 'B' | mordax send|recv x1k|ymodem|ymodem-g|kermit [FILE]\n", argv[0]);
   return 2;
 }
