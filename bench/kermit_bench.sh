@@ -2,7 +2,7 @@
 # Times whole Kermit transfers of the same file over the same kind of link (one
 # pseudo-terminal, a program on each side) for MORDAX <-> G-Kermit and C-Kermit
 # in both directions, and for G-Kermit against itself, all with 80-character
-# packets and no sliding windows, as MORDAX speaks it. C-Kermit needs a
+# packets and no sliding windows (the designed exchange). C-Kermit needs a
 # terminal, so it always sits on the slave side (and has no partner of its own
 # kind on this link).
 #
@@ -51,7 +51,39 @@ cr="$ck '$cset,set file collision overwrite,receive,exit'"
 
 echo "$mb MB, best of $rounds"
 run "G-Kermit -> G-Kermit"      b "$d $gr"                          "$s $gs"
-run "MORDAX -> G-Kermit"        b "$s $bin mordax send kermit one.bin" "$d $gr"
-run "G-Kermit -> MORDAX"        a "$d $bin mordax recv kermit"      "$s $gs"
-run "MORDAX -> C-Kermit"        b "$s $bin mordax send kermit one.bin" "$d $cr"
-run "C-Kermit -> MORDAX"        a "$d $bin mordax recv kermit"      "$s $cs"
+run "MORDAX -> G-Kermit"        b "$s $bin mordax send kermit:0:0 one.bin" "$d $gr"
+run "G-Kermit -> MORDAX"        a "$d $bin mordax recv kermit:0:0" "$s $gs"
+run "MORDAX -> C-Kermit"        b "$s $bin mordax send kermit:0:0 one.bin" "$d $cr"
+run "C-Kermit -> MORDAX"        a "$d $bin mordax recv kermit:0:0" "$s $cs"
+
+# Each program at its best: packets of 9024, windows of 31 or 32, streaming
+# (MORDAX's caps as Setup would set them for a reliable line). Both sides sit
+# on a pty of their own here, relayed, so C-Kermit can run against itself.
+relay() {
+  name=$1 a=$2 b=$3
+  best=
+  i=0
+  while [ $i -lt "$rounds" ]; do
+    rm -rf "$work/dst"; mkdir -p "$work/dst"
+    out=$("$bin" relay "cd $work/src && exec $a" "cd $work/dst && exec $b") || { echo "$name: transfer failed ($out)" >&2; return 1; }
+    f=$(ls "$work/dst" | head -1)
+    cmp -s "$work/src/one.bin" "$work/dst/$f" || { echo "$name: file differs" >&2; return 1; }
+    t=${out%% *}
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
+    i=$((i + 1))
+  done
+  printf '%-28s %8.3f s %10.1f KB/s\n' "$name" "$best" "$(echo "$bytes / 1024 / $best" | bc -l)"
+}
+cbest="set delay 0,set window 32,set receive packet-length 9024,set send packet-length 9024,set streaming on,set reliable on,set transfer mode manual,set file type binary"
+cbs="$ck '$cbest,send one.bin,exit'"
+cbr="$ck '$cbest,set file collision overwrite,receive,exit'"
+gbs="gkermit -q -i -e 9000 -s one.bin"
+gbr="gkermit -q -i -e 9000 -r"
+mbest="kermit:9024:31:stream"
+echo "best settings"
+relay "C-Kermit -> C-Kermit"       "$cbs" "$cbr"
+relay "MORDAX -> C-Kermit"         "$bin mordax send $mbest one.bin" "$cbr"
+relay "C-Kermit -> MORDAX"         "$cbs" "$bin mordax recv $mbest"
+relay "G-Kermit -> G-Kermit"       "$gbs" "$gbr"
+relay "MORDAX -> G-Kermit"         "$bin mordax send $mbest one.bin" "$gbr"
+relay "G-Kermit -> MORDAX"         "$gbs" "$bin mordax recv $mbest"

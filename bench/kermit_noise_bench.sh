@@ -4,9 +4,11 @@
 # probability RATE; MORDAX against G-Kermit and C-Kermit in both directions,
 # next to each peer against itself over the same relay. Streaming is off on
 # the peers' side (it needs a reliable line); everything else is each
-# program's default.
+# program's default. MORDAX runs once for each offer in OFFERS (what Setup's
+# Kermit caps would make it offer: kermit:LENGTH:WINDOW, kermit:0:0 being the
+# designed exchange).
 #
-#   bench/kermit_noise_bench.sh [BUILD_DIR] [RUNS] [RATE] [KILOBYTES] [JOBS]
+#   [OFFERS='kermit:0:0 kermit:9024:31'] bench/kermit_noise_bench.sh [BUILD_DIR] [RUNS] [RATE] [KILOBYTES] [JOBS]
 #
 # Prints one line per case: runs that ended byte-exact, runs that reported
 # success with a wrong or missing file (must be 0), runs that failed with a
@@ -32,8 +34,7 @@ ck="kermit -Y -q -B -C"
 cset="set delay 0,set streaming off,set transfer mode manual,set file type binary"
 cs="$ck '$cset,send one.bin,exit'"
 cr="$ck '$cset,set file collision overwrite,receive,exit'"
-ms="$bin mordax send kermit one.bin"
-mr="$bin mordax recv kermit"
+offers=${OFFERS:-kermit:0:0 kermit:9024:31}
 
 # One run: sender A, receiver B, seed; writes "exact|wrong|failed SECONDS".
 one() {
@@ -75,14 +76,18 @@ case_runs() {
   failed=$(printf '%s\n' "$results" | grep -c '^failed' || true)
   median=$(printf '%s\n' "$results" | awk '$1 == "exact" {print $2}' | sort -n |
            awk '{a[NR] = $1} END {if (NR) print a[int((NR + 1) / 2)]; else print "-"}')
-  printf '%-22s %6s %6s %7s %9s\n' "$name" "$exact" "$wrong" "$failed" "$median"
+  printf '%-34s %6s %6s %7s %9s\n' "$name" "$exact" "$wrong" "$failed" "$median"
 }
 
 echo "$kb KB, rate $rate, $runs runs a case"
-printf '%-22s %6s %6s %7s %9s\n' case exact wrong failed median_s
+printf '%-34s %6s %6s %7s %9s\n' case exact wrong failed median_s
 case_runs "G-Kermit->G-Kermit" "$gs" "$gr"
-case_runs "MORDAX->G-Kermit" "$ms" "$gr"
-case_runs "G-Kermit->MORDAX" "$gs" "$mr"
 case_runs "C-Kermit->C-Kermit" "$cs" "$cr"
-case_runs "MORDAX->C-Kermit" "$ms" "$cr"
-case_runs "C-Kermit->MORDAX" "$cs" "$mr"
+for o in $offers; do
+  ms="$bin mordax send $o one.bin"
+  mr="$bin mordax recv $o"
+  case_runs "MORDAX($o)->G-Kermit" "$ms" "$gr"
+  case_runs "G-Kermit->MORDAX($o)" "$gs" "$mr"
+  case_runs "MORDAX($o)->C-Kermit" "$ms" "$cr"
+  case_runs "C-Kermit->MORDAX($o)" "$cs" "$mr"
+done

@@ -28,8 +28,10 @@ function(tv_test_folder name)
     TV_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TV_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   # A home of the tests' own: what the programs keep there (C:\MORDAX\FILES
-  # when DOS_DRIVE_C is unset) never touches the user's.
-  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/test-home)
+  # when DOS_DRIVE_C is unset) never touches the user's. Lock files too stay
+  # in the build tree: pty numbers come back at once, and a program still
+  # ending in another test run would hold the same LCK..N in /var/lock.
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/test-home ${PROJECT_BINARY_DIR}/test-locks)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600
-    ENVIRONMENT "HOME=${PROJECT_BINARY_DIR}/test-home")
+    ENVIRONMENT "HOME=${PROJECT_BINARY_DIR}/test-home;MORDAX_LOCK_DIR=${PROJECT_BINARY_DIR}/test-locks")
 endfunction()

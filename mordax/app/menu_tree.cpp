@@ -69,7 +69,7 @@ void BuildMenuTree(MenuBar& bar) {
   TransferBox(bar, files.items[0], 10, 4, 94, "External protocol.  Executes EXTDOWN.BAT if it exists.");
   TransferBox(bar, files.items[1], 11, 12, 95, "External Protocol.  Executes EXTUP.BAT if it exists.");
 
-  MenuBox& s = bar.AddBox(setup, 39, 8, 53, 20);
+  MenuBox& s = bar.AddBox(setup, 39, 8, 53, 21);
   struct SetupRow {
     const char* text;
     int letter, number;
@@ -88,10 +88,14 @@ void BuildMenuTree(MenuBar& bar) {
            {"Save setup", 1, 79, "Save the setup to disk."},
            {"Load setup", 1, 80, "Load a setup from disk."},
            {"Display setup", 1, 81, "Show the current communications settings."},
-           {"Emulation", 1, 97, "ANSI-BBS for bulletin boards, VT100/xterm for Linux hosts, consoles and SSH."}})
+           {"Emulation", 1, 97, "ANSI-BBS for bulletin boards, VT100/xterm for Linux hosts, consoles and SSH."},
+           {"Kermit", 1, 101, "Cap Kermit's packet length and window.   (0 for lines that need 80 and one.)"}})
     bar.AddItem(s, x.text, int(s.items.size()) + 1, x.letter, x.number, x.help);
   Box(bar, s.items[12], 56, 20, 74, 22,
       {{"ANSI-BBS", 98, ""}, {"VT100/xterm UTF-8", 99, ""}, {"VT100/xterm CP437", 100, ""}});
+  Box(bar, s.items[13], 56, 21, 70, 22,
+      {{"Packet length", 102, "The longest Kermit packet offered: 0 (80 characters) or 95 to 9024."},
+       {"Window", 103, "The most Kermit packets in flight: 0 or 1 (one at a time) up to 31."}});
   Box(bar, s.items[2], 63, 9, 68, 12, {{"Com1", 25, ""}, {"Com2", 26, ""}, {"Com3", 27, ""}, {"Com4", 28, ""}}, 4);
   Box(bar, s.items[3], 63, 9, 70, 17,
       {{"300", 30, ""}, {"1200", 31, ""}, {"2400", 32, ""}, {"4800", 33, ""}, {"9600", 34, ""},
@@ -226,9 +230,11 @@ void DispatchCommand(int chosen) {
     case 89: UploadWithDefaultProtocol(); break;
     case 91: ToggleChat(); break;
     case 96: GrabScreen(); break;
-    case 98: ApplyTerminalSettings({Emulation::kAnsiBbs, TerminalChoice.utf8}); break;
-    case 99: ApplyTerminalSettings({Emulation::kVt, true}); break;
-    case 100: ApplyTerminalSettings({Emulation::kVt, false}); break;
+    case 98: ChooseEmulation(Emulation::kAnsiBbs, TerminalChoice.utf8); break;
+    case 99: ChooseEmulation(Emulation::kVt, true); break;
+    case 100: ChooseEmulation(Emulation::kVt, false); break;
+    case 102: SetKermitPacketCap(); break;
+    case 103: SetKermitWindowCap(); break;
     case 90: DownloadWithDefaultProtocol(); break;
     case 92: MouseCR = true; break;
     case 93: MouseCR = false; break;
@@ -243,9 +249,10 @@ int MenuReopenItem(int chosen) {
     case 0: case 60: case 63: case 66: case 69: case 72: case 75: return 59;
     case 1: return DialedFlag ? -1 : 1;
     case 19: case 21: case 22: case 23: case 24: case 29: case 39: case 42: case 48: case 51: case 59:
-    case 79: case 80: case 81: case 82: case 86: case 97:
+    case 79: case 80: case 81: case 82: case 86: case 97: case 101:
       return chosen;
     case 98: case 99: case 100: return 97;
+    case 102: case 103: return 101;
     case 40: case 41: return 39;
     case 49: case 50: return 48;
     case 61: case 62: return 60;
@@ -293,9 +300,8 @@ void InstallMenuAndDialCommands() {
   DialEnv.run_command = [](const std::string& command_line) { RunShell(command_line, false); };
   DialEnv.hang_up = HangUpModem;
   DialEnv.choose_emulation = [](char letter) {
-    if (letter == 'A') ApplyTerminalSettings({Emulation::kAnsiBbs, TerminalChoice.utf8});
+    if (letter == 'A') ChooseEmulation(Emulation::kAnsiBbs, TerminalChoice.utf8);
     // VT keeps a CP437 line when Setup chose one; otherwise UTF-8.
-    if (letter == 'V')
-      ApplyTerminalSettings({Emulation::kVt, TerminalChoice.emulation != Emulation::kVt || TerminalChoice.utf8});
+    if (letter == 'V') ChooseEmulation(Emulation::kVt, TerminalChoice.emulation != Emulation::kVt || TerminalChoice.utf8);
   };
 }

@@ -88,7 +88,7 @@ void SaveSetup() {
         ShowError("Unable to close " + name);
         break;
       case ConfigWriteResult::Ok:
-        // The emulation goes beside the record, which has no room for it.
+        // The emulation and the Kermit caps go beside the record, which has no room for them.
         if (!WriteTerminalSettings(TerminalSettingsFileName(name), TerminalChoice))
           ShowError("Unable to write to " + TerminalSettingsFileName(name));
         else
@@ -151,8 +151,12 @@ void DisplaySetup() {
   WriteLine(std::string("    Software flow control  ") + OnOff(c.SoftwareFlow != 0));
   WriteLine("    Modem dialing          " + DialModeName(DialMode));
   WriteLine("    Emulation              " + EmulationName(TerminalChoice));
-  WriteLine("    Baud rate      " + std::to_string(c.BaudRate));
-  WriteLine("    Parity         " + std::string(c.Parity < 5 ? ParityName[c.Parity] : ""));
+  // Kermit's caps to the right of the line settings, where there is room.
+  auto beside = [](std::string left, const std::string& right) { return left.append(36 - left.size(), ' ') + right; };
+  WriteLine(beside("    Baud rate      " + std::to_string(c.BaudRate),
+                   "Kermit packets  " + KermitPacketCapName(TerminalChoice.kermit)));
+  WriteLine(beside("    Parity         " + std::string(c.Parity < 5 ? ParityName[c.Parity] : ""),
+                   "Kermit window   " + KermitWindowCapName(TerminalChoice.kermit)));
   WriteLine("    Data bits      " + std::to_string(c.DataBits));
   WriteLine("    Stop bits      " + std::to_string(c.StopBits));
   // Beside the port, where it leads, cut so that the line never wraps.

@@ -3,8 +3,27 @@
 #include "mordax/comm/uart.h"
 #include "mordax/app/app_objects.h"
 #include "mordax/app/port_handlers.h"
+#include "mordax/app/terminal_emulation.h"
 #include "mordax/app/terminal_loop.h"
 #include "mordax/ui/message_line.h"
+#include "mordax/ui/prompts.h"
+
+namespace {
+
+// A cap typed at the prompt, from least (or 0) to most; Esc keeps the old one.
+bool AskKermitCap(const std::string& prompt, int least, int most, int& cap) {
+  std::string text = std::to_string(cap);
+  if (!PromptLine(prompt, 4, text)) return false;
+  int n = 0;
+  if (!ParseKermitCap(text, most, n) || (n != 0 && n < least)) {
+    ShowError("Enter 0 or " + std::to_string(least) + " to " + std::to_string(most));
+    return false;
+  }
+  cap = n;
+  return true;
+}
+
+}  // namespace
 
 bool ReconnectEndedLine() {
   if (!TerminalPort) return false;
@@ -60,4 +79,20 @@ void SetPortParity(uint8_t parity) {
 }
 void SetPortStopBits(uint8_t bits) {
   if (TerminalPort) TerminalPort->SetStopBits(bits);
+}
+
+void SetKermitPacketCap() {
+  TerminalSettings settings = TerminalChoice;
+  int cap = settings.kermit.packetLength;
+  if (!AskKermitCap("Longest Kermit packet (0 = 80): ", 95, kKermitPacketCapMax, cap)) return;
+  settings.kermit.packetLength = static_cast<uint16_t>(cap);
+  ApplyTerminalSettings(settings);
+}
+
+void SetKermitWindowCap() {
+  TerminalSettings settings = TerminalChoice;
+  int cap = settings.kermit.window;
+  if (!AskKermitCap("Kermit window (0 = one packet at a time): ", 1, kKermitWindowCapMax, cap)) return;
+  settings.kermit.window = static_cast<uint8_t>(cap);
+  ApplyTerminalSettings(settings);
 }

@@ -15,3 +15,7 @@ void SetPortBaud(uint32_t baud);
 void SetPortDataBits(uint8_t bits);
 void SetPortParity(uint8_t parity);
 void SetPortStopBits(uint8_t bits);
+// Ask for Setup's Kermit caps; what is not a number within the limits is
+// refused with a message and the cap stays.
+void SetKermitPacketCap();
+void SetKermitWindowCap();

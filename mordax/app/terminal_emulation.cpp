@@ -4,6 +4,7 @@
 #include "mordax/app/terminal_loop.h"
 #include "mordax/term/ansi_emulator.h"
 #include "mordax/term/vt_keys.h"
+#include "mordax/xfer/kermit.h"
 #include "platform/machine.h"
 #include "platform/serial/line_terminal.h"
 
@@ -38,6 +39,15 @@ void ApplyTerminalSettings(const TerminalSettings& settings) {
   Vt().SetUtf8(settings.utf8);
   // What telnet and SSH tell the host: the emulation and the TerminalWindow's size.
   SetLineTerminal({settings.emulation == Emulation::kVt ? "xterm" : "ansi-bbs", 80, 24});
+  kermitOffer.packetLength = settings.kermit.packetLength;
+  kermitOffer.window = settings.kermit.window;
+}
+
+void ChooseEmulation(Emulation emulation, bool utf8) {
+  TerminalSettings settings = TerminalChoice;
+  settings.emulation = emulation;
+  settings.utf8 = utf8;
+  ApplyTerminalSettings(settings);
 }
 
 bool VtActive() { return AnsiEnabled && TerminalChoice.emulation == Emulation::kVt; }

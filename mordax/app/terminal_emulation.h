@@ -10,7 +10,10 @@
 
 // The running choice.
 extern TerminalSettings TerminalChoice;
+// Takes the emulation and gives the Kermit caps to the Kermit protocol.
 void ApplyTerminalSettings(const TerminalSettings& settings);
+// Another emulation; the rest of the running choice stays.
+void ChooseEmulation(Emulation emulation, bool utf8);
 
 // True while received characters go through the VT emulation (ANSI on and VT chosen).
 bool VtActive();

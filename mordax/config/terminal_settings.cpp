@@ -20,6 +20,12 @@ std::string Upper(std::string s) {
 
 }  // namespace
 
+bool ParseKermitCap(const std::string& text, int most, int& value) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  value = std::stoi(text);
+  return value <= most;
+}
+
 std::string TerminalSettingsFileName(const std::string& config_name) {
   size_t slash = config_name.find_last_of("\\/:");
   size_t dot = config_name.rfind('.');
@@ -43,6 +49,10 @@ bool ReadTerminalSettings(const std::string& name, TerminalSettings& settings) {
     } else if (key == "CHARSET") {
       if (value == "UTF-8") s.utf8 = true;
       else if (value == "CP437") s.utf8 = false;
+    } else if (key == "KERMIT-PACKET") {
+      if (int n; ParseKermitCap(value, kKermitPacketCapMax, n)) s.kermit.packetLength = static_cast<uint16_t>(n);
+    } else if (key == "KERMIT-WINDOW") {
+      if (int n; ParseKermitCap(value, kKermitWindowCapMax, n)) s.kermit.window = static_cast<uint8_t>(n);
     }
   }
   settings = s;
@@ -51,11 +61,21 @@ bool ReadTerminalSettings(const std::string& name, TerminalSettings& settings) {
 
 bool WriteTerminalSettings(const std::string& name, const TerminalSettings& settings) {
   std::string text = std::string("EMULATION=") + (settings.emulation == Emulation::kVt ? "VT100" : "ANSI-BBS") +
-                     "\r\nCHARSET=" + (settings.utf8 ? "UTF-8" : "CP437") + "\r\n";
+                     "\r\nCHARSET=" + (settings.utf8 ? "UTF-8" : "CP437") +
+                     "\r\nKERMIT-PACKET=" + std::to_string(settings.kermit.packetLength) +
+                     "\r\nKERMIT-WINDOW=" + std::to_string(settings.kermit.window) + "\r\n";
   return plat::dos::WriteWholeFile(name, text) == 0;
 }
 
 std::string EmulationName(const TerminalSettings& settings) {
   if (settings.emulation == Emulation::kAnsiBbs) return "ANSI-BBS";
   return settings.utf8 ? "VT100/xterm UTF-8" : "VT100/xterm CP437";
+}
+
+std::string KermitPacketCapName(const KermitCaps& caps) {
+  return caps.packetLength > 94 ? std::to_string(caps.packetLength) : "80 (no long packets)";
+}
+
+std::string KermitWindowCapName(const KermitCaps& caps) {
+  return caps.window > 1 ? std::to_string(caps.window) : "1 (stop-and-wait)";
 }

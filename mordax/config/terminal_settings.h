@@ -1,19 +1,35 @@
-// The terminal's emulation, kept beside the Config record: the 530-byte
-// layout of MORDAX.DAT has no spare byte, so a setup file NAME.DAT has a small
-// text companion NAME.TRM ("EMULATION=VT100", "CHARSET=UTF-8"). Readers of
-// the record alone see nothing new; without a companion the design's
-// ANSI-BBS emulation is used.
+// The terminal's emulation and the caps on Kermit's packets, kept beside the
+// Config record: the 530-byte layout of MORDAX.DAT has no spare byte, so a
+// setup file NAME.DAT has a small text companion NAME.TRM ("EMULATION=VT100",
+// "CHARSET=UTF-8", "KERMIT-PACKET=9024", "KERMIT-WINDOW=31"). Readers of the
+// record alone see nothing new; without a companion the design's ANSI-BBS
+// emulation is used, and a missing or unreadable line keeps its default.
 #pragma once
 #include <cstdint>
 #include <string>
 
 enum class Emulation : uint8_t { kAnsiBbs, kVt };
 
+// The most Kermit may offer the peer: the longest packet (0, or anything up
+// to 94, is the plain 80-character packet) and the window (0 or 1 is one
+// packet at a time). The peer's own offer may make either smaller.
+constexpr uint16_t kKermitPacketCapMax = 9024;
+constexpr uint8_t kKermitWindowCapMax = 31;
+struct KermitCaps {
+  uint16_t packetLength = kKermitPacketCapMax;
+  uint8_t window = kKermitWindowCapMax;
+  bool operator==(const KermitCaps&) const = default;
+};
+
 struct TerminalSettings {
   Emulation emulation = Emulation::kAnsiBbs;
   bool utf8 = true;  // the VT emulation's line: UTF-8, or CP437 bytes
+  KermitCaps kermit;
   bool operator==(const TerminalSettings&) const = default;
 };
+
+// A whole number from 0 to most, as typed or stored; false for anything else.
+bool ParseKermitCap(const std::string& text, int most, int& value);
 
 // The companion of a setup file: its extension replaced by TRM.
 std::string TerminalSettingsFileName(const std::string& config_name);
@@ -22,3 +38,6 @@ bool ReadTerminalSettings(const std::string& name, TerminalSettings& settings);
 bool WriteTerminalSettings(const std::string& name, const TerminalSettings& settings);
 // "ANSI-BBS", "VT100/xterm UTF-8", "VT100/xterm CP437".
 std::string EmulationName(const TerminalSettings& settings);
+// "9024", or "80 (no long packets)"; "31", or "1 (stop-and-wait)".
+std::string KermitPacketCapName(const KermitCaps& caps);
+std::string KermitWindowCapName(const KermitCaps& caps);

@@ -34,10 +34,11 @@ extern bool cancelWithError;
 // What the short constructor offers beyond the designed exchange (Setup's
 // caps). A packet length of 0, or 94 and below, offers no long packets; a
 // window of 0 or 1 none; streaming is offered only where the user has said
-// the line is reliable.
+// the line is reliable. The default is the designed exchange: on a damaged
+// line the windowed sender does worse than stop-and-wait against C-Kermit.
 struct KermitOffer {
-  uint16_t packetLength = kKermitLongestPacket;
-  uint8_t window = kKermitLargestWindow;
+  uint16_t packetLength = 0;
+  uint8_t window = 0;
   bool streaming = false;
 };
 extern KermitOffer kermitOffer;

@@ -31,12 +31,7 @@ std::string Pad(std::string s, size_t n) {
 
 class MenuDialE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("mordax_menu_e2e_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = e2e::MakeTestDir("mordax_menu_e2e"); }
   void TearDown() override { e2e::RemoveTestDir(dir_.string()); }
   e2e::SessionOptions Options() {
     e2e::SessionOptions o;

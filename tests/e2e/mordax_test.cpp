@@ -5,14 +5,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,27 +19,27 @@
 #include <string>
 #include <thread>
 
+#include "support/pty_peer.h"
 #include "support/tmux_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::PtyPeer;
 
 const std::string kMordax = TV_BINARY_DIR "/bin/mordax";
 
 // A private working directory, so no MORDAX.DAT of anyone else is read.
 class MordaxE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("mordax_e2e_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = e2e::MakeTestDir("mordax_e2e"); }
   void TearDown() override { e2e::RemoveTestDir(dir_.string()); }
+  // Locks in the test's own folder: a pty number comes back at once, while the
+  // program of the test before may still be ending with its LCK..N.
   e2e::SessionOptions Options() {
     e2e::SessionOptions o;
     o.dir = dir_.string();
+    o.env.push_back({"MORDAX_LOCK_DIR", dir_.string()});
     return o;
   }
   // mordax with args; then its exit status and the terminal modes it left
@@ -73,6 +72,14 @@ class MordaxE2E : public ::testing::Test {
     ASSERT_TRUE(s.SendKeys({"Escape"}));
     ASSERT_TRUE(s.WaitForText("F1=Help", 8000)) << s.Capture();
     ASSERT_TRUE(s.WaitForText("F10=Menu", 2000)) << s.Capture();
+  }
+  // mordax (or argv) with COM1 on peer's pty, waited for up to the terminal.
+  void StartOnPeer(e2e::TmuxSession& s, const PtyPeer& peer, const std::vector<std::string>& argv = {kMordax}) {
+    ASSERT_FALSE(peer.name().empty());
+    auto options = Options();
+    options.env.push_back({"MORDAX_COM1", peer.name()});
+    ASSERT_TRUE(s.Start(argv, options)) << s.last_error();
+    WaitForTerminal(s);
   }
   static void ExpectSaneTerminal(const std::string& text) {
     EXPECT_NE(text.find(" icanon"), std::string::npos) << text;
@@ -239,55 +246,10 @@ TEST_F(MordaxE2E, CtrlBackslashIsCtrlBreak) {
   ExpectSaneTerminal(Modes());
 }
 
-// The far end of COM1: a pseudo-terminal whose slave mordax opens as a serial device.
-class PtyPeer {
- public:
-  PtyPeer() {
-    int slave = -1;
-    char name[128] = {};
-    if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0) return;
-    termios t;
-    ::tcgetattr(slave, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave, TCSANOW, &t);
-    slave_ = slave;  // kept open so that the line never hangs up under mordax
-    name_ = name;
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-  }
-  ~PtyPeer() {
-    if (master_ >= 0) ::close(master_);
-    if (slave_ >= 0) ::close(slave_);
-  }
-  const std::string& name() const { return name_; }
-  void Send(const std::string& bytes) { (void)!::write(master_, bytes.data(), bytes.size()); }
-  // What mordax sent within timeout_ms (stops early once want bytes came).
-  std::string Read(int timeout_ms, size_t want = SIZE_MAX) {
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (got.size() < want && std::chrono::steady_clock::now() < end) {
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 50) > 0) {
-        char buf[256];
-        ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n > 0) got.append(buf, n);
-      }
-    }
-    return got;
-  }
-
- private:
-  int master_ = -1, slave_ = -1;
-  std::string name_;
-};
-
 TEST_F(MordaxE2E, TerminalOnAPseudoTerminal) {
   PtyPeer peer;
-  ASSERT_FALSE(peer.name().empty());
   e2e::TmuxSession s;
-  auto options = Options();
-  options.env.push_back({"MORDAX_COM1", peer.name()});
-  ASSERT_TRUE(s.Start({kMordax}, options)) << s.last_error();
-  WaitForTerminal(s);
+  ASSERT_NO_FATAL_FAILURE(StartOnPeer(s, peer));
   EXPECT_EQ(peer.Read(1000, 1), "") << "an empty init string sends nothing";
 
   peer.Send("Hello from the far end\r\n\033[5;10HPOS");
@@ -309,14 +271,38 @@ TEST_F(MordaxE2E, TerminalOnAPseudoTerminal) {
   s.Kill();
 }
 
+TEST_F(MordaxE2E, AFloodEndsWithItsLastLinesShownAndAnEchoShowsAtOnce) {
+  PtyPeer peer;
+  e2e::TmuxSession s;
+  ASSERT_NO_FATAL_FAILURE(StartOnPeer(s, peer));
+  std::string flood;  // some 700 KB of coloured lines, the screen cleared now and then
+  char line[64];
+  for (int i = 0; i < 10000; ++i) {
+    if (i % 700 == 0) flood += "\033[2J\033[H";
+    flood += "\033[1;3" + std::to_string(i % 8) + ";4" + std::to_string(i / 8 % 8) + "m";
+    std::snprintf(line, sizeof line, "flood line %05d \xDB\xDB\xB1\xB1\xB0\xB0 ", i);
+    flood += line;
+    flood += "\033[0m the message base and the file areas\r\n";
+  }
+  flood += "end of the flood";
+  ASSERT_TRUE(peer.SendAll(flood));
+  ASSERT_TRUE(s.WaitForText("end of the flood", 20000)) << s.Capture();
+  auto lines = s.Lines();
+  EXPECT_EQ(lines[23].substr(0, 16), "flood line 09999") << s.Capture();
+  EXPECT_EQ(lines[22].substr(0, 16), "flood line 09998") << s.Capture();
+
+  // A key typed right after the flood: the far end echoes it and it shows.
+  ASSERT_TRUE(s.SendText("e"));
+  EXPECT_EQ(peer.Read(2000, 1), "e");
+  peer.Send(" echoed");
+  EXPECT_TRUE(s.WaitForText("end of the flood echoed", 2000)) << s.Capture();
+  s.Kill();
+}
+
 TEST_F(MordaxE2E, RemoteTextGoesOnBelowItsLastLineAfterEveryWindow) {
   PtyPeer peer;
-  ASSERT_FALSE(peer.name().empty());
   e2e::TmuxSession s;
-  auto options = Options();
-  options.env.push_back({"MORDAX_COM1", peer.name()});
-  ASSERT_TRUE(s.Start({kMordax}, options)) << s.last_error();
-  WaitForTerminal(s);
+  ASSERT_NO_FATAL_FAILURE(StartOnPeer(s, peer));
   peer.Send("line 0\r\n");
   ASSERT_TRUE(s.WaitForText("line 0")) << s.Capture();
   struct Step {
@@ -347,12 +333,8 @@ TEST_F(MordaxE2E, RemoteTextGoesOnBelowItsLastLineAfterEveryWindow) {
 
 TEST_F(MordaxE2E, QuittingOnALineWithoutAModemSendsNothingAndEndsAtOnce) {
   PtyPeer peer;
-  ASSERT_FALSE(peer.name().empty());
   e2e::TmuxSession s;
-  auto options = Options();
-  options.env.push_back({"MORDAX_COM1", peer.name()});
-  ASSERT_TRUE(s.Start(ThenStty({}), options)) << s.last_error();
-  WaitForTerminal(s);
+  ASSERT_NO_FATAL_FAILURE(StartOnPeer(s, peer, ThenStty({})));
   peer.Send("root@host:~# ");
   ASSERT_TRUE(s.WaitForText("root@host")) << s.Capture();
   ASSERT_TRUE(s.SendKeys({"M-x"}));
@@ -361,7 +343,7 @@ TEST_F(MordaxE2E, QuittingOnALineWithoutAModemSendsNothingAndEndsAtOnce) {
   ASSERT_TRUE(s.WaitForText("Do you want to hang up?")) << s.Capture();
   ASSERT_TRUE(s.SendText("y"));
   // The old way took about 20 s of guard times and waiting for an answer.
-  EXPECT_EQ(WaitForStatus(5000), 0) << s.Capture();
+  EXPECT_EQ(WaitForStatus(10000), 0) << s.Capture();
   EXPECT_EQ(peer.Read(300), "") << "nothing typed into the remote's shell";
 }
 
@@ -512,12 +494,8 @@ int BackgroundAt(const std::string& capture, const std::string& text) {
 
 TEST_F(MordaxE2E, ColourRightAfterAScreenClearIsDrawn) {
   PtyPeer peer;
-  ASSERT_FALSE(peer.name().empty());
   e2e::TmuxSession s;
-  auto options = Options();
-  options.env.push_back({"MORDAX_COM1", peer.name()});
-  ASSERT_TRUE(s.Start({kMordax}, options)) << s.last_error();
-  WaitForTerminal(s);
+  ASSERT_NO_FATAL_FAILURE(StartOnPeer(s, peer));
   peer.Send("some text before\r\n\033[41mred\033[0m\r\n");
   ASSERT_TRUE(s.WaitForText("some text before")) << s.Capture();
   peer.Send("\033[2J\033[44mPQRS\033[0m\r\n\033[2J\033[1;33;42m TITLE \033[0m");

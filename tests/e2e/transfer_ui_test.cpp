@@ -49,8 +49,7 @@ class TransferUiE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Have("rx") || !Have("sb") || !Have("sz")) GTEST_SKIP() << "lrzsz is not installed";
-    root_ = fs::temp_directory_path() / ("mordax_xfer_e2e_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = e2e::MakeTestDir("mordax_xfer_e2e");
     fs::create_directories(Files());
     fs::create_directories(root_ / "peer");
   }
@@ -207,6 +206,27 @@ TEST_F(TransferUiE2E, EscEndsAKermitDownloadFromGkermitWithinASecond) {
   std::printf("Esc to the end of the download: %.2f s\n", seconds);
   // A second, and what tmux takes to deliver the key and show the screen.
   EXPECT_LT(seconds, 1.5);
+}
+
+// Setup's Kermit caps, read at start-up from the setup file's companion, are
+// what MORDAX offers: G-Kermit's 9000-character packets come down to 700.
+TEST_F(TransferUiE2E, KermitPacketCapFromTheCompanionFileIsWhatTheDownloadUses) {
+  if (!Have("gkermit")) GTEST_SKIP() << "gkermit is not installed";
+  std::ofstream(root_ / "MORDAX.TRM") << "EMULATION=ANSI-BBS\r\nKERMIT-PACKET=700\r\nKERMIT-WINDOW=0\r\n";
+  std::ofstream(root_ / "peer" / "BIG.BIN", std::ios::binary) << Random(40 << 20, 11);
+  StartMordax();
+  ChooseDefaultProtocol(5);  // Kermit
+  s_.SendKeys({"F2"});
+  ASSERT_TRUE(s_.WaitForText("Kermit packets  700", 10000)) << s_.Capture();
+  ASSERT_TRUE(s_.WaitForText("Kermit window   1 (stop-and-wait)", 10000)) << s_.Capture();
+  s_.SendKeys({"Escape"});
+  ASSERT_TRUE(s_.WaitForText("F10=Menu", 5000)) << s_.Capture();
+  Peer("gkermit -e 9000 -s BIG.BIN");
+  s_.SendKeys({"NPage"});
+  ASSERT_TRUE(s_.WaitForText("BIG.BIN", 10000)) << s_.Capture();
+  ASSERT_TRUE(s_.WaitForText("Block size:          700", 10000)) << s_.Capture();
+  s_.SendKeys({"Escape"});
+  ASSERT_TRUE(s_.WaitForText("Download failed: Cancel requested", 10000)) << s_.Capture();
 }
 
 // A YMODEM receiver as some boot loaders are: it answers the last EOT with

@@ -23,11 +23,7 @@ const std::string kMordax = TV_BINARY_DIR "/bin/mordax";
 
 class VtTerminalE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("mordax_vt_e2e_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = e2e::MakeTestDir("mordax_vt_e2e"); }
   void TearDown() override {
     if (shell_ > 0) {
       kill(-shell_, SIGKILL);

@@ -187,15 +187,17 @@ std::vector<PeerCase> Peers() {
   };
 }
 
-// What MORDAX offers: the design's exchange, long packets with windows (the
-// default), and streaming on top for a line said to be reliable.
+// What MORDAX offers: the design's exchange (the default), long packets with
+// windows, and streaming on top for a line said to be reliable.
 struct OfferCase {
   const char* label;
   KermitOffer offer;
 };
 
 std::vector<OfferCase> Offers() {
-  return {{"designed", {0, 0, false}}, {"long_windows", {}}, {"streaming", {kKermitLongestPacket, 31, true}}};
+  return {{"designed", {0, 0, false}},
+          {"long_windows", {kKermitLongestPacket, 31, false}},
+          {"streaming", {kKermitLongestPacket, 31, true}}};
 }
 
 class KermitEachPeer : public KermitPeerTest, public ::testing::WithParamInterface<std::tuple<PeerCase, OfferCase>> {
@@ -344,6 +346,11 @@ TEST_P(KermitDamagedLineExtended, EndsByteExactOrWithAFailureCodeInBoundedTime) 
   const double rate = std::get<1>(GetParam());
   if (!HaveProgram(d.program)) GTEST_SKIP() << d.program << " is not installed";
   extensions_ = true;
+  struct OfferScope {
+    KermitOffer saved = kermitOffer;
+    ~OfferScope() { kermitOffer = saved; }
+  } scope;
+  kermitOffer = {kKermitLongestPacket, kKermitLargestWindow, false};
   Files batch = {{"NOISY.BIN", Random(20000, 3)}};
   WriteFiles(d.mordaxSends ? mine_ : theirs_, batch);
   UseFaultyLine(rate, 4242);

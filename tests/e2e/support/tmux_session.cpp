@@ -17,6 +17,8 @@
 #include <fstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace e2e {
@@ -272,6 +274,15 @@ pid_t TmuxSession::FindProgram(const std::string& name) {
   std::string pane = Format("#{pane_pid}");
   if (pane.empty() || pane.find_first_not_of("0123456789") != std::string::npos) return 0;
   return FindDescendant(static_cast<pid_t>(std::stol(pane)), name);
+}
+
+std::string MakeTestDir(const std::string& prefix) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() /
+                       (prefix + "_" + std::to_string(::getpid()) + "_" +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::create_directories(dir);
+  return dir.string();
 }
 
 void RemoveTestDir(const std::string& dir) {

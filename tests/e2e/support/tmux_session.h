@@ -88,6 +88,11 @@ class TmuxSession {
   bool escape_last_ = false;
 };
 
+// A new private folder for the running test, named prefix_PID_TESTNAME in the
+// temporary directory, so that no setup file of anyone else is read and
+// parallel runs never meet.
+std::string MakeTestDir(const std::string& prefix);
+
 // Removes a test's folder. A program that is still ending (its exit steps remove
 // its pty link, its lock file) may take files away underneath, so a vanished
 // entry is not an error; it tries again for a moment.

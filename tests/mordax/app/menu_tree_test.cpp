@@ -7,7 +7,9 @@
 #include "mordax/app/app_objects.h"
 #include "mordax/config/config.h"
 #include "mordax/app/setup.h"
+#include "mordax/app/terminal_emulation.h"
 #include "mordax/app/terminal_loop.h"
+#include "mordax/xfer/kermit.h"
 #include "mordax/ui/input.h"
 #include "mordax/ui/menu_bar.h"
 #include "mordax/ui/support.h"
@@ -137,12 +139,42 @@ TEST_F(MenuTest, ModemInitTakesSixtyOneCharactersAndSaveLoadRoundTrip) {
   EXPECT_EQ(c.ModemInit, std::string(61, 'Z'));
 }
 
+// Setup > Kermit: each cap is asked for, refused outside its limits with the
+// old one kept, and offered by the next Kermit transfer.
+TEST_F(MenuTest, KermitCapsAreAskedForAndOfferedAtOnce) {
+  ApplyTerminalSettings({});
+  const std::string packet_prompt = "Longest Kermit packet (0 = 80): ";
+  const std::string window_prompt = "Kermit window (0 = one packet at a time): ";
+  keys_.Keys({'S', 'K', 'P'})
+      .Then([&] { EXPECT_NE(Row(1).find(packet_prompt + "9024"), std::string::npos) << Row(1); }, {'5', '0', Enter})
+      .Then([&] { EXPECT_NE(Row(1).find("Enter 0 or 95 to 9024"), std::string::npos) << Row(1); }, {Esc})
+      .When([&] { return Help() == PadRight("Cap Kermit's packet length and window.   (0 for lines that need 80 and one.)", 80); },
+            [&] { EXPECT_EQ(TerminalChoice.kermit.packetLength, 9024); }, {'K', 'P'})
+      .Then(nullptr, {'2', '0', '0', '0', Enter})
+      .When([&] { return Help().find("Cap Kermit") == 0; }, nullptr, {'K', 'W'})
+      .Then([&] { EXPECT_NE(Row(1).find(window_prompt + "31"), std::string::npos) << Row(1); }, {'3', '2', Enter})
+      .Then([&] { EXPECT_NE(Row(1).find("Enter 0 or 1 to 31"), std::string::npos) << Row(1); }, {Esc})
+      .When([&] { return Help().find("Cap Kermit") == 0; }, nullptr, {'K', 'W', '0', Enter})
+      .When([&] { return Help().find("Cap Kermit") == 0; }, nullptr, {Esc, Esc});
+  MenuCommand(kMenuFirstItem);
+  EXPECT_TRUE(keys_.Done());
+  EXPECT_EQ(keys_.Starved(), 0);
+  EXPECT_EQ(TerminalChoice.kermit, (KermitCaps{2000, 0}));
+  EXPECT_EQ(kermitOffer.packetLength, 2000);
+  EXPECT_EQ(kermitOffer.window, 0);
+  // Choosing an emulation leaves the caps alone.
+  DispatchCommand(99);
+  EXPECT_EQ(TerminalChoice.kermit, (KermitCaps{2000, 0}));
+  ApplyTerminalSettings({});
+  EXPECT_EQ(kermitOffer.packetLength, kKermitPacketCapMax);
+}
+
 TEST_F(MenuTest, ReopeningTable) {
   struct Case {
     int chosen, reopen;
   } cases[] = {{0, 59},  {60, 59}, {75, 59}, {19, 19}, {21, 21}, {81, 81}, {86, 86}, {25, 24}, {28, 24},
                {30, 29}, {38, 29}, {40, 39}, {41, 39}, {43, 42}, {47, 42}, {49, 48}, {50, 48}, {52, 51},
-               {58, 51}, {61, 60}, {62, 60}, {64, 63}, {67, 66}, {70, 69}, {71, 69}, {73, 72}, {74, 72},
+               {58, 51}, {102, 101}, {103, 101}, {101, 101}, {61, 60}, {62, 60}, {64, 63}, {67, 66}, {70, 69}, {71, 69}, {73, 72}, {74, 72},
                {76, 75}, {78, 75}, {83, 82}, {85, 82}, {92, 0},  {93, 0},  {4, -1},  {18, -1}, {20, -1},
                {87, -1}, {89, -1}, {90, -1}, {91, -1}, {94, -1}, {96, -1}};
   for (const Case& c : cases) EXPECT_EQ(MenuReopenItem(c.chosen), c.reopen) << c.chosen;

@@ -12,6 +12,7 @@
 #include "mordax/app/terminal_loop.h"
 #include "mordax/ui/support.h"
 #include "mordax/ui/window_stack.h"
+#include "mordax/xfer/kermit.h"
 #include "support/terminal_fixture.h"
 
 namespace {
@@ -68,8 +69,8 @@ TEST_F(SetupTest, DisplaySetupShowsTheRunningSettings) {
   EXPECT_EQ(line(6), "Software flow control  Off");
   EXPECT_EQ(line(7), "Modem dialing          Tone");
   EXPECT_EQ(line(8), "Emulation              ANSI-BBS");
-  EXPECT_EQ(line(9), "Baud rate      2400");
-  EXPECT_EQ(line(10), "Parity         None");
+  EXPECT_EQ(line(9), "Baud rate      2400             Kermit packets  9024");
+  EXPECT_EQ(line(10), "Parity         None             Kermit window   31");
   EXPECT_EQ(line(11), "Data bits      8");
   EXPECT_EQ(line(12), "Stop bits      1");
   EXPECT_EQ(line(13), "COM port       COM1   memory line A") << "and where the port leads";
@@ -162,17 +163,17 @@ TEST_F(SetupTest, LoadOfABadFileChangesNothing) {
 
 // The emulation lives beside the 530-byte record, in NAME.TRM.
 TEST_F(SetupTest, EmulationIsKeptBesideTheRecord) {
-  ApplyTerminalSettings({Emulation::kVt, false});
+  ApplyTerminalSettings({Emulation::kVt, false, {}});
   Keys({Enter});
   SaveSetup();
   EXPECT_EQ(fs::file_size("MORDAX.DAT"), kConfigSize) << "the record keeps its layout";
   TerminalSettings stored;
   ASSERT_TRUE(ReadTerminalSettings("MORDAX.TRM", stored));
-  EXPECT_EQ(stored, (TerminalSettings{Emulation::kVt, false}));
+  EXPECT_EQ(stored, (TerminalSettings{Emulation::kVt, false, {}}));
   {
     std::ifstream in("MORDAX.TRM");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "EMULATION=VT100\r\nCHARSET=CP437\r\n");
+    EXPECT_EQ(text, "EMULATION=VT100\r\nCHARSET=CP437\r\nKERMIT-PACKET=9024\r\nKERMIT-WINDOW=31\r\n");
   }
   std::vector<std::string> rows = DisplayedLines();
   EXPECT_EQ(Trim(rows[8].substr(1, 73)), "Emulation              VT100/xterm CP437");
@@ -182,13 +183,72 @@ TEST_F(SetupTest, EmulationIsKeptBesideTheRecord) {
   Type("MORDAX.DAT");
   Keys({Enter});
   LoadSetup();
-  EXPECT_EQ(TerminalChoice, (TerminalSettings{Emulation::kVt, false}));
+  EXPECT_EQ(TerminalChoice, (TerminalSettings{Emulation::kVt, false, {}}));
   ASSERT_EQ(WriteConfigFile("PLAIN.DAT", DefaultConfig()), ConfigWriteResult::Ok);
   Type("PLAIN.DAT");
   Keys({Enter});
   LoadSetup();
-  EXPECT_EQ(TerminalChoice, (TerminalSettings{Emulation::kVt, false}));
+  EXPECT_EQ(TerminalChoice, (TerminalSettings{Emulation::kVt, false, {}}));
   ApplyTerminalSettings({});
+}
+
+// The Kermit caps go to NAME.TRM with the emulation and come back with a
+// loaded setup; F2 shows what is in force.
+TEST_F(SetupTest, KermitCapsAreKeptBesideTheRecordAndShown) {
+  ApplyTerminalSettings({Emulation::kAnsiBbs, true, {0, 0}});
+  std::vector<std::string> rows = DisplayedLines();
+  EXPECT_EQ(Trim(rows[9].substr(1, 73)), "Baud rate      2400             Kermit packets  80 (no long packets)");
+  EXPECT_EQ(Trim(rows[10].substr(1, 73)), "Parity         None             Kermit window   1 (stop-and-wait)");
+  ApplyTerminalSettings({Emulation::kAnsiBbs, true, {1000, 8}});
+  Keys({Enter});
+  SaveSetup();
+  EXPECT_EQ(fs::file_size("MORDAX.DAT"), kConfigSize);
+  ApplyTerminalSettings({Emulation::kAnsiBbs, true, {0, 0}});
+  Type("MORDAX.DAT");
+  Keys({Enter});
+  LoadSetup();
+  EXPECT_EQ(TerminalChoice.kermit, (KermitCaps{1000, 8}));
+  EXPECT_EQ(kermitOffer.packetLength, 1000);
+  EXPECT_EQ(kermitOffer.window, 8);
+  rows = DisplayedLines();
+  EXPECT_EQ(Trim(rows[9].substr(1, 73)), "Baud rate      2400             Kermit packets  1000");
+  EXPECT_EQ(Trim(rows[10].substr(1, 73)), "Parity         None             Kermit window   8");
+  ApplyTerminalSettings({});
+}
+
+// Each line stands alone: one that is missing or cannot be read keeps its default.
+TEST(TerminalSettingsFile, KermitCapsRoundTripAndFallBack) {
+  const std::string path = fs::temp_directory_path() / ("trmk_" + std::to_string(::getpid()));
+  struct Case {
+    const char* label;
+    TerminalSettings written;
+  } round_trips[] = {{"designed", {Emulation::kVt, true, {0, 0}}},
+                     {"largest", {Emulation::kAnsiBbs, false, {9024, 31}}},
+                     {"between", {Emulation::kAnsiBbs, true, {500, 4}}}};
+  for (const Case& c : round_trips) {
+    ASSERT_TRUE(WriteTerminalSettings(path, c.written)) << c.label;
+    TerminalSettings back;
+    ASSERT_TRUE(ReadTerminalSettings(path, back)) << c.label;
+    EXPECT_EQ(back, c.written) << c.label;
+  }
+  struct Damaged {
+    const char* text;
+    KermitCaps read;
+  } damaged[] = {{"EMULATION=VT100\r\n", {}},
+                 {"KERMIT-PACKET=2000\r\n", {2000, kKermitWindowCapMax}},
+                 {"KERMIT-WINDOW=4\n", {kKermitPacketCapMax, 4}},
+                 {"kermit-packet = 100\nKERMIT-WINDOW=32\n", {100, kKermitWindowCapMax}},
+                 {"KERMIT-PACKET=9025\nKERMIT-WINDOW=-1\n", {}},
+                 {"KERMIT-PACKET=90x0\nKERMIT-WINDOW=\n", {}},
+                 {"KERMIT-PACKET=99999999999\nKERMIT-WINDOW=4 packets\n", {}}};
+  for (const Damaged& d : damaged) {
+    std::ofstream(path, std::ios::binary) << d.text;
+    TerminalSettings s;
+    s.kermit = {1, 1};
+    ASSERT_TRUE(ReadTerminalSettings(path, s)) << d.text;
+    EXPECT_EQ(s.kermit, d.read) << d.text;
+  }
+  fs::remove(path);
 }
 
 TEST(TerminalSettingsFile, NamesAndUnknownLines) {
@@ -199,7 +259,7 @@ TEST(TerminalSettingsFile, NamesAndUnknownLines) {
   std::ofstream(path) << "# a note\nemulation = vt100\nCOLOURS=9\ncharset=UTF-8\n";
   TerminalSettings s;
   ASSERT_TRUE(ReadTerminalSettings(path, s));
-  EXPECT_EQ(s, (TerminalSettings{Emulation::kVt, true}));
+  EXPECT_EQ(s, (TerminalSettings{Emulation::kVt, true, {}}));
   std::ofstream(path) << "EMULATION=WYSE60\n";
   ASSERT_TRUE(ReadTerminalSettings(path, s));
   EXPECT_EQ(s, TerminalSettings{}) << "what is not understood leaves the default";

@@ -15,7 +15,7 @@ using namespace plat::key;
 struct TerminalEmulationTest : TerminalFixture {
   void SetUp() override {
     TerminalFixture::SetUp();
-    ApplyTerminalSettings({Emulation::kVt, true});
+    ApplyTerminalSettings({Emulation::kVt, true, {}});
     Vt().HardReset();
   }
   void TearDown() override {
@@ -104,7 +104,7 @@ TEST_F(TerminalEmulationTest, DesignedCommandsMoveToAltKeys) {
 }
 
 TEST_F(TerminalEmulationTest, AnsiBbsStaysAsDesigned) {
-  ApplyTerminalSettings({Emulation::kAnsiBbs, true});
+  ApplyTerminalSettings({Emulation::kAnsiBbs, true, {}});
   Remote("\x1b[?7h\x1b[6n");
   Run();
   Keys({Up, Ext(151)});

@@ -610,6 +610,7 @@ TEST_F(KermitFixture, SendInitOffersWhatSetupAllows) {
 std::string LongPacketFields() { return InitFields('1', ' ') + "\"!*R"; }
 
 TEST_F(KermitFixture, LongPacketsGoOutWithTheExtendedHeaderWhenBothOffer) {
+  OfferScope scope({kKermitLongestPacket, kKermitLargestWindow, false});
   std::string data;
   for (int i = 0; i < 3000; ++i) data.push_back(static_cast<char>('A' + i % 26));
   MakeSender("LONG.TXT", data);
@@ -629,6 +630,7 @@ TEST_F(KermitFixture, LongPacketsGoOutWithTheExtendedHeaderWhenBothOffer) {
 }
 
 TEST_F(KermitFixture, ExtendedPacketIsTakenAndOneWithADamagedHeaderCheckRefused) {
+  OfferScope scope({kKermitLongestPacket, kKermitLargestWindow, false});
   Make();
   std::string data;
   for (int i = 0; i < 2000; ++i) data.push_back(static_cast<char>('a' + i % 26));
@@ -661,6 +663,7 @@ TEST_F(KermitFixture, ExtendedPacketIsTakenAndOneWithADamagedHeaderCheckRefused)
 std::string WindowFields() { return InitFields('1', ' ') + "$$"; }
 
 TEST_F(KermitFixture, WindowedReceiverHoldsWhatCameAheadOfAGapAndAsksForTheMissingPacket) {
+  OfferScope scope({kKermitLongestPacket, kKermitLargestWindow, false});
   Make();
   std::vector<KPacket> answers;
   PeerThread t([&] {
@@ -692,6 +695,7 @@ TEST_F(KermitFixture, WindowedReceiverHoldsWhatCameAheadOfAGapAndAsksForTheMissi
 }
 
 TEST_F(KermitFixture, WindowedSenderFillsTheWindowAndSendsARefusedPacketAgain) {
+  OfferScope scope({kKermitLongestPacket, kKermitLargestWindow, false});
   std::string data;
   for (int i = 0; i < 2000; ++i) data.push_back(static_cast<char>('a' + i % 26));
   MakeSender("WIN.TXT", data);
