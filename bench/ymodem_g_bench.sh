@@ -113,6 +113,8 @@ for round in $(seq "$rounds"); do
   "$link" relay "cd $work && exec sb -q SEND.BIN" "cd $work/rb && exec rb -q -b" > /dev/null 2>&1 & peer=$!
   t=$(wait_file "$work/rb/SEND.BIN" "$start")
   note "sb -> rb (YMODEM)" "$t"
+  # The pair runs in sessions of its own: each is ended by its process id.
+  for p in $(pgrep -P $peer); do kill $p 2>/dev/null || true; done
   kill $peer 2>/dev/null || true; wait $peer 2>/dev/null || true
 
   # The bytes alone through one pty.
