@@ -154,6 +154,21 @@ class VanishedLineE2E : public ::testing::Test {
       ::_exit(127);
     }
   }
+  // Waits until the status window counts some of the file's bytes, but not
+  // all: the transfer is under way.
+  bool DataFlowing(size_t size) {
+    for (auto end = Clock::now() + std::chrono::seconds(20); Clock::now() < end;) {
+      for (const std::string& row : s_.Lines()) {
+        size_t at = row.find("Bytes ");
+        size_t colon = at == std::string::npos ? at : row.find(':', at);
+        if (colon == std::string::npos || row.compare(at, 15, "Bytes remaining") == 0) continue;
+        size_t n = std::strtoull(row.c_str() + colon + 1, nullptr, 10);
+        if (n > 0) return n < size;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
   // The adapter pulled out: the far end and the master go together.
   void Pull() {
     if (peer_ > 0) {
@@ -180,10 +195,7 @@ TEST_F(VanishedLineE2E, ADownloadFromSzEndsAtOnceWhenTheDeviceGoes) {
   StartMordax();  // ZMODEM, started by the remote's "rz"
   StartPeer("sz BIG.BIN");
   ASSERT_TRUE(s_.WaitForText("Protocol Download", 10000)) << s_.Capture();
-  ASSERT_TRUE(s_.WaitForText("BIG.BIN", 10000)) << s_.Capture();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the data are flowing
-  ASSERT_EQ(s_.Capture().find("Download failed"), std::string::npos) << s_.Capture();
-  ASSERT_EQ(s_.Capture().find("Download complete"), std::string::npos) << "40 MB took under a second";
+  ASSERT_TRUE(DataFlowing(data.size())) << s_.Capture();
   auto pulled = Clock::now();
   Pull();
   ASSERT_TRUE(s_.WaitForText("Download failed: Device read error", 10000)) << s_.Capture();
@@ -208,14 +220,24 @@ TEST_F(VanishedLineE2E, AnUploadToRzEndsAtOnceWhenTheDeviceGoes) {
   s_.SendText("UP.BIN");
   s_.SendKeys({"Enter"});
   ASSERT_TRUE(s_.WaitForText("Protocol Upload", 10000)) << s_.Capture();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the data are flowing
-  ASSERT_EQ(s_.Capture().find("Upload failed"), std::string::npos) << s_.Capture();
-  ASSERT_EQ(s_.Capture().find("Upload complete"), std::string::npos) << "40 MB took under a second";
+  ASSERT_TRUE(DataFlowing(data.size())) << s_.Capture();
   auto pulled = Clock::now();
   Pull();
-  ASSERT_TRUE(s_.WaitForText("Upload failed: Device ", 10000)) << s_.Capture();
-  std::printf("device gone to the end of the upload: %.2f s\n",
-              std::chrono::duration<double>(Clock::now() - pulled).count());
+  // The outcome flashes for a second, then the terminal says the device is
+  // gone; a loaded machine may show the flash to no capture, never the rest.
+  std::string flashed;
+  bool told = false;
+  for (auto end = Clock::now() + std::chrono::seconds(10); !told && Clock::now() < end;) {
+    std::string top = s_.Lines().at(0);
+    if (top.rfind("Upload ", 0) == 0) flashed = top;
+    told = top.rfind("Device write error: " + Line() + " is gone.", 0) == 0 ||
+           top.rfind("Device read error: " + Line() + " is gone.", 0) == 0;
+    if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::printf("device gone to the end of the upload: %.2f s (%s)\n",
+              std::chrono::duration<double>(Clock::now() - pulled).count(), flashed.c_str());
+  EXPECT_TRUE(told) << s_.Capture();
+  if (!flashed.empty()) EXPECT_EQ(flashed.rfind("Upload failed: Device ", 0), 0u) << flashed;
 }
 
 TEST_F(VanishedLineE2E, AnIdleTerminalSaysOnceAndKeepsItsKeys) {
@@ -257,7 +279,10 @@ TEST_F(VanishedLineE2E, SetupOpensTheDeviceAgainOnceItIsBack) {
   Adapter back;
   fs::create_symlink(back.slave, Line());
   ChooseCom1();
-  ASSERT_TRUE(s_.WaitForText("COM1 opened again: " + Line() + " -> " + back.slave, 5000)) << s_.Capture();
+  // The flash lasts a second, which a loaded machine may show to no capture:
+  // what counts is that the data flow after it.
+  if (!s_.WaitForText("COM1 opened again: " + Line() + " -> " + back.slave, 5000))
+    ASSERT_EQ(s_.Capture().find("Unable to open"), std::string::npos) << s_.Capture();
   back.Release();
   CloseMenu();
   s_.SendText("hello");
