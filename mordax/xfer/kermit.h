@@ -145,6 +145,9 @@ class KermitProtocol : public Protocol {
   void TakeNextNumber();
   bool IsPreviousSeq() const { return receivedSeq == (blockNumber + 63) % 64; }
   int SendLimit() const;
+  int DataLimit() const;
+  void PacketWentThrough(uint32_t order);
+  void PacketFailed(uint32_t order);
   uint8_t DecodeQctl() const;
   uint8_t EightBitPrefix() const;
   void RunSession(uint8_t firstState);
@@ -183,6 +186,18 @@ class KermitProtocol : public Protocol {
   int windowSize_ = 1;
   bool streaming_ = false;
 
+  // With long packets the sender's data packets start at the plain packet's
+  // length, double after a run of clean answers up to the agreed length and
+  // halve after a refusal or a time-out: on a damaged line a long packet
+  // seldom gets through whole, and a window of them never. A clean answer
+  // counts for packets sent since the last change, an error for packets sent
+  // since the last shrink (order: the packets' count when each first went out).
+  int dataLimit_ = 0;
+  int cleanRun_ = 0;
+  uint32_t sentCount_ = 0;
+  uint32_t changedAt_ = 0;
+  uint32_t shrunkAt_ = 0;
+
   // The window of packets in flight: the sender keeps what it may have to
   // send again, the receiver what came ahead of a missing packet.
   struct WindowSlot {
@@ -191,10 +206,12 @@ class KermitProtocol : public Protocol {
     bool acked = false;
     bool nakked = false;
     uint8_t tries = 0;
+    uint32_t order = 0;  // sender: sentCount_ when it first went out
   };
   std::array<WindowSlot, 64> slots_;
   uint16_t windowLow_ = 0;  // the oldest packet in the window
   int inFlight_ = 0;        // sender: packets sent since windowLow_
+  int damagedRun_ = 0;      // receiver: damaged packets since the last sound one
   bool encodedWaiting_ = false;  // outData_ holds a data packet not yet sent
   uint16_t charWait_ = 90;  // the wait for each character of the packet being read
   bool receiving_ = false;
