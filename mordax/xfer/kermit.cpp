@@ -32,6 +32,8 @@ constexpr int kStreamBurst = 16;          // packets streamed between two looks 
 constexpr int kFirstDataLimit = 90;       // where long data packets start: a plain packet's field
 constexpr int kLeastDataLimit = 30;       // as short as they get after errors
 constexpr int kCleanRunToGrow = 4;        // clean answers in a row before they grow again
+constexpr int kDamagedPerTry = 8;
+constexpr int kLaterAnswersToResend = 3;  // answers past an unanswered packet before it goes again         // damaged packets in a window that count as one try
 constexpr uint16_t Base(uint16_t code) { return code % 10000; }
 
 // The type 1 check of an extended header: LEN, SEQ, TYPE, LENX1 and LENX2.
@@ -1059,8 +1061,10 @@ void KermitProtocol::StepRecvData() {
       } else if (windowed && damaged_) {
         // A window holds many packets, all of which one bad stretch of line
         // may hit: the first damaged one since a sound packet asks for the
-        // one awaited, and a window's worth counts as one try of it.
-        if (damagedRun_++ % windowSize_ == 0 && RetryOrAbort("Blockcheck or other error")) SendNak();
+        // one awaited, and a window's worth (up to kDamagedPerTry) counts as
+        // one try of it.
+        if (damagedRun_++ % std::min(windowSize_, kDamagedPerTry) == 0 && RetryOrAbort("Blockcheck or other error"))
+          SendNak();
       } else if (RetryOrAbort("Blockcheck or other error")) SendNak();
   }
 }
@@ -1208,7 +1212,11 @@ void KermitProtocol::StepSendData() {
     return;
   }
   ReceivePacket();
-  if (packetType == 'Y' && receivedSeq != sentSeq) return;
+  if (packetType == 'Y' && receivedSeq != sentSeq) {
+    // The answer to the packet before, again: how G-Kermit refuses a damaged one.
+    if (receivedSeq == (sentSeq + 63) % 64) PacketFailed(order);
+    return;
+  }
   if (AcksOurs(packetType, receivedSeq, sentSeq)) {
     PacketWentThrough(order);
     TakeNextNumber();
@@ -1262,7 +1270,8 @@ void KermitProtocol::StepSendWindow() {
       slot.used = true;
       slot.acked = false;
       slot.tries = 0;
-      slot.order = sentCount_++;
+      slot.order = slot.sentAt = sentCount_++;
+      slot.laterAnswers = 0;
       ++inFlight_;
     }
     SendPacket('D');
@@ -1302,6 +1311,15 @@ bool KermitProtocol::AnswerOnWindow() {
         windowLow_ = (windowLow_ + 1) % 64;
         --inFlight_;
         blockErrors = 0;
+      }
+      // Answers to packets sent after the oldest one went out, and none to
+      // it: it was lost without a trace (a receiver asks only for what it saw
+      // damaged), so it goes again now rather than after a time-out.
+      if (inFlight_ > 0 && !slots_[windowLow_].acked && slots_[seq].order > slots_[windowLow_].sentAt &&
+          ++slots_[windowLow_].laterAnswers == kLaterAnswersToResend) {
+        PacketFailed(slots_[windowLow_].order);
+        ResendSlot(windowLow_);
+        return kermitState != Abort;
       }
       return true;
     case 'N':
@@ -1349,6 +1367,8 @@ void KermitProtocol::ResendSlot(uint16_t seq) {
     kermitState = Abort;
     return;
   }
+  slot.sentAt = sentCount_++;
+  slot.laterAnswers = 0;
   SendPacketFrom('D', seq, slot.data.data(), static_cast<uint16_t>(slot.data.size()));
   if (LastStatus != 0) kermitState = Abort;
 }

@@ -207,6 +207,8 @@ class KermitProtocol : public Protocol {
     bool nakked = false;
     uint8_t tries = 0;
     uint32_t order = 0;  // sender: sentCount_ when it first went out
+    uint32_t sentAt = 0;  // sender: sentCount_ when it last went out
+    uint8_t laterAnswers = 0;  // sender: answers since then to packets sent after it
   };
   std::array<WindowSlot, 64> slots_;
   uint16_t windowLow_ = 0;  // the oldest packet in the window
