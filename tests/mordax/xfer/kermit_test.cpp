@@ -853,6 +853,46 @@ TEST_F(KermitFixture, LongPacketsStartShortGrowWhileCleanAndShrinkAfterARefusalO
   }
 }
 
+// A packet lost without a trace: the receiver answers the three after it and
+// asks for nothing. The sender sends it again at the third answer, well
+// before its five-second time-out.
+TEST_F(KermitFixture, WindowedSenderSendsALostPacketAgainAfterThreeLaterAnswers) {
+  OfferScope scope({kKermitLongestPacket, kKermitLargestWindow, false});
+  std::string data;
+  for (int i = 0; i < 2000; ++i) data.push_back(static_cast<char>('a' + i % 26));
+  MakeSender("LOST.TXT", data);
+  std::map<int, std::string> bySeq;
+  KPacket again;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    KPacket s = ReadPacket(peer, '1');
+    peer.Write(Packet('Y', s.seq, WindowFields()));
+    KPacket f = ReadPacket(peer, '1');
+    peer.Write(Packet('Y', f.seq, ""));
+    std::vector<KPacket> first;
+    for (int i = 0; i < 4; ++i) first.push_back(ReadPacket(peer, '1'));
+    for (int i = 1; i < 4; ++i) peer.Write(Packet('Y', first[i].seq, ""));  // nothing for the first
+    again = ReadPacket(peer, '1', 2000);
+    for (const KPacket& p : first) bySeq[p.seq] = p.data;
+    peer.Write(Packet('Y', again.seq, ""));
+    for (;;) {
+      KPacket p = ReadPacket(peer, '1');
+      if (p.type == 0) break;
+      if (p.type == 'D') bySeq[p.seq] = p.data;
+      peer.Write(Packet('Y', p.seq, ""));
+      if (p.type == 'B') break;
+    }
+  });
+  k->SendFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0) << StatusText(LastStatus);
+  EXPECT_EQ(again.type, 'D');
+  EXPECT_EQ(again.seq, 2) << "the oldest, sent again at once";
+  std::string all;
+  for (const auto& [seq, field] : bySeq) all += Decode(field, false);
+  EXPECT_EQ(all, data);
+}
+
 // WHATAMI 'J' (valid, streaming, binary) behind CAPAS, WINDO, MAXLX and the checkpoint fields.
 std::string StreamingFields() { return InitFields('1', ' ') + "    0___J"; }
 
