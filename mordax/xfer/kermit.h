@@ -31,11 +31,11 @@ extern KermitParams kermitDefaults;
 // Sends an error packet "Canceled" instead of the discard request when true.
 extern bool cancelWithError;
 
-// What the short constructor offers beyond the designed exchange (Setup's
-// caps). A packet length of 0, or 94 and below, offers no long packets; a
-// window of 0 or 1 none; streaming is offered only where the user has said
-// the line is reliable. The default is the designed exchange: on a damaged
-// line the windowed sender does worse than stop-and-wait against C-Kermit.
+// What the short constructor offers beyond the designed exchange; the
+// program sets it from Setup's caps. A packet length of 0, or 94 and below,
+// offers no long packets; a window of 0 or 1 none; streaming is offered only
+// where the user has said the line is reliable. Left alone it is the designed
+// exchange.
 struct KermitOffer {
   uint16_t packetLength = 0;
   uint8_t window = 0;
