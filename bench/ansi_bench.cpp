@@ -1,10 +1,12 @@
 // The ANSI emulator on a stream like a bulletin board's: colour changes,
-// cursor moves, erasing, plain text and lines that scroll the window.
+// cursor moves, erasing, plain text and lines that scroll the window; and the
+// VT/xterm emulator on the same stream, in CP437 and in UTF-8.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "mordax/term/ansi_emulator.h"
+#include "mordax/term/vt_emulator.h"
 #include "platform/machine.h"
 
 namespace {
@@ -70,6 +72,23 @@ void AnsiWriteBlocks(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
 }
 BENCHMARK(AnsiWriteBlocks)->Unit(benchmark::kMillisecond);
+
+// The VT emulation a character at a time, as the terminal loop hands it over;
+// utf8: the line's bytes decoded as UTF-8 (the stream is ASCII, so it shows
+// the same).
+void VtWrite(benchmark::State& state) {
+  plat::Machine m;
+  TextWindow window(1, 2, 80, 25);
+  VtEmulator vt(&window);
+  vt.SetUtf8(state.range(0) != 0);
+  const std::string stream = BoardStream(1 << 20);
+  for (auto _ : state) {
+    for (char c : stream) vt.Write(static_cast<uint8_t>(c));
+    benchmark::DoNotOptimize(m.screen.Version());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
+}
+BENCHMARK(VtWrite)->ArgName("utf8")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,8 +7,10 @@
 #
 # Prints per program the best of ROUNDS runs: seconds, MB/s, the time as a
 # multiple of picocom's, and the program's CPU seconds per MB (user + system,
-# from the scheduler's count). picocom and minicom are benchmark partners only;
-# as root they are installed when missing.
+# from the scheduler's count). MORDAX runs twice: with its ANSI-BBS emulation
+# (the default) and as MORDAX-VT with the VT100/xterm one (CP437, as the
+# stream's art is). picocom and minicom are benchmark partners only; as root
+# they are installed when missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
@@ -64,8 +66,10 @@ one() {
   until [ -s "$work/feed.out" ]; do sleep 0.01; done
   slave=$(head -n1 "$work/feed.out")
   case $name in
-    MORDAX)
+    MORDAX|MORDAX-VT)
+      rm -rf "$work/mordax"
       mkdir -p "$work/mordax"
+      [ $name = MORDAX-VT ] && printf 'EMULATION=VT100\r\nCHARSET=CP437\r\n' > "$work/mordax/MORDAX.TRM"
       tmux -L "$sock" new-session -d -s bench -x 80 -y 25 -c "$work/mordax" \
         "exec env MORDAX_COM1=$slave MORDAX_LOCK_DIR=$work DOS_DRIVE_C=$work/mordax $mordax"
       wait_text "Phone number list." 15 || { echo "MORDAX did not start" >&2; return 1; }
@@ -99,7 +103,7 @@ one() {
 }
 
 declare -A best cpu all
-for name in MORDAX picocom minicom; do
+for name in MORDAX MORDAX-VT picocom minicom; do
   all[$name]=""
   for ((i = 0; i < rounds; i++)); do
     read -r t c < <(one "$name")
@@ -111,10 +115,10 @@ for name in MORDAX picocom minicom; do
 done
 
 echo "stream: $bytes bytes of ANSI art and text through a pty into an 80x25 tmux pane; best of $rounds"
-printf '%-8s %8s %7s %10s %9s  %s\n' program seconds MB/s x_picocom cpu_s/MB "all runs (s)"
-for name in MORDAX picocom minicom; do
+printf '%-9s %8s %7s %10s %9s  %s\n' program seconds MB/s x_picocom cpu_s/MB "all runs (s)"
+for name in MORDAX MORDAX-VT picocom minicom; do
   t=${best[$name]}
-  printf '%-8s %8.3f %7.2f %10.2f %9.3f  %s\n' "$name" "$t" "$(echo "$bytes / 1048576 / $t" | bc -l)" \
+  printf '%-9s %8.3f %7.2f %10.2f %9.3f  %s\n' "$name" "$t" "$(echo "$bytes / 1048576 / $t" | bc -l)" \
     "$(echo "$t / ${best[picocom]}" | bc -l)" "$(echo "${cpu[$name]} / 1000000000 / ($bytes / 1048576)" | bc -l)" \
     "${all[$name]}"
 done

@@ -10,13 +10,16 @@
 //       runs A and B each on the slave side of its own pty, relays the two
 //       masters to each other in blocks, and prints the seconds until both
 //       have ended, and their exit codes.
-//   xymodem_bench noisy RATE SEED 'COMMAND A' 'COMMAND B'
+//   xymodem_bench noisy RATE SEED 'COMMAND A' 'COMMAND B' [SECONDS [GRACE]]
 //       the same relay, damaging each byte with probability RATE (dropped,
 //       changed or doubled, a third each), from a seeded generator; a
-//       transfer still running after 120 s is stopped.
-//   xymodem_bench mordax send|recv x1k|ymodem|kermit [FILE]
+//       transfer still running after SECONDS (120 unless given) is stopped,
+//       and with GRACE, A is stopped GRACE seconds after B has ended (a
+//       sender waiting for the last answer that its receiver never sent).
+//   xymodem_bench mordax send|recv xcrc|x1k|ymodem|zmodem|kermit [FILE]
 //       MORDAX's protocol on a COM port whose line is this program's
-//       standard input (the master side of the link).
+//       standard input (the master side of the link), set up as the upload
+//       and download commands set it up; xcrc is XMODEM with 128-byte blocks.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -43,6 +46,7 @@
 #include "mordax/xfer/kermit.h"
 #include "mordax/xfer/xmodem.h"
 #include "mordax/xfer/ymodem.h"
+#include "mordax/xfer/zmodem_protocol.h"
 #include "platform/machine.h"
 
 namespace {
@@ -157,6 +161,8 @@ bool RelayStep(int from, int to, std::vector<char>& pending) {
 // A transfer that has not ended by then is stopped (a damaged line can leave
 // a program waiting for ever).
 int RelayLimitSeconds = 300;
+// With 0 or more, A is stopped that long after B has ended.
+int GraceSeconds = -1;
 
 int Relay(const char* a, const char* b) {
   auto start = std::chrono::steady_clock::now();
@@ -166,15 +172,23 @@ int Relay(const char* a, const char* b) {
   std::vector<char> ab, ba;
   int code_a = -1, code_b = -1;
   bool alive_a = true, alive_b = true;
+  auto b_ended = start;
   while (code_a < 0 || code_b < 0) {
-    pollfd p[2] = {{ma, static_cast<short>(POLLIN | (ba.empty() ? 0 : POLLOUT)), 0},
-                   {mb, static_cast<short>(POLLIN | (ab.empty() ? 0 : POLLOUT)), 0}};
+    // A side that has gone stays out of the poll: its hung-up master would wake it at once, for ever.
+    pollfd p[2] = {{alive_a ? ma : -1, static_cast<short>(POLLIN | (ba.empty() ? 0 : POLLOUT)), 0},
+                   {alive_b ? mb : -1, static_cast<short>(POLLIN | (ab.empty() ? 0 : POLLOUT)), 0}};
     poll(p, 2, 20);
     if (alive_a) alive_a = RelayStep(ma, mb, ab);
     if (alive_b) alive_b = RelayStep(mb, ma, ba);
     int status = 0;
     if (code_a < 0 && waitpid(pa, &status, WNOHANG) == pa) code_a = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    if (code_b < 0 && waitpid(pb, &status, WNOHANG) == pb) code_b = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    if (code_b < 0 && waitpid(pb, &status, WNOHANG) == pb) {
+      code_b = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      b_ended = std::chrono::steady_clock::now();
+    }
+    if (GraceSeconds >= 0 && code_b >= 0 && code_a < 0 &&
+        std::chrono::steady_clock::now() - b_ended > std::chrono::seconds(GraceSeconds))
+      kill(pa, SIGKILL);
     if (std::chrono::steady_clock::now() - start > std::chrono::seconds(RelayLimitSeconds)) {
       if (code_a < 0) kill(pa, SIGKILL);
       if (code_b < 0) kill(pb, SIGKILL);
@@ -205,6 +219,8 @@ int Mordax(int argc, char** argv) {
   if (argc < 4) return 2;
   bool send = std::strcmp(argv[2], "send") == 0;
   bool ymodem = std::strcmp(argv[3], "ymodem") == 0;
+  bool zmodem = std::strcmp(argv[3], "zmodem") == 0;
+  bool xcrc = std::strcmp(argv[3], "xcrc") == 0;
   // kermit[:LENGTH:WINDOW[:stream]] sets what MORDAX's Kermit offers.
   bool kermit = std::strncmp(argv[3], "kermit", 6) == 0;
   if (kermit && argv[3][6] == ':') {
@@ -226,22 +242,40 @@ int Mordax(int argc, char** argv) {
   std::unique_ptr<Protocol> p;
   if (kermit) {
     p = std::make_unique<KermitProtocol>(*port);
+  } else if (zmodem) {
+    p = CreateTransferZmodem(*port);
+    if (!p) return 3;
   } else {
     std::unique_ptr<XmodemProtocol> x;
     if (ymodem)
       x = std::make_unique<YmodemProtocol>(*port, true, false);
     else
-      x = std::make_unique<XmodemProtocol>(*port, true, false);
+      x = std::make_unique<XmodemProtocol>(*port, !xcrc, false);
     x->SetBlockWait(182);
     x->SetStartWait(182, 0);
     p = std::move(x);
   }
   p->SetExistingFilePolicy(kExistingOverwrite);
+  // XYMODEM_BENCH_TRACE=FILE: every status the transfer shows, with its time, for finding where a run waits.
+  FILE* trace = std::getenv("XYMODEM_BENCH_TRACE") ? std::fopen(std::getenv("XYMODEM_BENCH_TRACE"), "w") : nullptr;
+  if (trace) {
+    auto start = std::chrono::steady_clock::now();
+    p->SetStatusHook([trace, start, last = StatusCode(0), lastDone = int32_t(-1)](Protocol& q, bool, bool) mutable {
+      StatusCode now = StatusBase(LastStatus);
+      if (now == last && q.bytesDone == lastDone) return;
+      last = now;
+      lastDone = q.bytesDone;
+      std::fprintf(trace, "%8.3f status %5u done %7d block %4u errors %2u/%3u\n",
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), now,
+                   q.bytesDone, q.blockNumber, q.blockErrors, q.totalErrors);
+      std::fflush(trace);
+    });
+  }
   if (send) {
     p->SetSendMask(argc > 4 ? argv[4] : "");
     p->SendFiles();
   } else {
-    if (!ymodem && !kermit) p->SetReceivePath(argc > 4 ? argv[4] : "RECEIVED");
+    if (!ymodem && !kermit && !zmodem) p->SetReceivePath(argc > 4 ? argv[4] : "RECEIVED");
     p->ReceiveFiles();
   }
   StatusCode status = StatusBase(LastStatus);
@@ -259,10 +293,11 @@ int main(int argc, char** argv) {
   if (argc >= 6 && std::strcmp(argv[1], "noisy") == 0) {
     Noise.rate = std::atof(argv[2]);
     Noise.state = std::strtoull(argv[3], nullptr, 10) | 1;
-    RelayLimitSeconds = 120;
+    RelayLimitSeconds = argc >= 7 ? std::atoi(argv[6]) : 120;
+    if (argc >= 8) GraceSeconds = std::atoi(argv[7]);
     return Relay(argv[4], argv[5]);
   }
   if (argc >= 4 && std::strcmp(argv[1], "mordax") == 0) return Mordax(argc, argv);
-  std::fprintf(stderr, "usage: %s link a|b 'A' 'B' | relay 'A' 'B' | noisy RATE SEED 'A' 'B' | mordax send|recv x1k|ymodem|kermit [FILE]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s link a|b 'A' 'B' | relay 'A' 'B' | noisy RATE SEED 'A' 'B' [SECONDS [GRACE]] | mordax send|recv xcrc|x1k|ymodem|zmodem|kermit [FILE]\n", argv[0]);
   return 2;
 }

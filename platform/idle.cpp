@@ -40,7 +40,10 @@ void EventPump::Idle(int max_ms) {
     if (d >= 0 && (wait < 0 || d < wait)) wait = d;
   }
   if (int wake = SignalWakeFd(); wake >= 0) fds.push_back({wake, POLLIN, 0});
-  for (IdleSource* s : sources_) s->BeforeWait();
+  for (IdleSource* s : sources_) {
+    int limit = s->BeforeWait(max_ms);
+    if (limit >= 0 && (wait < 0 || limit < wait)) wait = limit;
+  }
   clock_.Wait(fds, wait);
   for (IdleSource* s : sources_) s->AfterWait(fds);
   DrainSignalWake();

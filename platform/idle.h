@@ -28,9 +28,16 @@ class IdleSource {
   // Milliseconds until this source must be serviced even without descriptor
   // activity (a guard time, a pending byte); -1 when it has no such need.
   virtual int NextDeadlineMs() { return -1; }
-  // Called just before the pump blocks (the renderer brings the terminal up
-  // to date here, so what was drawn is seen while the program waits).
-  virtual void BeforeWait() {}
+  // Called just before the pump blocks, with the caller's limit on the wait
+  // (0: the caller will not wait; kWaitForEvent: none). Returns the longest
+  // this source lets the wait last (kWaitForEvent: no limit). The renderer
+  // brings the terminal up to date here, so what was drawn is seen while the
+  // program waits; under a flood it asks for a short wait instead, to see
+  // whether more comes before it draws.
+  virtual int BeforeWait(int max_ms) {
+    (void)max_ms;
+    return kWaitForEvent;
+  }
   // Called after the wait with what poll() found on every source's descriptors
   // (this source's where its CollectFds put them).
   virtual void AfterWait(const std::vector<pollfd>& fds) { (void)fds; }

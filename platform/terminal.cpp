@@ -418,10 +418,27 @@ void Terminal::Service() {
     Render();
 }
 
-void Terminal::BeforeWait() {
-  if (!started_ || suspended_) return;
+int Terminal::BeforeWait(int max_ms) {
+  settling_ = false;
+  if (!started_ || suspended_) return kWaitForEvent;
   if (g_resized) HandleResize();
-  if (machine_->screen.Version() != renderer_->DrawnVersion()) Render();
+  if (machine_->screen.Version() == renderer_->DrawnVersion()) return kWaitForEvent;
+  if (max_ms == 0 ||
+      machine_->clock->NowMs() - last_render_ms_ >= static_cast<uint64_t>(kMinRenderIntervalMs)) {
+    Render();
+    return kWaitForEvent;
+  }
+  settling_ = true;
+  settle_due_us_ = machine_->clock->NowUs() + kSettleUs;
+  return (kSettleUs + 999) / 1000;
+}
+
+void Terminal::AfterWait(const std::vector<pollfd>&) {
+  if (!settling_) return;
+  settling_ = false;
+  // The whole settle passed without anything waking the wait: the line is quiet.
+  if (machine_->clock->NowUs() >= settle_due_us_ && machine_->screen.Version() != renderer_->DrawnVersion())
+    Render();
 }
 
 }  // namespace plat

@@ -5,8 +5,13 @@
 //
 // The terminal is an IdleSource on the machine's pump: each pump reads what
 // the terminal sent and, when the screen changed, redraws at most every
-// kMinRenderIntervalMs; just before the pump blocks it always redraws, so what
-// is typed shows at once while a flood of output is not slowed by drawing.
+// kMinRenderIntervalMs. Just before the pump blocks it redraws at once when
+// the last redraw is that long ago, or the caller will not wait (Idle(0)), so
+// an echo or a prompt shows at once. A screen changed again within the
+// interval is output pouring in (a pty hands it over in pieces of a few KB,
+// with a moment between them): the wait is first held to kSettleUs, and only
+// if nothing comes in that time is the screen drawn; a flood is drawn at the
+// interval's rate and its last bytes as soon as the line goes quiet.
 //
 // A program's main():
 //   plat::InstallExitHandlers();
@@ -44,6 +49,10 @@ std::string ChooseTerminalType(const std::string& term, int fd);
 class Terminal : public IdleSource {
  public:
   static constexpr int kMinRenderIntervalMs = 20;
+  // How long the line must stay quiet before a change made within the
+  // interval is drawn: far more than the moment between a pty's pieces, far
+  // less than anyone can see.
+  static constexpr int kSettleUs = 2000;
 
   struct Options {
     int in_fd = 0;
@@ -86,7 +95,8 @@ class Terminal : public IdleSource {
   void CollectFds(std::vector<pollfd>& fds) override;
   void Service() override;
   int NextDeadlineMs() override;
-  void BeforeWait() override;
+  int BeforeWait(int max_ms) override;
+  void AfterWait(const std::vector<pollfd>& fds) override;
 
  private:
   void ReadInput();
@@ -111,6 +121,9 @@ class Terminal : public IdleSource {
   std::unique_ptr<Renderer> renderer_;
   KeyDecoder decoder_;
   uint64_t last_render_ms_ = 0;
+  // A wait held to see whether more output comes, and when it was to end.
+  bool settling_ = false;
+  uint64_t settle_due_us_ = 0;
   uint64_t renders_ = 0;
 };
 

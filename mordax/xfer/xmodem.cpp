@@ -16,6 +16,17 @@ constexpr int kPurgeQuietTicks = 5;
 // A little at first, more each time a block had to be sent again.
 constexpr uint64_t kFirstTurnaroundMs = 2;
 constexpr uint64_t kMostTurnaroundMs = 64;
+// Once a block has begun, each of its bytes follows within a second, as the
+// published protocol has it; one lost on the way leaves the sender waiting
+// for our answer, so longer waits only hold the transfer up.
+constexpr int kInBlockWaitTicks = 18;
+// Errors the receiver takes on one block before it cancels. The sender
+// decides when a block is hopeless (it alone can make blocks smaller; lrzsz's
+// sx and sb give up after ten tries), so the receiver outlasts it: garbage
+// and time-outs count here too, where the sender may count nothing.
+constexpr int kReceiveErrorLimit = 20;
+// How long the line must stay quiet behind an EOT for it to be one.
+constexpr int kEotQuietTicks = 2;
 }  // namespace
 
 void XmodemProtocol::AnswerReceived() { answerMs_ = plat::M().clock->NowMs(); }
@@ -126,13 +137,13 @@ bool XmodemProtocol::ReceiveCheckMatches() {
   if (checkKind == kCheckCrc16) {
     UpdateCheck(0);
     UpdateCheck(0);
-    if (!ReadChar(hi, blockWaitTicks) || !ReadChar(lo, blockWaitTicks)) {
+    if (!ReadChar(hi, InBlockWaitTicks()) || !ReadChar(lo, InBlockWaitTicks())) {
       if (IsAbort()) AbortByUser();
       return false;
     }
     return hi == static_cast<uint8_t>(checkAccumulator >> 8) && lo == static_cast<uint8_t>(checkAccumulator);
   }
-  if (!ReadChar(lo, blockWaitTicks)) {
+  if (!ReadChar(lo, InBlockWaitTicks())) {
     if (IsAbort()) AbortByUser();
     return false;
   }
@@ -152,7 +163,7 @@ void XmodemProtocol::SendCancel() {
   int t = lineCps ? (blockSize / lineCps) * 18 : 0;
   if (t == 0) t = 9;
   NewTimer(timer, t);
-  while (!TimerExpired(timer)) {
+  while (!TimerExpired(timer) && !port.DeviceFault()) {
     if (port.CharReady()) {
       uint8_t c;
       port.GetChar(c);
@@ -477,6 +488,35 @@ void XmodemProtocol::FinishSending() {
 
 // ---------------------------------------------------------------- receiver
 
+int XmodemProtocol::InBlockWaitTicks() const {
+  return blockWaitTicks < kInBlockWaitTicks ? blockWaitTicks : kInBlockWaitTicks;
+}
+
+int XmodemProtocol::ReceiveErrorLimit() const {
+  // Streaming has no way to ask again: its limit stays as it is.
+  if (streaming || maxBlockErrors >= kReceiveErrorLimit) return maxBlockErrors;
+  return kReceiveErrorLimit;
+}
+
+bool XmodemProtocol::LineStaysQuiet(int ticks) {
+  TickTimer quiet;
+  NewTimer(quiet, ticks);
+  while (!TimerExpired(quiet)) {
+    if (port.CharReady()) return false;
+    if (port.UserAbort()) return true;
+    IdleStep();
+  }
+  return true;
+}
+
+bool XmodemProtocol::EndOfFileIsReal() {
+  // Less than the header announced: the end cannot have come yet.
+  if (expectedBytes_ > 0 && bytesDone < expectedBytes_) return false;
+  // A sender waits for the answer to its EOT; more right behind it is noise
+  // (a block whose start was lost, numbered 4, begins with the same byte).
+  return LineStaysQuiet(kEotQuietTicks);
+}
+
 void XmodemProtocol::ReceiveBlock(uint8_t* buffer, int& count, char& reply) {
   LastStatus = 0;
   count = 0;
@@ -491,10 +531,17 @@ void XmodemProtocol::ReceiveBlock(uint8_t* buffer, int& count, char& reply) {
     receiveStartPending = false;
     timerPending = true;
   }
-  int tries = 0, noise = 0;
+  const int errorLimit = ReceiveErrorLimit();
+  int tries = 0;
   blockErrors = 0;
+  // The block did not come whole: after a time-out or noise the previous
+  // block's ACK is never repeated (a sender that had it would take it for
+  // this block's and go on), the block is asked for again.
+  auto askAgain = [&] {
+    if (!streaming && reply == static_cast<char>(ACK)) reply = static_cast<char>(NAK);
+  };
   for (;;) {  // a new attempt at the block
-    if (blockErrors > maxBlockErrors) {
+    if (blockErrors > errorLimit) {
       SendCancel();
       Report(9920);
       ShowLastStatus();
@@ -504,6 +551,12 @@ void XmodemProtocol::ReceiveBlock(uint8_t* buffer, int& count, char& reply) {
     bool haveBlock = false;
     while (!haveBlock) {  // answer, then wait for the block to start
       if (CheckUserAbort()) return;
+      // The sender waits for this answer: anything already here (a doubled
+      // last byte) is stale and would pass for the start of the next block.
+      if (!streaming && reply == static_cast<char>(ACK)) {
+        port.FlushInBuffer();
+        LastStatus = 0;
+      }
       SendReply(reply);
       ShowStatus(false, false);
       bool answerAgain = false;
@@ -513,7 +566,9 @@ void XmodemProtocol::ReceiveBlock(uint8_t* buffer, int& count, char& reply) {
           if (c == SOH || c == STX) {
             blockSize = c == SOH ? 128 : 1024;
             haveBlock = true;
-          } else if (c == EOT) {
+            continue;
+          }
+          if (c == EOT && EndOfFileIsReal()) {
             cans = 0;
             if (++eots > eotNakCount) {
               PutChar(ACK);
@@ -525,7 +580,9 @@ void XmodemProtocol::ReceiveBlock(uint8_t* buffer, int& count, char& reply) {
             }
             reply = static_cast<char>(NAK);
             answerAgain = true;
-          } else if (c == CAN) {
+            continue;
+          }
+          if (c == CAN) {
             eots = 0;
             if (++cans >= 3) {
               reply = static_cast<char>(CAN);
@@ -536,12 +593,23 @@ void XmodemProtocol::ReceiveBlock(uint8_t* buffer, int& count, char& reply) {
             }
             reply = static_cast<char>(NAK);
             answerAgain = true;
-          } else {
-            Report(19914);
-            eots = cans = 0;
-            if (++noise < 1000) continue;
-            answerAgain = true;
+            continue;
           }
+          // Noise, or a block whose first byte was lost: once the line is
+          // quiet the sender waits for an answer, and gets one at once.
+          eots = cans = 0;
+          Purge();
+          Report(19914);
+          if (timerPending) {
+            ++tries;
+          } else {
+            ++blockErrors;
+            ++totalErrors;
+            askAgain();
+          }
+          ShowStatus(false, false);
+          LastStatus = 0;
+          answerAgain = true;
           continue;
         }
         if (IsAbort()) {
@@ -551,6 +619,7 @@ void XmodemProtocol::ReceiveBlock(uint8_t* buffer, int& count, char& reply) {
         // A time-out. Every one counts toward the limit, so a sender that went
         // silent after its first EOT cannot keep the receiver waiting forever.
         ++tries;
+        askAgain();
         if (eots > 0) {
           ++eots;
         } else if (cans > 0) {
@@ -568,10 +637,18 @@ void XmodemProtocol::ReceiveBlock(uint8_t* buffer, int& count, char& reply) {
         ShowStatus(false, false);
         answerAgain = true;
       }
-      if (!haveBlock && (tries >= startRetries || noise >= 1000)) {
+      if (!haveBlock && tries >= startRetries) {
         SendCancel();
         reply = static_cast<char>(CAN);
         Report(2923);
+        ShowLastStatus();
+        receiveStartPending = true;
+        return;
+      }
+      if (!haveBlock && blockErrors > errorLimit) {
+        SendCancel();
+        reply = static_cast<char>(CAN);
+        Report(9920);
         ShowLastStatus();
         receiveStartPending = true;
         return;
@@ -583,9 +660,9 @@ void XmodemProtocol::ReceiveBlock(uint8_t* buffer, int& count, char& reply) {
       timerPending = false;
     }
     reply = static_cast<char>(NAK);
+    const int wait = InBlockWaitTicks();
     uint8_t num = 0, cnum = 0;
-    if (!ReadChar(num, blockWaitTicks) || !ReadChar(cnum, blockWaitTicks) ||
-        num != static_cast<uint8_t>(~cnum)) {
+    if (!ReadChar(num, wait) || !ReadChar(cnum, wait) || num != static_cast<uint8_t>(~cnum)) {
       if (IsAbort()) {
         AbortByUser();
         return;
@@ -600,7 +677,7 @@ void XmodemProtocol::ReceiveBlock(uint8_t* buffer, int& count, char& reply) {
     bool complete = true;
     for (int i = 0; i < blockSize; ++i) {
       uint8_t c = 0;
-      if (!ReadChar(c, blockWaitTicks)) {
+      if (!ReadChar(c, wait)) {
         if (IsAbort()) {
           AbortByUser();
           return;

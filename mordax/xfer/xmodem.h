@@ -56,6 +56,16 @@ class XmodemProtocol : public Protocol {
   void AwaitTurnaround();
   void UpdateCheckBlock(const uint8_t* data, int count);
   void BlockRepeated();
+  // The receiver's wait for each byte once a block has begun.
+  int InBlockWaitTicks() const;
+  // Errors the receiver tolerates on one block before it cancels.
+  int ReceiveErrorLimit() const;
+  // True when nothing arrives for ticks (or the user aborts).
+  bool LineStaysQuiet(int ticks);
+  // An EOT just read ends the file: nothing announced is missing and nothing follows it.
+  bool EndOfFileIsReal();
+  // The file's size as its header announced it; 0 when unknown.
+  int32_t expectedBytes_ = 0;
   uint64_t turnaroundGuardMs_ = 0;
   bool yFamily_ = false;  // YMODEM keeps its own protocol identifiers
   bool silenceEndsBatch_ = false;  // the block being sent is YMODEM's end-of-batch header

@@ -186,6 +186,7 @@ void YmodemProtocol::ReceiveFiles() {
     SetOneK(false);
     dataPhase = false;
     int count = 128;
+    expectedBytes_ = 0;
     // An EOT repeated because our ACK of it was lost is answered and the header awaited again.
     for (int repeats = 0;; ++repeats) {
       ReceiveBlock(header, count, reply);
@@ -210,7 +211,9 @@ void YmodemProtocol::ReceiveFiles() {
     checkKind = kCheckCrc16;
     UseBlockSize(1024);
     dataPhase = true;
+    expectedBytes_ = size;
     ReceiveOneFile();
+    expectedBytes_ = 0;
     if (LastStatus != 0) break;
     // The last block came padded to a whole block: cut the file back to the announced size.
     uint16_t err = 0;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -267,6 +268,34 @@ TEST_F(MordaxE2E, TerminalOnAPseudoTerminal) {
   ASSERT_TRUE(s.SendKeys({"S-F1"}));
   EXPECT_EQ(peer.Read(2000, 2), std::string("\0\x54", 2)) << "F5 sends nothing, Shift-F1 sends 0 and 84";
   EXPECT_EQ(peer.Read(300), "");
+  s.Kill();
+}
+
+TEST_F(MordaxE2E, AFloodEndsWithItsLastLinesShownAndAnEchoShowsAtOnce) {
+  PtyPeer peer;
+  e2e::TmuxSession s;
+  ASSERT_NO_FATAL_FAILURE(StartOnPeer(s, peer));
+  std::string flood;  // some 700 KB of coloured lines, the screen cleared now and then
+  char line[64];
+  for (int i = 0; i < 10000; ++i) {
+    if (i % 700 == 0) flood += "\033[2J\033[H";
+    flood += "\033[1;3" + std::to_string(i % 8) + ";4" + std::to_string(i / 8 % 8) + "m";
+    std::snprintf(line, sizeof line, "flood line %05d \xDB\xDB\xB1\xB1\xB0\xB0 ", i);
+    flood += line;
+    flood += "\033[0m the message base and the file areas\r\n";
+  }
+  flood += "end of the flood";
+  ASSERT_TRUE(peer.SendAll(flood));
+  ASSERT_TRUE(s.WaitForText("end of the flood", 20000)) << s.Capture();
+  auto lines = s.Lines();
+  EXPECT_EQ(lines[23].substr(0, 16), "flood line 09999") << s.Capture();
+  EXPECT_EQ(lines[22].substr(0, 16), "flood line 09998") << s.Capture();
+
+  // A key typed right after the flood: the far end echoes it and it shows.
+  ASSERT_TRUE(s.SendText("e"));
+  EXPECT_EQ(peer.Read(2000, 1), "e");
+  peer.Send(" echoed");
+  EXPECT_TRUE(s.WaitForText("end of the flood echoed", 2000)) << s.Capture();
   s.Kill();
 }
 

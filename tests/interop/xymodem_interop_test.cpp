@@ -7,8 +7,10 @@
 
 #include "mordax/comm/status.h"
 #include "mordax/xfer/xmodem.h"
+#include "mordax/xfer/transfer.h"
 #include "mordax/xfer/ymodem.h"
 #include "mordax/xfer/support/line_harness.h"
+#include "support/fault_relay.h"
 #include "support/xymodem_peer.h"
 
 namespace {
@@ -198,6 +200,42 @@ TEST(XymodemInterop, MordaxReceivesABatchFromSb) {
     EXPECT_EQ(dst.Read(upper), d) << upper;
     EXPECT_EQ(MTime(dst.File(upper)), MTime(src.File(n))) << upper;
   }
+}
+
+TEST(XymodemInterop, DamagedLineFromSbEndsExactOrWithAFailureCode) {
+  // One byte in a thousand dropped, changed or doubled between sb and
+  // MORDAX's YMODEM receiver, set up as the download command sets it up:
+  // a run that MORDAX reports complete is exact, and the line's damage
+  // costs tries of blocks, not the file.
+  int completed = 0;
+  for (uint32_t seed : {31u, 32u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempDir src, dst;
+    std::string data = PatternData(20000, seed);
+    src.Write("noisy.dat", data);
+    StatusCode status;
+    {
+      TestLine line(-1);
+      ASSERT_TRUE(line.port);
+      FaultyRelay relay;
+      ASSERT_TRUE(relay.Start(line.ptySlave, 0.001, seed));
+      auto p = CreateProtocol(*line.port, false, '3');
+      ASSERT_TRUE(p);
+      PtyPeer sb({"sb", "-b", "noisy.dat"}, src.path, relay.far_slave());
+      p->receiveDir = dst.path;
+      p->ReceiveFiles();
+      status = StatusBase(LastStatus);
+      sb.Wait(status == 0 ? 20000 : 3000);
+      relay.Stop();
+    }
+    if (status == 0) {
+      EXPECT_TRUE(dst.Read("NOISY.DAT") == data) << "complete, but differs";
+      ++completed;
+    } else {
+      std::fprintf(stderr, "seed %u ended with %s\n", seed, StatusText(status).c_str());
+    }
+  }
+  EXPECT_GE(completed, 1);
 }
 
 }  // namespace

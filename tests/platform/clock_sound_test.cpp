@@ -73,7 +73,10 @@ class PipeSource : public plat::IdleSource {
       if (::read(fds_[0], &c, 1) == 1) ++got_;
     }
   }
-  void BeforeWait() override { ++before_wait_; }
+  int BeforeWait(int) override {
+    ++before_wait_;
+    return plat::kWaitForEvent;
+  }
   void Send() { EXPECT_EQ(::write(fds_[1], "x", 1), 1); }
   int got_ = 0, before_wait_ = 0;
 

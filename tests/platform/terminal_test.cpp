@@ -102,6 +102,142 @@ TEST_F(TerminalTest, AFloodOfChangesIsDrawnAtABoundedRate) {
   EXPECT_TRUE(pty_.WaitForOutput("last"));
 }
 
+// The drawing rules on a clock the test moves, with a real pty as the line:
+// a line with more to give ends every wait at once (the clock stands still),
+// a quiet one lets the wait run its time.
+class TerminalPacingTest : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kInterval = plat::Terminal::kMinRenderIntervalMs;
+  static constexpr uint64_t kSettleMs = (plat::Terminal::kSettleUs + 999) / 1000;
+
+  // The program's side of the line: waited on, read only when told.
+  class LineSide : public plat::IdleSource {
+   public:
+    explicit LineSide(int fd) : fd_(fd) {}
+    void CollectFds(std::vector<pollfd>& fds) override { fds.push_back({fd_, POLLIN, 0}); }
+    void Service() override {}
+    bool Ready(int timeout_ms = 0) {
+      pollfd p{fd_, POLLIN, 0};
+      return ::poll(&p, 1, timeout_ms) > 0;
+    }
+    void Drain() {
+      char buf[256];
+      while (Ready() && ::read(fd_, buf, sizeof buf) > 0) {
+      }
+    }
+
+   private:
+    int fd_;
+  };
+
+  void SetUp() override {
+    ::setenv("TERM", "xterm-256color", 1);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(line_.slave(), &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(line_.slave(), TCSANOW, &raw), 0);
+    plat::Terminal::Options o;
+    o.in_fd = o.out_fd = pty_.slave();
+    ASSERT_TRUE(term_.Start(o)) << term_.Error();
+    m_.pump.Add(&side_);
+    clock_->AdvanceMs(1000);  // long after the first draw
+  }
+  void TearDown() override { m_.pump.Remove(&side_); }
+  // The far end has sent more than the program has read yet.
+  void LinePouring() {
+    line_.Type("more");
+    ASSERT_TRUE(side_.Ready(3000));
+  }
+  uint64_t Now() { return clock_->NowMs(); }
+  bool Drawn() { return term_.Renders() > 0 && pty_.WaitForOutput(last_text_); }
+  // Writes the text on the next row, numbered so that each change is new.
+  void Change(const std::string& text) {
+    last_text_ = text + " #" + std::to_string(next_row_);
+    m_.screen.Write(next_row_++ % 25, 0, last_text_, 0x07);
+  }
+  // Typed on the user's terminal; pumped (without waiting) until it is a key.
+  bool TypeKey(const std::string& bytes) {
+    pty_.Type(bytes);
+    for (int i = 0; i < 3000 && !m_.keyboard.HasKey(); ++i) {
+      m_.pump.Idle(0);
+      if (!m_.keyboard.HasKey()) usleep(1000);
+    }
+    return m_.keyboard.Take().has_value();
+  }
+
+  PtyPair pty_, line_;
+  plat::FakeClock* clock_ = new plat::FakeClock;
+  plat::Machine m_{std::unique_ptr<plat::Clock>(clock_)};
+  LineSide side_{line_.slave()};
+  plat::Terminal term_;
+  int next_row_ = 0;
+  std::string last_text_;
+};
+
+TEST_F(TerminalPacingTest, AFloodIsDrawnAtTheIntervalsRateNotBeforeEveryWait) {
+  LinePouring();
+  const uint64_t before = term_.Renders(), start = Now();
+  for (int i = 0; i < 200; ++i) {
+    clock_->AdvanceMs(1);  // a piece takes a millisecond to show
+    m_.screen.Put(i % 25, i % 80, static_cast<uint8_t>('a' + i % 26), 0x07);
+    m_.pump.Idle(plat::kWaitForEvent);
+  }
+  const uint64_t elapsed = Now() - start, renders = term_.Renders() - before;
+  ASSERT_EQ(elapsed, 200u) << "no wait blocked while the line had more";
+  EXPECT_LE(renders, elapsed / kInterval + 1);
+  EXPECT_GE(renders, elapsed / kInterval - 1) << "the screen is brought up to date while the flood goes on";
+}
+
+TEST_F(TerminalPacingTest, AFloodsLastBytesAreDrawnAsSoonAsTheLineIsQuiet) {
+  LinePouring();
+  Change("first piece");
+  m_.pump.Idle(plat::kWaitForEvent);
+  ASSERT_TRUE(Drawn()) << "the first change after a quiet spell is drawn at once";
+  const uint64_t renders = term_.Renders();
+  clock_->AdvanceMs(1);
+  Change("next piece");
+  m_.pump.Idle(plat::kWaitForEvent);
+  EXPECT_EQ(term_.Renders(), renders) << "a change a moment after a draw, with more on the line, waits";
+
+  side_.Drain();  // the far end has said all it had
+  const uint64_t quiet_from = Now();
+  m_.pump.Idle(plat::kWaitForEvent);
+  EXPECT_TRUE(Drawn());
+  EXPECT_EQ(term_.Renders(), renders + 1);
+  EXPECT_EQ(Now() - quiet_from, kSettleMs) << "drawn once the line stayed quiet for the settle, not an interval later";
+  EXPECT_LT(kSettleMs, kInterval);
+}
+
+TEST_F(TerminalPacingTest, AnEchoOrAPromptIsDrawnBeforeTheWait) {
+  struct Case {
+    const char* what;
+    uint64_t since_last_draw_ms;
+    bool pouring;
+    int wait_ms;
+  } cases[] = {
+      {"an echo after a quiet spell", 500, false, plat::kWaitForEvent},
+      {"an echo a whole interval after the last draw", kInterval, false, plat::kWaitForEvent},
+      {"a prompt a caller shows without waiting", 1, false, 0},
+      {"Idle(0) under a flood", 1, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    side_.Drain();
+    if (c.pouring) LinePouring();
+    Change("before");
+    m_.pump.Idle(0);
+    ASSERT_TRUE(Drawn());
+    clock_->AdvanceMs(c.since_last_draw_ms);
+    ASSERT_TRUE(TypeKey("k"));  // the user types; the program echoes it
+    Change(c.what);
+    const uint64_t renders = term_.Renders(), at = Now();
+    m_.pump.Idle(c.wait_ms);
+    EXPECT_EQ(term_.Renders(), renders + 1);
+    EXPECT_TRUE(Drawn());
+    EXPECT_EQ(Now(), at) << "drawn without waiting first";
+  }
+}
+
 TEST_F(TerminalTest, TypedKeysReachTheKeyboard) {
   ASSERT_TRUE(Start());
   pty_.Type("\x1bOPa\x1b[1;5D\r");

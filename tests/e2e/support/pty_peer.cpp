@@ -30,6 +30,20 @@ PtyPeer::~PtyPeer() {
 
 void PtyPeer::Send(const std::string& bytes) { (void)!::write(master_, bytes.data(), bytes.size()); }
 
+bool PtyPeer::SendAll(const std::string& bytes, int timeout_ms) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    pollfd p{master_, POLLOUT, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return false;
+  }
+  return true;
+}
+
 std::string PtyPeer::Read(int timeout_ms, size_t want) {
   std::string got;
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -17,6 +17,9 @@ class PtyPeer {
 
   const std::string& name() const { return name_; }
   void Send(const std::string& bytes);
+  // Sends all of bytes, waiting for the program to make room (a flood); false
+  // when it took no more for timeout_ms.
+  bool SendAll(const std::string& bytes, int timeout_ms = 10000);
   // What the program sent within timeout_ms (stops early once want bytes came).
   std::string Read(int timeout_ms, size_t want = SIZE_MAX);
 

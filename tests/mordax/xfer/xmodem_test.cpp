@@ -6,6 +6,7 @@
 #include "mordax/comm/status.h"
 #include "mordax/xfer/xmodem.h"
 #include "support/line_harness.h"
+#include "support/scripted_sender.h"
 
 namespace {
 
@@ -377,6 +378,13 @@ TEST_F(ReceiverFixture, FailuresOfTheReceiver) {
     StatusCode status;
   } cases[] = {
       {"wrong block number", {Peer::Block(5, std::vector<uint8_t>(128, 1), true)}, 9904},
+      // The sender does not give up: the receiver cancels after its twenty-first try.
+      {"a block damaged every time", std::vector<std::vector<uint8_t>>(21, [] {
+         auto b = Peer::Block(1, std::vector<uint8_t>(128, 1), true);
+         b.back() ^= 1;
+         return b;
+       }()),
+       9920},
       {"three CANs", {{CAN}, {CAN}, {CAN}}, 9902},
       {"no sender at all", {}, 2923},
   };
@@ -404,6 +412,77 @@ TEST_F(ReceiverFixture, FailuresOfTheReceiver) {
     EXPECT_EQ(StatusBase(LastStatus), c.status);
     EXPECT_EQ(h.starts, 1);
     EXPECT_EQ(h.ends, 1);
+  }
+}
+
+std::string TextData(size_t n) {
+  static const std::string line = "The quick brown fox jumps over the lazy dog, 0123456789.\r\n";
+  std::string s;
+  while (s.size() < n) s += line;
+  s.resize(n);
+  return s;
+}
+
+// A noisy line between a standard sender and the receiver, set up as the
+// download command sets it up (ten seconds for a byte of a block): each
+// damage must cost one more try of the block, never the file.
+TEST(XmodemReceiverOnANoisyLine, EachDamageCostsOneTry) {
+  using Damage = std::function<void(int, std::vector<uint8_t>&)>;
+  auto at = [](int which, std::function<void(std::vector<uint8_t>&)> f) -> Damage {
+    return [=](int n, std::vector<uint8_t>& b) {
+      if (n == which) f(b);
+    };
+  };
+  auto firstByteLost = [](std::vector<uint8_t>& b) { b.erase(b.begin()); };
+  struct Case {
+    const char* what;
+    bool oneK;
+    Damage damage;
+  } cases[] = {
+      {"128: block 3 loses its first byte", false, at(2, firstByteLost)},
+      {"1K: block 3 loses its first byte", true, at(2, firstByteLost)},
+      {"1K: block 4 loses its first byte, and its number reads as an EOT", true, at(3, firstByteLost)},
+      {"1K: a byte lost inside block 2", true, at(1, [](std::vector<uint8_t>& b) { b.erase(b.begin() + 500); })},
+      {"1K: the last byte of block 1 doubled", true, at(0, [](std::vector<uint8_t>& b) { b.push_back(b.back()); })},
+      {"1K: block 1 damaged nine times over", true,
+       [](int n, std::vector<uint8_t>& b) {
+         if (n < 9) b[100] ^= 0x5A;
+       }},
+      {"1K: the EOT lost", true, at(4, [](std::vector<uint8_t>& b) { b.clear(); })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FdPair pair;
+    TempDir dir;
+    size_t size = c.oneK ? 1024 : 128;
+    // Text: no byte of it passes for an EOT or a CAN by chance.
+    std::string data = TextData(4 * size);
+    TestLine l(pair.a);
+    XmodemProtocol x(*l.port, c.oneK, false);
+    x.SetBlockWait(182);
+    x.SetStartWait(18, 4);
+    x.SetReceivePath(dir.File("NOISY.BIN"));
+    bool acked = false;
+    int silences = -1;
+    std::vector<int> answers;
+    PeerThread t([&] {
+      Peer peer(pair.b);
+      if (peer.ReadByte(3000) != 'C') return;
+      ScriptedSender sender(peer);
+      sender.answerMs = 5000;
+      sender.damage = c.damage;
+      acked = sender.SendFile(data, size);
+      silences = sender.silences;
+      answers = sender.answers;
+    });
+    x.ReceiveFiles();
+    t.Finish();
+    EXPECT_EQ(StatusBase(LastStatus), 0);
+    EXPECT_TRUE(acked);
+    // Every damaged try was answered while the sender still waited.
+    EXPECT_EQ(silences, 0) << ::testing::PrintToString(answers);
+    std::string got = dir.Read("NOISY.BIN");
+    EXPECT_TRUE(got == data) << "received " << got.size() << " bytes of " << data.size();
   }
 }
 

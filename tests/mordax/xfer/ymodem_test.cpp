@@ -8,6 +8,7 @@
 #include "mordax/comm/status.h"
 #include "mordax/xfer/ymodem.h"
 #include "support/line_harness.h"
+#include "support/scripted_sender.h"
 
 namespace {
 
@@ -255,6 +256,54 @@ TEST_F(Ymodem, AStartCharWaitingBehindTheEotAnswerStartsTheNextHeader) {
   t.Finish();
   EXPECT_EQ(LastStatus, 0);
   EXPECT_EQ(endHeader, Peer::Block(0, std::vector<uint8_t>(128, 0), true));
+}
+
+// The end of a file is believed only when it can be one: an EOT that stands
+// for the start of a damaged block, or that comes before the size the header
+// announced, is answered NAK and the file completes.
+TEST(YmodemReceiverOnANoisyLine, NoEndBeforeTheWholeFile) {
+  struct Case {
+    const char* what;
+    int transmission;  // counted from the header, 0
+    std::function<void(std::vector<uint8_t>&)> damage;
+  } cases[] = {
+      {"block 4 loses its first byte, and its number reads as an EOT", 4,
+       [](std::vector<uint8_t>& b) { b.erase(b.begin()); }},
+      {"an EOT alone in place of block 2", 2, [](std::vector<uint8_t>& b) { b = {EOT}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FdPair pair;
+    TempDir dir;
+    std::string data;
+    while (data.size() < 4096) data += "YMODEM text, no byte of it an EOT.\r\n";
+    data.resize(4096);
+    TestLine l(pair.a);
+    YmodemProtocol y(*l.port, true, false);
+    y.SetBlockWait(182);
+    y.SetStartWait(18, 4);
+    y.receiveDir = dir.path;
+    bool acked = false;
+    PeerThread t([&] {
+      Peer peer(pair.b);
+      ScriptedSender sender(peer);
+      sender.answerMs = 5000;
+      sender.damage = [&](int n, std::vector<uint8_t>& b) {
+        if (n == c.transmission) c.damage(b);
+      };
+      if (peer.ReadByte(3000) != 'C' || !sender.SendUntilAcked(Peer::Block(0, HeaderData(std::string("n.dat\0" "4096", 10)), true)))
+        return;
+      if (peer.ReadByte(3000) != 'C' || !sender.SendFile(data, 1024)) return;
+      if (peer.ReadByte(3000) != 'C') return;
+      acked = sender.SendUntilAcked(Peer::Block(0, std::vector<uint8_t>(128, 0), true));
+    });
+    y.ReceiveFiles();
+    t.Finish();
+    EXPECT_EQ(StatusBase(LastStatus), 0);
+    EXPECT_TRUE(acked);
+    std::string got = dir.Read("N.DAT");
+    EXPECT_TRUE(got == data) << "received " << got.size() << " bytes of " << data.size();
+  }
 }
 
 }  // namespace
