@@ -169,16 +169,48 @@ void TransmitPasses(PortRecord* rec) {
   p.OutTail = first < to_end ? p.OutTail + first : p.OutBuf + (n - first);
 }
 
+// What the routine's passes do while each finds a received byte that only
+// goes into the ring: no flow character, the ring below its flow thresholds
+// and not full. Done for all such bytes at once.
+void ReceivePasses(PortRecord& p) {
+  SoftUart* uart = Hw().UartAt(p.Base);
+  if (!uart || uart->BatchReceiveReady() == 0) return;
+  size_t limit = static_cast<size_t>(p.InSize - p.InCount);
+  if (p.SwFlowOn && !p.XoffSent) limit = std::min<size_t>(limit, p.InCount < p.SwFull ? p.SwFull - p.InCount : 0);
+  if (p.HwRecvMask & 3) limit = std::min<size_t>(limit, p.InCount < p.HwFull ? p.HwFull - p.InCount : 0);
+  if (limit == 0) return;
+  bool flow_chars[256] = {};
+  if (p.SwFlowOn) {
+    for (uint8_t c : {p.XonChar, p.XoffChar})
+      if (c < 0x80) flow_chars[c] = flow_chars[c | 0x80] = true;  // compared on their low seven bits
+  }
+  size_t to_end = static_cast<size_t>(p.InEnd - p.InHead);
+  size_t first = std::min(limit, to_end);
+  uint8_t lsr = 0;
+  size_t n = uart->BatchReceive(p.InHead, first, p.InBuf, limit - first, p.SwFlowOn ? flow_chars : nullptr, lsr);
+  p.LsrErrors |= lsr;
+  p.InCount = static_cast<uint16_t>(p.InCount + n);
+  p.InHead = n < to_end ? p.InHead + n : p.InBuf + (n - to_end);
+}
+
+// The passes the routine would run next, as far as they can be run at once:
+// received bytes first, as the chip reports them first.
+void BatchPasses(PortRecord* rec) {
+  if (!rec) return;
+  ReceivePasses(*rec);
+  TransmitPasses(rec);
+}
+
 // Interrupt entry point k serves the record in OpenPorts entry k.
 void Entry1() { UartInterrupt(OpenPorts[0]); }
 void Entry2() { UartInterrupt(OpenPorts[1]); }
 void Entry3() { UartInterrupt(OpenPorts[2]); }
 void Entry4() { UartInterrupt(OpenPorts[3]); }
 constexpr InterruptProc kEntries[kMaxOpenPorts] = {Entry1, Entry2, Entry3, Entry4};
-void Batch1() { TransmitPasses(OpenPorts[0]); }
-void Batch2() { TransmitPasses(OpenPorts[1]); }
-void Batch3() { TransmitPasses(OpenPorts[2]); }
-void Batch4() { TransmitPasses(OpenPorts[3]); }
+void Batch1() { BatchPasses(OpenPorts[0]); }
+void Batch2() { BatchPasses(OpenPorts[1]); }
+void Batch3() { BatchPasses(OpenPorts[2]); }
+void Batch4() { BatchPasses(OpenPorts[3]); }
 constexpr InterruptProc kBatches[kMaxOpenPorts] = {Batch1, Batch2, Batch3, Batch4};
 
 void InstallEntry(PortRecord& p) {
