@@ -283,7 +283,7 @@ void ComPort::PutString(const std::string& s) {
   LastStatus = 0;
   REQUIRE_OPEN();
   if (!(record_->Options & OptNoRoomCheck) && OutBuffFree() < s.size()) {
-    GotError(ecBufferFull + ecReported);
+    ReportNoRoom();
     return;
   }
   for (char ch : s) {
@@ -301,7 +301,7 @@ void ComPort::PutBlockByChar(const uint8_t* buffer, uint16_t count, uint16_t& se
     return;
   }
   if (!(record_->Options & OptNoRoomCheck) && OutBuffFree() < count) {
-    GotError(ecBufferFull + ecReported);
+    ReportNoRoom();
     return;
   }
   for (uint16_t i = 0; i < count; ++i) {
@@ -323,7 +323,7 @@ void ComPort::PutBlock(const uint8_t* buffer, uint16_t count, uint16_t& sent) {
   uint16_t room = static_cast<uint16_t>(p.OutSize - p.OutCount);
   if (room < count) {
     if (!(p.Options & OptNoRoomCheck)) {
-      GotError(ecBufferFull + ecReported);
+      ReportNoRoom();
       return;
     }
     count = room;
@@ -648,6 +648,14 @@ void ComPort::EndWait(StatusCode base) {
   // The error hook heard of the gone device when it went; the waits after
   // that leave its code, reported, without telling it again.
   LastStatus = record_->ProtocolActive ? base : static_cast<StatusCode>(base + ecReported);
+}
+
+void ComPort::ReportNoRoom() {
+  // Toward a device that has gone, the device is why nothing more is taken.
+  if (StatusCode gone = DeviceFault())
+    EndWait(gone);
+  else
+    GotError(ecBufferFull + ecReported);
 }
 
 bool ComPort::RequestBuffered(uint16_t count, const CharSet& set) {

@@ -145,6 +145,8 @@ class ComPort {
   // the line's device gone. EndWait reports it (base code).
   static bool EndedWaiting(StatusCode code);
   void EndWait(StatusCode base);
+  // A put that found the transmit ring full.
+  void ReportNoRoom();
   uint8_t RingByte(uint16_t position) const;  // position from 1, no checks
   bool RequestBuffered(uint16_t count, const CharSet& set);
 };

@@ -709,6 +709,10 @@ void PutChar(PortRecord& p, uint8_t c) {
     if (++p.OutHead == p.OutEnd) p.OutHead = p.OutBuf;
     StartTransmitter(p);
     RestoreInterrupts(f);
+  } else if (StatusCode gone = GoneLineCode(p)) {
+    // Toward a device that has gone, the device is why nothing more is taken
+    // (the error hook heard of it above, once).
+    LastStatus = p.ProtocolActive ? gone : static_cast<StatusCode>(gone + ecReported);
   } else {
     ReportError(p, ecBufferFull + ecReported);
   }

@@ -617,6 +617,27 @@ TEST_F(SerialDeviceTest, WhatCameBeforeTheDeviceWentIsStillRead) {
   EXPECT_GE(machine.clock->NowMs() - start, 900u);
 }
 
+// Keys typed at a gone device fill the rings; the full ring is put down to
+// the device, never reported once a key as "No room".
+TEST_F(SerialDeviceTest, AFullRingTowardAGoneDeviceIsTheDevicesError) {
+  auto port = OpenOn(std::make_unique<SerialDeviceLine>(slave));
+  ASSERT_TRUE(port);
+  ::close(master);
+  master = -1;
+  NoticeGone(*port);
+  reported.clear();
+  const std::string text(200, 'k');
+  StatusCode last = 0;
+  for (int i = 0; i < 60; ++i) {
+    port->PutString(text);
+    port->PutChar('k');
+    if (LastStatus != 0) last = LastStatus;
+  }
+  EXPECT_EQ(last, 10000 + ecDeviceRead);
+  EXPECT_EQ(std::count(reported.begin(), reported.end(), 10000 + ecBufferFull), 0);
+  EXPECT_LE(reported.size(), 1u);
+}
+
 // The device back at the name the port was opened with (a link re-pointed, as
 // udev names an adapter plugged in again): the port opens it in place, with
 // its speed and framing; while nothing is there it says why.
