@@ -237,7 +237,9 @@ TEST_F(VanishedLineE2E, AnUploadToRzEndsAtOnceWhenTheDeviceGoes) {
   std::printf("device gone to the end of the upload: %.2f s (%s)\n",
               std::chrono::duration<double>(Clock::now() - pulled).count(), flashed.c_str());
   EXPECT_TRUE(told) << s_.Capture();
-  if (!flashed.empty()) EXPECT_EQ(flashed.rfind("Upload failed: Device ", 0), 0u) << flashed;
+  if (!flashed.empty()) {
+    EXPECT_EQ(flashed.rfind("Upload failed: Device ", 0), 0u) << flashed;
+  }
 }
 
 TEST_F(VanishedLineE2E, AnIdleTerminalSaysOnceAndKeepsItsKeys) {
@@ -281,8 +283,9 @@ TEST_F(VanishedLineE2E, SetupOpensTheDeviceAgainOnceItIsBack) {
   ChooseCom1();
   // The flash lasts a second, which a loaded machine may show to no capture:
   // what counts is that the data flow after it.
-  if (!s_.WaitForText("COM1 opened again: " + Line() + " -> " + back.slave, 5000))
+  if (!s_.WaitForText("COM1 opened again: " + Line() + " -> " + back.slave, 5000)) {
     ASSERT_EQ(s_.Capture().find("Unable to open"), std::string::npos) << s_.Capture();
+  }
   back.Release();
   CloseMenu();
   s_.SendText("hello");
