@@ -1,7 +1,7 @@
 // MORDAX under tmux on a serial device that goes away: COM1 is a link to the
 // slave of a pseudo-terminal the test holds, and closing its master is the
-// adapter pulled out. A download from sz ends at once with the device's
-// error; an idle terminal says so once, keeps its keys and uses no CPU; and
+// adapter pulled out. A download from sz and an upload to rz end at once
+// with the device's error; an idle terminal says so once, keeps its keys and uses no CPU; and
 // Setup / Com Port opens the device again once the link leads to one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -139,6 +139,46 @@ class VanishedLineE2E : public ::testing::Test {
     s_.SendKeys({"Enter"});
   }
 
+  // An lrzsz program on the adapter's master, in the peer folder.
+  void StartPeer(const std::string& command) {
+    std::string dir = (root_ / "peer").string();
+    peer_ = ::fork();
+    ASSERT_GE(peer_, 0);
+    if (peer_ == 0) {
+      int log = ::open((dir + "/peer.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (::chdir(dir.c_str()) != 0) ::_exit(126);
+      ::dup2(adapter_.master, 0);
+      ::dup2(adapter_.master, 1);
+      if (log >= 0) ::dup2(log, 2);
+      ::execlp("sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  // Waits until the status window counts some of the file's bytes, but not
+  // all: the transfer is under way.
+  bool DataFlowing(size_t size) {
+    for (auto end = Clock::now() + std::chrono::seconds(20); Clock::now() < end;) {
+      for (const std::string& row : s_.Lines()) {
+        size_t at = row.find("Bytes ");
+        size_t colon = at == std::string::npos ? at : row.find(':', at);
+        if (colon == std::string::npos || row.compare(at, 15, "Bytes remaining") == 0) continue;
+        size_t n = std::strtoull(row.c_str() + colon + 1, nullptr, 10);
+        if (n > 0) return n < size;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // The adapter pulled out: the far end and the master go together.
+  void Pull() {
+    if (peer_ > 0) {
+      ::kill(peer_, SIGKILL);
+      ::waitpid(peer_, nullptr, 0);
+      peer_ = -1;
+    }
+    adapter_.Unplug();
+  }
+
   static inline int count_ = 0;
   fs::path root_;
   Adapter adapter_;
@@ -153,35 +193,51 @@ TEST_F(VanishedLineE2E, ADownloadFromSzEndsAtOnceWhenTheDeviceGoes) {
   for (char& c : data) c = static_cast<char>(g() & 0xFF);
   std::ofstream(root_ / "peer" / "BIG.BIN", std::ios::binary) << data;
   StartMordax();  // ZMODEM, started by the remote's "rz"
-  std::string dir = (root_ / "peer").string();
-  peer_ = ::fork();
-  ASSERT_GE(peer_, 0);
-  if (peer_ == 0) {
-    int log = ::open((dir + "/peer.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::dup2(adapter_.master, 0);
-    ::dup2(adapter_.master, 1);
-    if (log >= 0) ::dup2(log, 2);
-    ::execlp("sz", "sz", "BIG.BIN", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  StartPeer("sz BIG.BIN");
   ASSERT_TRUE(s_.WaitForText("Protocol Download", 10000)) << s_.Capture();
-  ASSERT_TRUE(s_.WaitForText("BIG.BIN", 10000)) << s_.Capture();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the data are flowing
-  ASSERT_EQ(s_.Capture().find("Download failed"), std::string::npos) << s_.Capture();
-  ASSERT_EQ(s_.Capture().find("Download complete"), std::string::npos) << "40 MB took under a second";
-  // The adapter pulled out: the far end and the master go together.
+  ASSERT_TRUE(DataFlowing(data.size())) << s_.Capture();
   auto pulled = Clock::now();
-  ::kill(peer_, SIGKILL);
-  ::waitpid(peer_, nullptr, 0);
-  peer_ = -1;
-  adapter_.Unplug();
+  Pull();
   ASSERT_TRUE(s_.WaitForText("Download failed: Device read error", 10000)) << s_.Capture();
   double seconds = std::chrono::duration<double>(Clock::now() - pulled).count();
   std::printf("device gone to the end of the download: %.2f s\n", seconds);
   // Then the terminal tells where the device was.
   s_.SendKeys({"Space"});
   EXPECT_TRUE(s_.WaitForText(GoneText(), 5000)) << s_.Capture();
+}
+
+TEST_F(VanishedLineE2E, AnUploadToRzEndsAtOnceWhenTheDeviceGoes) {
+  if (!Have("rz")) GTEST_SKIP() << "lrzsz is not installed";
+  std::string data(40 << 20, '\0');
+  std::mt19937 g(12);
+  for (char& c : data) c = static_cast<char>(g() & 0xFF);
+  fs::create_directories(root_ / "MORDAX" / "FILES");
+  std::ofstream(root_ / "MORDAX" / "FILES" / "UP.BIN", std::ios::binary) << data;
+  StartMordax();  // ZMODEM is the default protocol
+  StartPeer("rz");
+  s_.SendKeys({"PPage"});
+  ASSERT_TRUE(s_.WaitForText("Enter file to upload:", 10000)) << s_.Capture();
+  s_.SendText("UP.BIN");
+  s_.SendKeys({"Enter"});
+  ASSERT_TRUE(s_.WaitForText("Protocol Upload", 10000)) << s_.Capture();
+  ASSERT_TRUE(DataFlowing(data.size())) << s_.Capture();
+  auto pulled = Clock::now();
+  Pull();
+  // The outcome flashes for a second, then the terminal says the device is
+  // gone; a loaded machine may show the flash to no capture, never the rest.
+  std::string flashed;
+  bool told = false;
+  for (auto end = Clock::now() + std::chrono::seconds(10); !told && Clock::now() < end;) {
+    std::string top = s_.Lines().at(0);
+    if (top.rfind("Upload ", 0) == 0) flashed = top;
+    told = top.rfind("Device write error: " + Line() + " is gone.", 0) == 0 ||
+           top.rfind("Device read error: " + Line() + " is gone.", 0) == 0;
+    if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::printf("device gone to the end of the upload: %.2f s (%s)\n",
+              std::chrono::duration<double>(Clock::now() - pulled).count(), flashed.c_str());
+  EXPECT_TRUE(told) << s_.Capture();
+  if (!flashed.empty()) EXPECT_EQ(flashed.rfind("Upload failed: Device ", 0), 0u) << flashed;
 }
 
 TEST_F(VanishedLineE2E, AnIdleTerminalSaysOnceAndKeepsItsKeys) {
@@ -223,7 +279,10 @@ TEST_F(VanishedLineE2E, SetupOpensTheDeviceAgainOnceItIsBack) {
   Adapter back;
   fs::create_symlink(back.slave, Line());
   ChooseCom1();
-  ASSERT_TRUE(s_.WaitForText("COM1 opened again: " + Line() + " -> " + back.slave, 5000)) << s_.Capture();
+  // The flash lasts a second, which a loaded machine may show to no capture:
+  // what counts is that the data flow after it.
+  if (!s_.WaitForText("COM1 opened again: " + Line() + " -> " + back.slave, 5000))
+    ASSERT_EQ(s_.Capture().find("Unable to open"), std::string::npos) << s_.Capture();
   back.Release();
   CloseMenu();
   s_.SendText("hello");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -155,6 +156,7 @@ class VanishedLine : public ::testing::TestWithParam<Case> {};
 
 TEST_P(VanishedLine, EndsAtOnceWithTheDeviceError) {
   Outcome o = VanishDuringTransfer(GetParam().kind, GetParam().sending);
+  std::printf("ended %.2f s after the device went: %s\n", o.secondsAfterVanish, StatusText(o.status).c_str());
   EXPECT_GE(o.secondsAfterVanish, 0) << "the data never flowed";
   EXPECT_TRUE(IsDeviceFault(o.status)) << "ended with " << o.status << " " << StatusText(o.status);
   EXPECT_LT(o.secondsAfterVanish, 5.0);
