@@ -30,10 +30,11 @@ constexpr int kDefaultLongPacket = 500;   // a peer's extended length when it na
 constexpr int kInputChunk = 16384;
 constexpr int kStreamBurst = 16;          // packets streamed between two looks at the status window
 constexpr int kFirstDataLimit = 90;       // where long data packets start: a plain packet's field
-constexpr int kLeastDataLimit = 30;       // as short as they get after errors
+constexpr int kLeastDataLimit = 90;       // as short as they get after errors: a plain packet
 constexpr int kCleanRunToGrow = 4;        // clean answers in a row before they grow again
-constexpr int kDamagedPerTry = 8;
-constexpr int kLaterAnswersToResend = 3;  // answers past an unanswered packet before it goes again         // damaged packets in a window that count as one try
+constexpr int kDamagedPerTry = 8;         // damaged packets in a window that count as one try
+constexpr int kLaterAnswersToResend = 3;  // answers past an unanswered packet before it goes again
+constexpr uint16_t kLeastAnswerWait = 5;  // ticks: a quarter of a second
 constexpr uint16_t Base(uint16_t code) { return code % 10000; }
 
 // The type 1 check of an extended header: LEN, SEQ, TYPE, LENX1 and LENX2.
@@ -449,6 +450,7 @@ void KermitProtocol::AcceptExtensions() {
   if (longPackets_) blockSize = static_cast<uint16_t>(sendLength_);
   dataLimit_ = kFirstDataLimit;
   cleanRun_ = 0;
+  roundTripMs_ = 0;
   sentCount_ = changedAt_ = shrunkAt_ = 0;
 }
 
@@ -1277,6 +1279,7 @@ void KermitProtocol::StepSendWindow() {
       slot.tries = 0;
       slot.order = slot.sentAt = sentCount_++;
       slot.laterAnswers = 0;
+      slot.sentMs = plat::M().clock->NowMs();
       ++inFlight_;
     }
     SendPacket('D');
@@ -1297,8 +1300,18 @@ void KermitProtocol::StepSendWindow() {
     return;
   }
   if (streaming_) return;
-  ReceivePacket();
+  ReceivePacket(AnswerWait());
   AnswerOnWindow();
+}
+
+// How long a full window waits for the next answer: four times the smoothed
+// round trip, within a quarter of a second and the Send-Init's time-out, so
+// that a packet lost on a fast line costs a moment, not the whole time-out.
+uint16_t KermitProtocol::AnswerWait() const {
+  if (roundTripMs_ == 0) return charTimeoutTicks;
+  uint64_t ticks = (4 * roundTripMs_ * 18 + 999) / 1000;
+  const uint16_t most = std::max(charTimeoutTicks, kLeastAnswerWait);
+  return static_cast<uint16_t>(std::clamp<uint64_t>(ticks, kLeastAnswerWait, most));
 }
 
 // Takes the answer ReceivePacket has just read. False when the session ends.
@@ -1308,6 +1321,11 @@ bool KermitProtocol::AnswerOnWindow() {
   switch (packetType) {
     case 'Y':
       if (streaming_ || ahead >= inFlight_) return true;
+      if (!slots_[seq].acked && slots_[seq].sentAt == slots_[seq].order) {
+        // Only a packet sent once times the round trip.
+        uint64_t rtt = plat::M().clock->NowMs() - slots_[seq].sentMs;
+        roundTripMs_ = roundTripMs_ == 0 ? rtt : (7 * roundTripMs_ + rtt) / 8;
+      }
       slots_[seq].acked = true;
       // Clean means in order: an answer past a packet still unanswered is no evidence yet.
       while (inFlight_ > 0 && slots_[windowLow_].acked) {

@@ -148,6 +148,7 @@ class KermitProtocol : public Protocol {
   int DataLimit() const;
   void PacketWentThrough(uint32_t order);
   void PacketFailed(uint32_t order);
+  uint16_t AnswerWait() const;
   uint8_t DecodeQctl() const;
   uint8_t EightBitPrefix() const;
   void RunSession(uint8_t firstState);
@@ -197,6 +198,7 @@ class KermitProtocol : public Protocol {
   uint32_t sentCount_ = 0;
   uint32_t changedAt_ = 0;
   uint32_t shrunkAt_ = 0;
+  uint64_t roundTripMs_ = 0;  // smoothed, from packets answered at their first sending
 
   // The window of packets in flight: the sender keeps what it may have to
   // send again, the receiver what came ahead of a missing packet.
@@ -209,6 +211,7 @@ class KermitProtocol : public Protocol {
     uint32_t order = 0;  // sender: sentCount_ when it first went out
     uint32_t sentAt = 0;  // sender: sentCount_ when it last went out
     uint8_t laterAnswers = 0;  // sender: answers since then to packets sent after it
+    uint64_t sentMs = 0;       // sender: the clock when it first went out
   };
   std::array<WindowSlot, 64> slots_;
   uint16_t windowLow_ = 0;  // the oldest packet in the window
