@@ -103,8 +103,6 @@ bool SoftUart::PowerUp(std::string& error) {
   wired_ = true;
   line_bytes_in_ = line_bytes_out_ = 0;
   may_read_ = may_write_ = true;
-  fault_ = LineFault::kNone;
-  fault_reported_ = false;
   line_in_.clear();
   line_in_head_ = 0;
   out_.assign(kLineOutLimit, 0);
@@ -139,12 +137,6 @@ void SoftUart::PowerDown() {
   thr_empty_ = true;
   msr_ &= 0x0F;
   if (PcHardware* hw = PcHardware::Installed()) hw->LinePowered(false);
-}
-
-LineFault SoftUart::TakeLineFault() {
-  LineFault f = fault_reported_ ? LineFault::kNone : fault_;
-  if (f != LineFault::kNone) fault_reported_ = true;
-  return f;
 }
 
 bool SoftUart::IrqAsserted() const {
@@ -212,7 +204,6 @@ bool SoftUart::ServiceLine() {
   if (!powered_ || !line_) return false;
   bool moved = false;
   line_->Service();
-  if (fault_ == LineFault::kNone) fault_ = line_->Fault();
   SampleModemStatus();
   uint8_t buf[kReadBlock];
   size_t room = may_read_ ? std::min(kReadBlock, ReadRoom()) : 0;

@@ -103,8 +103,6 @@ class SoftUart {
   // How many more bytes the port on this UART can hold: a line that waits for
   // room is read no further than that. The device layer sets it on open.
   void SetReceiveRoom(std::function<size_t()> room) { receive_room_ = std::move(room); }
-  // A fault of the line not yet taken by the device layer (kNone when none).
-  LineFault TakeLineFault();
 
   // The interrupt request line to the controller (OUT2 gated).
   bool IrqAsserted() const;
@@ -220,8 +218,6 @@ class SoftUart {
   bool may_read_ = true, may_write_ = true;  // see Polled
   int pumps_since_try_ = 0;
   size_t fd_first_ = 0, fd_count_ = 0;  // this line's entries in the last poll()
-  bool fault_reported_ = false;
-  LineFault fault_ = LineFault::kNone;
 };
 
 // The whole machine's serial side. Constructing one installs it (the newest

@@ -181,7 +181,7 @@ TEST_F(RealLineTest, PtyIsNamedAndCarriesBinaryBothWays) {
   // The other program leaving is no fault; another can come.
   ::close(other);
   machine.pump.Idle(5);
-  EXPECT_EQ(hw.ComUart(0)->TakeLineFault(), LineFault::kNone);
+  EXPECT_EQ(hw.ComUart(0)->line()->Fault(), LineFault::kNone);
   port.reset();
   EXPECT_NE(::access(link.c_str(), F_OK), 0) << "the link goes with the port";
 }
@@ -205,7 +205,7 @@ TEST_F(RealLineTest, PtyOutlivesAProgramThatHadItAsItsTerminal) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(Receive(*port, std::strlen(word), 200), word);
   }
-  EXPECT_EQ(hw.ComUart(0)->TakeLineFault(), LineFault::kNone);
+  EXPECT_EQ(hw.ComUart(0)->line()->Fault(), LineFault::kNone);
 }
 
 // ---------------------------------------------------------------- TCP
