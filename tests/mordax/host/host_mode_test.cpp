@@ -352,7 +352,9 @@ TEST_F(HostTest, LeavingHostModePutsTheLocalEchoBackAsItWas) {
       m_.keyboard.Clear();
       EXPECT_TRUE(echo_in_host) << "host mode echoes the operator's keys";
       EXPECT_EQ(echo, echo_before) << "after host mode, left with key " << leave;
-      if (leave == plat::key::AltC) EXPECT_EQ(echo_at_chat, echo_before) << "chat mode starts from the old echo";
+      if (leave == plat::key::AltC) {
+        EXPECT_EQ(echo_at_chat, echo_before) << "chat mode starts from the old echo";
+      }
     }
   }
 }

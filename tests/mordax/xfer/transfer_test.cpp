@@ -159,8 +159,9 @@ TEST_F(StatusWindow, FiguresStayInTheirFieldsAndTheWindowInItsFrame) {
   for (int row = 5; row <= 21; ++row) EXPECT_EQ(FastRead(1, row, 69), "\xB3") << "frame at row " << row;
   for (int row = 1; row <= 25; ++row)
     for (int col = 1; col <= 80; ++col)
-      if (row < 4 || row > 22 || col < 10 || col > 69)
+      if (row < 4 || row > 22 || col < 10 || col > 69) {
         ASSERT_EQ(FastRead(1, row, col), ".") << "written outside the window at " << row << "," << col;
+      }
   TransferStatusWindow(p, false, true);
   EXPECT_EQ(plat::M().screen.Cells(), before) << "nothing of the window stays behind";
 }
