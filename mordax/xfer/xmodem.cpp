@@ -214,6 +214,27 @@ void XmodemProtocol::Purge() {
 
 // ---------------------------------------------------------------- sender
 
+bool XmodemProtocol::DropStaleAnswers() {
+  // Nothing can answer what has not been sent yet: a second ACK (a doubled
+  // byte on the line) read as this block's answer would skip the block.
+  // A receiver's cancel among it still counts.
+  uint16_t waiting = port.InBuffUsed();
+  if (waiting == 0) return false;
+  int cans = 0;
+  for (uint16_t i = 1; i <= waiting; ++i) {
+    uint8_t c = 0;
+    port.PeekChar(c, i);
+    if (c == CAN) ++cans;
+  }
+  port.FlushInBuffer();
+  LastStatus = 0;
+  if (cans < 2) return false;
+  sendStartPending = true;
+  Report(9902);
+  ShowLastStatus();
+  return true;
+}
+
 void XmodemProtocol::DiscardAllButAStartChar() {
   // Old answers and noise go; a receiver that asked already (its "C" right
   // behind the ACK of our EOT, say) has given the answer we wait for.
@@ -334,7 +355,10 @@ void XmodemProtocol::SendBlock(const uint8_t* buffer, int count, char kind) {
         Report(2921);
       return;
     }
-    if (!streaming) AwaitTurnaround();
+    if (!streaming) {
+      AwaitTurnaround();
+      if (DropStaleAnswers()) return;
+    }
     uint8_t head[3] = {startOfBlock, static_cast<uint8_t>(blockNumber), static_cast<uint8_t>(~blockNumber)};
     PutBlock(head, 3);
     checkAccumulator = 0;
@@ -435,6 +459,7 @@ void XmodemProtocol::FinishSending() {
       return;
     }
     AwaitTurnaround();
+    if (DropStaleAnswers()) return;
     PutChar(EOT);
     if (LastStatus != 0) {
       ShowLastStatus();
