@@ -13,7 +13,9 @@ constexpr int kPurgeQuietTicks = 5;
 // How long after an answer the next block or EOT waits at least. Receivers
 // (lrzsz's rx and rb among them) throw their input away right after each
 // answer; what arrives before that is lost and costs their whole time-out.
-// A little at first, more each time a block had to be sent again.
+// A little at first, more each time a block had to be sent again, and a
+// millisecond less each time one went through at once: on a noisy line
+// blocks are sent again for the damage, which no wait prevents.
 constexpr uint64_t kFirstTurnaroundMs = 2;
 constexpr uint64_t kMostTurnaroundMs = 64;
 // Once a block has begun, each of its bytes follows within a second, as the
@@ -40,6 +42,10 @@ void XmodemProtocol::AwaitTurnaround() {
 
 void XmodemProtocol::BlockRepeated() {
   if (turnaroundGuardMs_ < kMostTurnaroundMs) turnaroundGuardMs_ = turnaroundGuardMs_ * 2 + 1;
+}
+
+void XmodemProtocol::BlockWentThrough() {
+  if (turnaroundGuardMs_ > kFirstTurnaroundMs) --turnaroundGuardMs_;
 }
 
 XmodemProtocol::XmodemProtocol(ComPort& port, bool oneK, bool streaming)
@@ -371,7 +377,10 @@ void XmodemProtocol::SendBlock(const uint8_t* buffer, int count, char kind) {
     }
     UpdateCheckBlock(buffer + offset, blockSize);
     SendCheck();
-    if (AwaitBlockAck(remaining, offset)) return;
+    if (AwaitBlockAck(remaining, offset)) {
+      if (blockErrors == 0) BlockWentThrough();
+      return;
+    }
     if (blockErrors > 0) BlockRepeated();
     ShowStatus(false, false);
   }

@@ -59,6 +59,7 @@ class XmodemProtocol : public Protocol {
   bool DropStaleAnswers();
   void UpdateCheckBlock(const uint8_t* data, int count);
   void BlockRepeated();
+  void BlockWentThrough();
   // The receiver's wait for each byte once a block has begun.
   int InBlockWaitTicks() const;
   // Errors the receiver tolerates on one block before it cancels.
