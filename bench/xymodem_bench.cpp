@@ -16,7 +16,7 @@
 //       transfer still running after SECONDS (120 unless given) is stopped,
 //       and with GRACE, A is stopped GRACE seconds after B has ended (a
 //       sender waiting for the last answer that its receiver never sent).
-//   xymodem_bench mordax send|recv xcrc|x1k|ymodem|zmodem|kermit [FILE]
+//   xymodem_bench mordax send|recv xcrc|x1k|ymodem|ymodem-g|zmodem|kermit [FILE]
 //       MORDAX's protocol on a COM port whose line is this program's
 //       standard input (the master side of the link), set up as the upload
 //       and download commands set it up; xcrc is XMODEM with 128-byte blocks.
@@ -218,7 +218,8 @@ class StdinLine : public FdLine {
 int Mordax(int argc, char** argv) {
   if (argc < 4) return 2;
   bool send = std::strcmp(argv[2], "send") == 0;
-  bool ymodem = std::strcmp(argv[3], "ymodem") == 0;
+  bool ymodem_g = std::strcmp(argv[3], "ymodem-g") == 0;
+  bool ymodem = ymodem_g || std::strcmp(argv[3], "ymodem") == 0;
   bool zmodem = std::strcmp(argv[3], "zmodem") == 0;
   bool xcrc = std::strcmp(argv[3], "xcrc") == 0;
   // kermit[:LENGTH:WINDOW[:stream]] sets what MORDAX's Kermit offers.
@@ -248,7 +249,7 @@ int Mordax(int argc, char** argv) {
   } else {
     std::unique_ptr<XmodemProtocol> x;
     if (ymodem)
-      x = std::make_unique<YmodemProtocol>(*port, true, false);
+      x = std::make_unique<YmodemProtocol>(*port, true, ymodem_g);
     else
       x = std::make_unique<XmodemProtocol>(*port, !xcrc, false);
     x->SetBlockWait(182);
@@ -298,6 +299,6 @@ int main(int argc, char** argv) {
     return Relay(argv[4], argv[5]);
   }
   if (argc >= 4 && std::strcmp(argv[1], "mordax") == 0) return Mordax(argc, argv);
-  std::fprintf(stderr, "usage: %s link a|b 'A' 'B' | relay 'A' 'B' | noisy RATE SEED 'A' 'B' [SECONDS [GRACE]] | mordax send|recv xcrc|x1k|ymodem|zmodem|kermit [FILE]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s link a|b 'A' 'B' | relay 'A' 'B' | noisy RATE SEED 'A' 'B' [SECONDS [GRACE]] | mordax send|recv xcrc|x1k|ymodem|ymodem-g|zmodem|kermit [FILE]\n", argv[0]);
   return 2;
 }

@@ -9,7 +9,15 @@
 #
 # Prints per case the best of ROUNDS runs: seconds, MB/s, the speed as a
 # multiple of sz -> rz's and of the raw relay's, and the CPU seconds per MB of
-# the sending and the receiving side (user + system).
+# the sending and the receiving side (user + system); then every round's
+# seconds, for the spread.
+#
+# A transfer's time runs from the start of the two sides to the end of the
+# session as the sender sees it: the receiver has answered its ZFIN, so every
+# file is complete and closed. lrzsz flushes its terminal as it exits: on a
+# pty that may take the "OO" it has just written with it, and the receiver
+# then waits out its time-out (rz 30 s, MORDAX 5 s) before it ends; that
+# wait is not counted, only noted ("late ends").
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
@@ -37,7 +45,9 @@ cat > "$work/side" <<'EOF'
 #!/usr/bin/env bash
 name=$1; shift
 TIMEFORMAT='%U %S'
+date +%s.%N > "$WORK/start.$name"
 { time "$@" 2>>"$WORK/$name.log"; } 2>"$WORK/cpu.$name"
+date +%s.%N > "$WORK/end.$name"
 EOF
 chmod +x "$work/side"
 export WORK=$work
@@ -51,19 +61,20 @@ check() {
 }
 
 # run NAME SENDER RECEIVER: the best of the rounds, every transfer checked.
-# Best of several, because lrzsz flushes its terminal as it exits: on a pty
-# that may take the "OO" it has just written with it, and the other side then
-# waits out its time-out (rz 30 s, MORDAX 5 s) before it ends.
-declare -A best_time cpu_s cpu_r
+declare -A best_time cpu_s cpu_r rounds_of late
 run() {
-  local name=$1 sender=$2 receiver=$3 best= i=0 out t
+  local name=$1 sender=$2 receiver=$3 best= i=0 out t both
+  late[$name]=0
   while [ $i -lt "$rounds" ]; do
     rm -rf "$work/dst"; mkdir -p "$work/dst"
     out=$(timeout 600 "$link" relay "cd $work/src && exec $work/side s $sender" \
                                    "cd $work/dst && exec $work/side r $receiver") || {
       echo "$name: transfer failed ($out)" >&2; return 1; }
     check || { echo "$name: files differ" >&2; return 1; }
-    t=${out%% *}
+    t=$(echo "$(cat "$work/end.s") - $(sort -n "$work/start.s" "$work/start.r" | head -1)" | bc)
+    both=${out%% *}
+    if [ "$(echo "$both - $t > 1" | bc)" = 1 ]; then late[$name]=$((late[$name] + 1)); fi
+    rounds_of[$name]="${rounds_of[$name]:-}$(printf ' %.3f' "$t")"
     if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then
       best=$t; cpu_s[$name]=$(cpu_per_mb s); cpu_r[$name]=$(cpu_per_mb r)
     fi
@@ -82,6 +93,7 @@ raw() {
       "cd $work/src && cat $files && while [ ! -e $work/raw.done ]; do sleep 0.001; done" \
       "head -c $bytes > /dev/null; touch $work/raw.done")
     t=${out%% *}
+    rounds_of[raw]="${rounds_of[raw]:-}$(printf ' %.3f' "$t")"
     if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
     i=$((i + 1))
   done
@@ -104,3 +116,8 @@ for name in "sz -> rz" "MORDAX -> rz" "sz -> MORDAX" "MORDAX->MORDAX"; do
     "$(ratio "$t" "${best_time["sz -> rz"]}")" "$(ratio "$t" "${best_time[raw]}")" "${cpu_s[$name]}" "${cpu_r[$name]}"
 done
 printf '%-14s %8.3f %8s\n' "raw relay" "${best_time[raw]}" "$(rate "${best_time[raw]}")"
+echo "every round (seconds), and the rounds whose receiver ended more than 1 s after its sender:"
+for name in "sz -> rz" "MORDAX -> rz" "sz -> MORDAX" "MORDAX->MORDAX"; do
+  printf '%-14s%s   late ends %s\n' "$name" "${rounds_of[$name]}" "${late[$name]}"
+done
+printf '%-14s%s\n' "raw relay" "${rounds_of[raw]}"

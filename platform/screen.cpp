@@ -33,7 +33,7 @@ Cell TextScreen::Get(int row, int col) const {
   return Inside(row, col) ? cells_[static_cast<size_t>(row) * cols_ + col] : Cell{};
 }
 
-void TextScreen::Unpair(int row, int col) {
+void TextScreen::UnpairWide(int row, int col) {
   Cell& c = At(row, col);
   if (c.wide == Cell::kWideLeft && col + 1 < cols_) At(row, col + 1) = Cell{' ', At(row, col + 1).attr};
   if (c.wide == Cell::kWideRight && col > 0) At(row, col - 1) = Cell{' ', At(row, col - 1).attr};
@@ -51,13 +51,6 @@ void TextScreen::MendEdges(int top, int left, int bottom, int right) {
     if (right + 1 < cols_ && At(r, right + 1).wide == Cell::kWideRight && e.wide != Cell::kWideLeft)
       At(r, right + 1) = Cell{' ', At(r, right + 1).attr};
   }
-}
-
-void TextScreen::Put(int row, int col, uint8_t ch, uint8_t attr) {
-  if (!Inside(row, col)) return;
-  Unpair(row, col);
-  At(row, col) = Cell{ch, attr};
-  ++version_;
 }
 
 int TextScreen::PutChar(int row, int col, char32_t cp, uint8_t attr) {
@@ -173,12 +166,6 @@ std::string TextScreen::RowUtf8(int row) const {
     if (cell.wide != Cell::kWideRight) AppendUtf8(out, cell.Glyph());
   }
   return out;
-}
-
-void TextScreen::SetCursor(int row, int col) {
-  cursor_row_ = std::clamp(row, 0, rows_ - 1);
-  cursor_col_ = std::clamp(col, 0, cols_ - 1);
-  ++version_;
 }
 
 void TextScreen::SetCursorShape(uint8_t start, uint8_t end) {

@@ -7,6 +7,7 @@
 // a double-width character takes two cells, the second marked as its right
 // half. Writing over either half of one blanks the other half.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,7 +46,12 @@ class TextScreen {
 
   // All coordinates are 0-based; writes outside are clipped.
   Cell Get(int row, int col) const;
-  void Put(int row, int col, uint8_t ch, uint8_t attr);
+  void Put(int row, int col, uint8_t ch, uint8_t attr) {
+    if (!Inside(row, col)) return;
+    Unpair(row, col);
+    At(row, col) = Cell{ch, attr};
+    ++version_;
+  }
   // A Unicode character; returns the cells it took (2 for a wide one, 0 when
   // clipped). A wide character that does not fit at the right edge is a blank.
   int PutChar(int row, int col, char32_t cp, uint8_t attr);
@@ -65,7 +71,11 @@ class TextScreen {
   // The row as the user sees it, in UTF-8 (a wide character once).
   std::string RowUtf8(int row) const;
 
-  void SetCursor(int row, int col);
+  void SetCursor(int row, int col) {
+    cursor_row_ = std::clamp(row, 0, rows_ - 1);
+    cursor_col_ = std::clamp(col, 0, cols_ - 1);
+    ++version_;
+  }
   int CursorRow() const { return cursor_row_; }
   int CursorCol() const { return cursor_col_; }
   // Scan lines of the cursor as the BIOS sets them; start > end or start bit 5 hides it.
@@ -85,7 +95,10 @@ class TextScreen {
   bool Inside(int row, int col) const { return row >= 0 && row < rows_ && col >= 0 && col < cols_; }
   Cell& At(int row, int col) { return cells_[static_cast<size_t>(row) * cols_ + col]; }
   // Before a cell is overwritten: the other half of a wide character there goes blank.
-  void Unpair(int row, int col);
+  void Unpair(int row, int col) {
+    if (At(row, col).wide != Cell::kNarrow) UnpairWide(row, col);
+  }
+  void UnpairWide(int row, int col);
   // After a block of cells changed: halves cut off at its edges go blank.
   void MendEdges(int top, int left, int bottom, int right);
 

@@ -38,10 +38,26 @@ bool ReconnectEndedLine() {
   return true;
 }
 
+bool ReopenGoneDevice() {
+  if (!TerminalPort) return false;
+  const uint8_t com = TerminalPort->PortComIndex();
+  if (!PortDeviceGone(com)) return false;
+  const std::string name = "COM" + std::to_string(com + 1);
+  std::string why;
+  if (ReopenPort(com, why)) {
+    if (TerminalModem) TerminalModem->ForgetAnswers();
+    FlashMessage(name + " opened again: " + PortDestination(com), 1000);
+  } else {
+    ShowError("Unable to open " + name + " (" + why + ")");
+  }
+  return true;
+}
+
 void ChangeComPort(uint8_t com_index) {
   if (!TerminalPort) return;
-  // The same port again: a connection that has ended is made anew.
-  if (TerminalPort->PortComIndex() == com_index) ReconnectEndedLine();
+  // The same port again: a connection that has ended is made anew, a device
+  // that went is opened again.
+  if (TerminalPort->PortComIndex() == com_index && !ReconnectEndedLine()) ReopenGoneDevice();
   if (TerminalPort->PortComIndex() != com_index) {
     uint32_t baud = 0;
     uint8_t parity = 0, data_bits = 8, stop_bits = 1;

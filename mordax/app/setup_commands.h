@@ -5,11 +5,15 @@
 
 // Moves the application's port to COM n (0 = COM1) with the same settings;
 // when the new one cannot be opened the old one is opened again. The port
-// already open is kept, and its connection made anew when it has ended.
+// already open is kept: its connection made anew when it has ended, its
+// device opened again when it went.
 void ChangeComPort(uint8_t com_index);
 // When the port's connection (tcp:, telnet:) has been closed by the far end,
 // connects again and says how that went; false when there was nothing to do.
 bool ReconnectEndedLine();
+// Opens the terminal port's line again when its device went and is back
+// (saying why when it is not); false when the device never went.
+bool ReopenGoneDevice();
 // Each changes one line setting of the port and leaves the other three.
 void SetPortBaud(uint32_t baud);
 void SetPortDataBits(uint8_t bits);

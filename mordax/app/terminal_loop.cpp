@@ -134,6 +134,22 @@ void WatchForEndedConnection() {
   g_told_ended = ended;
 }
 
+// A device that went (unplugged, its far end closed) is told of once, with
+// the way to open it again.
+bool g_told_gone = false;
+void WatchForGoneDevice() {
+  const uint8_t com = TerminalPort->PortComIndex();
+  const bool gone = !PortConnectionEnded(com) && PortDeviceGone(com);
+  if (gone && !g_told_gone) {
+    // The name the user gave, without the device it led to: the line has room for it.
+    std::string name = PortDestination(com);
+    name = name.substr(0, name.find(" -> "));
+    ShowMessage(StatusText(TerminalPort->DeviceFault()) + ": " + name + " is gone.  Setup / Com Port opens it again.",
+                false, false);
+  }
+  g_told_gone = gone;
+}
+
 void ConfirmQuit() {
   QuitRequested = AskYesNo("Do you really want to quit? ", 'Y');
   DrawStatusLine();
@@ -340,7 +356,10 @@ bool TerminalPass() {
     busy = true;
     if (TakeMouseButton().button == plat::kMouseRight) OpenMenu();
   }
-  if (!busy) WatchForEndedConnection();
+  if (!busy) {
+    WatchForEndedConnection();
+    WatchForGoneDevice();
+  }
   if (QuitRequested) ConfirmQuit();
   return busy;
 }

@@ -283,7 +283,7 @@ void ComPort::PutString(const std::string& s) {
   LastStatus = 0;
   REQUIRE_OPEN();
   if (!(record_->Options & OptNoRoomCheck) && OutBuffFree() < s.size()) {
-    GotError(ecBufferFull + ecReported);
+    ReportNoRoom();
     return;
   }
   for (char ch : s) {
@@ -301,7 +301,7 @@ void ComPort::PutBlockByChar(const uint8_t* buffer, uint16_t count, uint16_t& se
     return;
   }
   if (!(record_->Options & OptNoRoomCheck) && OutBuffFree() < count) {
-    GotError(ecBufferFull + ecReported);
+    ReportNoRoom();
     return;
   }
   for (uint16_t i = 0; i < count; ++i) {
@@ -323,7 +323,7 @@ void ComPort::PutBlock(const uint8_t* buffer, uint16_t count, uint16_t& sent) {
   uint16_t room = static_cast<uint16_t>(p.OutSize - p.OutCount);
   if (room < count) {
     if (!(p.Options & OptNoRoomCheck)) {
-      GotError(ecBufferFull + ecReported);
+      ReportNoRoom();
       return;
     }
     count = room;
@@ -397,8 +397,10 @@ void ComPort::DrainOutBuffer(int32_t ticks) {
   NewTimer(timer, ticks);
   while (LastStatus == 0 && OutBuffUsed() > 0 && !TimedOut(timer)) {
   }
-  StatusCode base = StatusBase(LastStatus);
-  if (base == ecTimeout || base == ecUserAbort) GotError(static_cast<StatusCode>(base + ecReported));
+  // Drained toward a device that has gone is not sent.
+  if (LastStatus == 0)
+    if (StatusCode gone = DeviceFault()) LastStatus = gone;
+  if (EndedWaiting(LastStatus)) EndWait(StatusBase(LastStatus));
 }
 
 // ---------------------------------------------------------------- flow control
@@ -587,6 +589,14 @@ void ComPort::SetStopBits(uint8_t stop_bits) {
 void ComPort::SetDtr(bool on) { SetModemLines(on, ModemControl() & kMcrRts); }
 void ComPort::SetRts(bool on) { SetModemLines(ModemControl() & kMcrDtr, on); }
 
+StatusCode ComPort::DeviceFault() {
+  if (!record_) return 0;
+  StatusCode saved = LastStatus;
+  StatusCode gone = PortLineFault(*record_);
+  LastStatus = saved;
+  return gone;
+}
+
 bool ComPort::CarrierDetect() { return ModemStatus(0xFF) & kMsrDcd; }
 bool ComPort::RingDetected() { return ModemStatus(0xFB) & kMsrTeri; }
 
@@ -625,6 +635,29 @@ uint8_t ComPort::RingByte(uint16_t position) const {
   return p.InBuf[offset];
 }
 
+bool ComPort::EndedWaiting(StatusCode code) {
+  StatusCode base = StatusBase(code);
+  return base == ecTimeout || base == ecUserAbort || IsDeviceFault(base);
+}
+
+void ComPort::EndWait(StatusCode base) {
+  if (!IsDeviceFault(base)) {
+    GotError(static_cast<StatusCode>(base + ecReported));
+    return;
+  }
+  // The error hook heard of the gone device when it went; the waits after
+  // that leave its code, reported, without telling it again.
+  LastStatus = record_->ProtocolActive ? base : static_cast<StatusCode>(base + ecReported);
+}
+
+void ComPort::ReportNoRoom() {
+  // Toward a device that has gone, the device is why nothing more is taken.
+  if (StatusCode gone = DeviceFault())
+    EndWait(gone);
+  else
+    GotError(ecBufferFull + ecReported);
+}
+
 bool ComPort::RequestBuffered(uint16_t count, const CharSet& set) {
   const PortRecord& p = *record_;
   if (count > 0 && p.InCount >= count) return true;
@@ -651,6 +684,11 @@ uint16_t ComPort::DelimiterPosition(const CharSet& delimiters) {
 }
 
 bool ComPort::TimedOut(const TickTimer& timer) {
+  // A line whose device is gone ends every wait at once.
+  if (StatusCode gone = record_ ? PortLineFault(*record_) : 0) {
+    LastStatus = gone;
+    return true;
+  }
   if (TimerExpired(timer)) {
     LastStatus = ecTimeout;
     return true;
@@ -672,8 +710,8 @@ void ComPort::GetCharTimeout(uint8_t& c, int32_t ticks) {
     }
     StatusCode base = StatusBase(LastStatus);
     // The abort key has been taken: a character that came meanwhile does not undo it.
-    if (base == ecUserAbort || (base == ecTimeout && !CharReady())) {
-      GotError(static_cast<StatusCode>(base + ecReported));
+    if (base == ecUserAbort || ((base == ecTimeout || IsDeviceFault(base)) && !CharReady())) {
+      EndWait(base);
       return;
     }
     LastStatus = 0;
@@ -697,8 +735,7 @@ void ComPort::PeekCharTimeout(uint8_t& c, uint16_t position, int32_t ticks) {
     PeekChar(c, position);
     return;
   }
-  StatusCode base = StatusBase(waited);
-  if (base == ecTimeout || base == ecUserAbort) GotError(static_cast<StatusCode>(base + ecReported));
+  if (EndedWaiting(waited)) EndWait(StatusBase(waited));
 }
 
 void ComPort::GetStringTimeout(std::string& s, uint8_t count, const CharSet& delimiters, int32_t ticks) {
@@ -720,13 +757,13 @@ void ComPort::GetStringTimeout(std::string& s, uint8_t count, const CharSet& del
     }
   }
   if (waited != 0 && !TakesPartial()) {
-    GotError(static_cast<StatusCode>(waited + ecReported));
+    EndWait(waited);
     return;
   }
   GetString(s, count, set);
   if (waited == 0 || LastStatus == 0) return;
   if (StatusBase(LastStatus) != ecStringShort) return;
-  GotError(static_cast<StatusCode>(waited + ecReported));  // what the caller sees is the time-out
+  EndWait(waited);  // what the caller sees is the time-out
 }
 
 void ComPort::WaitForString(const std::string& s, int32_t ticks) {
@@ -771,8 +808,7 @@ void ComPort::WaitForString(const std::string& s, int32_t ticks) {
     }
     if (LastStatus != 0 || TimedOut(timer)) break;
   }
-  StatusCode base = StatusBase(LastStatus);
-  if (base == ecTimeout || base == ecUserAbort) GotError(static_cast<StatusCode>(base + ecReported));
+  if (EndedWaiting(LastStatus)) EndWait(StatusBase(LastStatus));
 }
 
 // ---------------------------------------------------------------- AppPort

@@ -107,6 +107,9 @@ class ComPort {
   void SetStopBits(uint8_t stop_bits);
   void SetDtr(bool on);
   void SetRts(bool on);
+  // The error of the line's device once it is gone (ecDeviceRead or
+  // ecDeviceWrite, see PortLineFault), 0 while it works; LastStatus is kept.
+  StatusCode DeviceFault();
   bool CarrierDetect();   // DCD, nothing cleared
   bool RingDetected();    // trailing-edge ring indicator, read and cleared
 
@@ -138,6 +141,12 @@ class ComPort {
 
  private:
   bool TakesPartial() const;
+  // What ends a wait without what it waited for: a time-out, the abort key,
+  // the line's device gone. EndWait reports it (base code).
+  static bool EndedWaiting(StatusCode code);
+  void EndWait(StatusCode base);
+  // A put that found the transmit ring full.
+  void ReportNoRoom();
   uint8_t RingByte(uint16_t position) const;  // position from 1, no checks
   bool RequestBuffered(uint16_t count, const CharSet& set);
 };

@@ -137,3 +137,9 @@ enum : StatusCode {
   ecNotLzh = 9965,
   ecNotZip = 9966,
 };
+
+// A device read or write error: on a port, its line's device is gone
+// (unplugged, its far end closed) and nothing more will come.
+constexpr bool IsDeviceFault(StatusCode code) {
+  return StatusBase(code) == ecDeviceRead || StatusBase(code) == ecDeviceWrite;
+}

@@ -169,16 +169,48 @@ void TransmitPasses(PortRecord* rec) {
   p.OutTail = first < to_end ? p.OutTail + first : p.OutBuf + (n - first);
 }
 
+// What the routine's passes do while each finds a received byte that only
+// goes into the ring: no flow character, the ring below its flow thresholds
+// and not full. Done for all such bytes at once.
+void ReceivePasses(PortRecord& p) {
+  SoftUart* uart = Hw().UartAt(p.Base);
+  if (!uart || uart->BatchReceiveReady() == 0) return;
+  size_t limit = static_cast<size_t>(p.InSize - p.InCount);
+  if (p.SwFlowOn && !p.XoffSent) limit = std::min<size_t>(limit, p.InCount < p.SwFull ? p.SwFull - p.InCount : 0);
+  if (p.HwRecvMask & 3) limit = std::min<size_t>(limit, p.InCount < p.HwFull ? p.HwFull - p.InCount : 0);
+  if (limit == 0) return;
+  bool flow_chars[256] = {};
+  if (p.SwFlowOn) {
+    for (uint8_t c : {p.XonChar, p.XoffChar})
+      if (c < 0x80) flow_chars[c] = flow_chars[c | 0x80] = true;  // compared on their low seven bits
+  }
+  size_t to_end = static_cast<size_t>(p.InEnd - p.InHead);
+  size_t first = std::min(limit, to_end);
+  uint8_t lsr = 0;
+  size_t n = uart->BatchReceive(p.InHead, first, p.InBuf, limit - first, p.SwFlowOn ? flow_chars : nullptr, lsr);
+  p.LsrErrors |= lsr;
+  p.InCount = static_cast<uint16_t>(p.InCount + n);
+  p.InHead = n < to_end ? p.InHead + n : p.InBuf + (n - to_end);
+}
+
+// The passes the routine would run next, as far as they can be run at once:
+// received bytes first, as the chip reports them first.
+void BatchPasses(PortRecord* rec) {
+  if (!rec) return;
+  ReceivePasses(*rec);
+  TransmitPasses(rec);
+}
+
 // Interrupt entry point k serves the record in OpenPorts entry k.
 void Entry1() { UartInterrupt(OpenPorts[0]); }
 void Entry2() { UartInterrupt(OpenPorts[1]); }
 void Entry3() { UartInterrupt(OpenPorts[2]); }
 void Entry4() { UartInterrupt(OpenPorts[3]); }
 constexpr InterruptProc kEntries[kMaxOpenPorts] = {Entry1, Entry2, Entry3, Entry4};
-void Batch1() { TransmitPasses(OpenPorts[0]); }
-void Batch2() { TransmitPasses(OpenPorts[1]); }
-void Batch3() { TransmitPasses(OpenPorts[2]); }
-void Batch4() { TransmitPasses(OpenPorts[3]); }
+void Batch1() { BatchPasses(OpenPorts[0]); }
+void Batch2() { BatchPasses(OpenPorts[1]); }
+void Batch3() { BatchPasses(OpenPorts[2]); }
+void Batch4() { BatchPasses(OpenPorts[3]); }
 constexpr InterruptProc kBatches[kMaxOpenPorts] = {Batch1, Batch2, Batch3, Batch4};
 
 void InstallEntry(PortRecord& p) {
@@ -273,10 +305,40 @@ void ClearPendingEvents(uint16_t base) {
   (void)In(base, IIR);
 }
 
+StatusCode FaultCode(LineFault f) {
+  if (f == LineFault::kNone) return 0;
+  return f == LineFault::kWrite ? ecDeviceWrite : ecDeviceRead;
+}
+
+// The error of the port's line once its device has gone, 0 while it works.
+StatusCode GoneLineCode(PortRecord& p) {
+  SoftUart* u = Hw().UartAt(p.Base);
+  if (!u) return 0;
+  // Unpowered while open: opened again after its device went, and not found.
+  if (!u->powered()) return ecDeviceRead;
+  return u->line() ? FaultCode(u->line()->Fault()) : 0;
+}
+
+// Whether the error hook has heard that the line of the port in each
+// OpenPorts entry went: once, until the line is opened again.
+bool g_gone_told[kOpenPortEntries] = {};
+
 void ReportLineFault(PortRecord& p) {
-  if (SoftUart* u = Hw().UartAt(p.Base))
-    if (LineFault f = u->TakeLineFault(); f != LineFault::kNone)
-      ReportError(p, static_cast<StatusCode>((f == LineFault::kWrite ? ecDeviceWrite : ecDeviceRead) + ecReported));
+  StatusCode gone = GoneLineCode(p);
+  if (!gone || !p.OpenSlot || g_gone_told[p.OpenSlot - 1]) return;
+  g_gone_told[p.OpenSlot - 1] = true;
+  ReportError(p, static_cast<StatusCode>(gone + ecReported));
+}
+
+// Lets the port's line hold back what the line brings once the receive ring is full.
+void LimitLineToRing(SoftUart& uart, PortRecord* p) {
+  uart.SetReceiveRoom([p] { return static_cast<size_t>(p->InSize - p->InCount); });
+}
+
+PortRecord* OpenPortOn(uint8_t com_index) {
+  for (PortRecord* p : OpenPorts)
+    if (p && p->ComIndex == com_index) return p;
+  return nullptr;
 }
 
 void RegisterUartExitStep() {
@@ -342,6 +404,45 @@ bool PortConnectionEnded(uint8_t com_index) { return PortLineEnded(com_index); }
 LineTraffic PortTraffic(uint8_t com_index) { return PortLineTraffic(com_index); }
 bool ReconnectPort(uint8_t com_index, std::string& error) { return ReconnectPortLine(com_index, error); }
 
+StatusCode PortLineFault(PortRecord& p) {
+  ReportLineFault(p);
+  return GoneLineCode(p);
+}
+
+bool PortDeviceGone(uint8_t com_index) {
+  PortRecord* p = OpenPortOn(com_index);
+  if (!p) return false;
+  StatusCode saved = LastStatus;
+  bool gone = PortLineFault(*p) != 0;
+  LastStatus = saved;
+  return gone;
+}
+
+bool ReopenPort(uint8_t com_index, std::string& error) {
+  PortRecord* p = OpenPortOn(com_index);
+  SoftUart* u = p ? Hw().UartAt(p->Base) : nullptr;
+  if (!u) {
+    error = "the port is not open";
+    return false;
+  }
+  // The chip keeps its registers: powered again, the new line gets the
+  // port's speed, framing and modem-control lines.
+  u->PowerDown();
+  if (!u->PowerUp(error)) return false;
+  LimitLineToRing(*u, p);
+  g_gone_told[p->OpenSlot - 1] = false;
+  // What waited for the device that went is not sent to the one that came.
+  CpuFlags f = DisableInterrupts();
+  p->OutTail = p->OutHead;
+  p->OutCount = 0;
+  RestoreInterrupts(f);
+  // The transmitter empties afresh: a fresh enable edge lets the routine see it.
+  uint8_t ier = In(p->Base, IER);
+  Out(p->Base, IER, 0);
+  Out(p->Base, IER, ier);
+  return true;
+}
+
 void InitPortKeep(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16_t out_size) {
   InitUartLayer();
   LastStatus = 0;
@@ -391,7 +492,7 @@ void InitPortKeep(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16
     return;
   }
   SaveState(*p, p->Saved);
-  uart->SetReceiveRoom([p] { return static_cast<size_t>(p->InSize - p->InCount); });
+  LimitLineToRing(*uart, p);
 
   int slot = -1, entry = -1;
   for (int i = 0; i < kOpenPortEntries && slot < 0; ++i)
@@ -405,6 +506,7 @@ void InitPortKeep(PortRecord*& port, uint8_t com_index, uint16_t in_size, uint16
     return;
   }
   g_entry_used[entry] = true;
+  g_gone_told[slot] = false;
   OpenPorts[slot] = p;
   p->OpenSlot = static_cast<uint8_t>(slot + 1);
   p->IsrEntry = static_cast<uint8_t>(entry + 1);
@@ -607,6 +709,10 @@ void PutChar(PortRecord& p, uint8_t c) {
     if (++p.OutHead == p.OutEnd) p.OutHead = p.OutBuf;
     StartTransmitter(p);
     RestoreInterrupts(f);
+  } else if (StatusCode gone = GoneLineCode(p)) {
+    // Toward a device that has gone, the device is why nothing more is taken
+    // (the error hook heard of it above, once).
+    LastStatus = p.ProtocolActive ? gone : static_cast<StatusCode>(gone + ecReported);
   } else {
     ReportError(p, ecBufferFull + ecReported);
   }

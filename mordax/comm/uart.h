@@ -178,6 +178,15 @@ std::string PortDestination(uint8_t com_index);
 LineTraffic PortTraffic(uint8_t com_index);
 bool PortConnectionEnded(uint8_t com_index);
 bool ReconnectPort(uint8_t com_index, std::string& error);
+// The fault that ended a port's line when its device went (unplugged, its
+// far end closed): ecDeviceRead or ecDeviceWrite, until the port's line is
+// opened again; 0 while the line works. The error hook is told once.
+StatusCode PortLineFault(PortRecord& port);
+// Whether COM n's device is gone; and opening its line again in place once
+// it is back, the port and its settings kept and what waited to be sent
+// dropped (false with the reason in error; the line stays gone).
+bool PortDeviceGone(uint8_t com_index);
+bool ReopenPort(uint8_t com_index, std::string& error);
 
 // The device layer's operations, in their fixed order; another device layer
 // would take the UART layer's place here.

@@ -57,8 +57,12 @@ bool ProbeModem(ComPort& port, Modem& modem) {
   StatusCode result = LastStatus;
   port.SetErrorHook(DialEnv.standing_error_hook);
   modem.SetTimeouts(kStandingCommandTimeout, kStandingDialTimeout);
+  if (IsDeviceFault(result)) {
+    ShowMessage(StatusText(result) + ": the device of " + PortName(port) + " is gone.     Press Enter.", true, true);
+    DrawStatusLine();
+  }
   LastStatus = result;
-  return StatusBase(result) != ecTimeout;
+  return StatusBase(result) != ecTimeout && !IsDeviceFault(result);
 }
 
 // After BUSY: false when the user declined or stopped the redialing.

@@ -55,7 +55,8 @@ void RunScriptLine(ComPort& port, std::string_view raw) {
     port.WaitForString(arg, kWaitForTicks);
   } else if (IsCommand(line, "DOSHELL ", arg)) {
     // A DOS command after a prompt that never came would run on the wrong system.
-    if (StatusBase(LastStatus) != ecTimeout && DialEnv.run_command) DialEnv.run_command(arg);
+    if (StatusBase(LastStatus) != ecTimeout && !IsDeviceFault(LastStatus) && DialEnv.run_command)
+      DialEnv.run_command(arg);
   } else if (IsCommand(line, "SENDTXT ", arg)) {
     port.PutString(arg + '\r');
   } else if (IsCommand(line, "SENDKEY ", arg)) {
@@ -84,6 +85,8 @@ void RunScriptFile(ComPort& port, std::string_view field) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > kMaxScriptLine) line.resize(kMaxScriptLine);
     RunScriptLine(port, line);
+    // A device that has gone answers nothing: the rest would only wait.
+    if (port.DeviceFault()) break;
     if (end == std::string::npos) break;
     pos = end + 1;
   }

@@ -400,7 +400,13 @@ void WaitForCaller() {
   WriteText("Waiting for next caller ...\r\n");
   plat::M().keyboard.Clear();
   ComPort* port = Port();
+  bool toldGone = false;
   for (;;) {
+    // No call can come on a line whose device has gone; the operator can still leave.
+    if (StatusCode gone = port && !toldGone ? port->DeviceFault() : 0) {
+      WriteText(StatusText(gone) + ": the line's device is gone, no caller can come.\r\n");
+      toldGone = true;
+    }
     if (KeyWaiting()) {
       plat::KeyEvent k = plat::M().keyboard.Peek().value_or(plat::KeyEvent{});
       if ((k.word & 0xFF) != 0xFF) {  // the operator takes the session locally

@@ -57,33 +57,34 @@ void VtEmulator::Answer(const std::string& bytes) {
 // ---------------------------------------------------------------- input
 
 void VtEmulator::Write(uint8_t c) {
-  SyncCursorFromScreen();
+  plat::TextScreen& screen = Screen();
+  SyncCursorFromScreen(screen);
   parser_.Feed(c);
-  PlaceScreenCursor();
+  PlaceScreenCursor(screen);
 }
 
 void VtEmulator::Write(const uint8_t* data, size_t n) {
-  SyncCursorFromScreen();
+  plat::TextScreen& screen = Screen();
+  SyncCursorFromScreen(screen);
   for (size_t i = 0; i < n; ++i) parser_.Feed(data[i]);
-  PlaceScreenCursor();
+  PlaceScreenCursor(screen);
 }
 
 // The screen has one cursor: when something else moved it (local echo, a
 // pop-up), the emulation goes on from there and forgets a pending wrap.
-void VtEmulator::SyncCursorFromScreen() {
-  const plat::TextScreen& s = Screen();
+void VtEmulator::SyncCursorFromScreen(const plat::TextScreen& s) {
   if (s.CursorRow() == screen_row_ && s.CursorCol() == screen_col_) return;
   row_ = std::clamp(s.CursorRow() - (window_->Top() - 1), 0, Rows() - 1);
   col_ = std::clamp(s.CursorCol() - (window_->Left() - 1), 0, Cols() - 1);
   pending_wrap_ = false;
 }
 
-void VtEmulator::PlaceScreenCursor() {
+void VtEmulator::PlaceScreenCursor(plat::TextScreen& s) {
   row_ = std::clamp(row_, 0, Rows() - 1);
   col_ = std::clamp(col_, 0, Cols() - 1);
-  Screen().SetCursor(window_->Top() - 1 + row_, window_->Left() - 1 + col_);
-  screen_row_ = Screen().CursorRow();
-  screen_col_ = Screen().CursorCol();
+  s.SetCursor(window_->Top() - 1 + row_, window_->Left() - 1 + col_);
+  screen_row_ = s.CursorRow();
+  screen_col_ = s.CursorCol();
 }
 
 // ---------------------------------------------------------------- rendition
@@ -98,6 +99,11 @@ uint8_t VtEmulator::Attr() const {
   // The blink bit is what a bright background is on this screen.
   if (bg >= 8 || rendition_.blink) attr |= 0x80;
   return attr;
+}
+
+void VtEmulator::RenditionChanged() {
+  attr_ = Attr();
+  window_->SetTextAttr(attr_);
 }
 
 // Erased cells take the current background, in the default foreground.
@@ -166,7 +172,7 @@ void VtEmulator::SelectGraphicRendition(const VtParams& p) {
         break;  // italic, strike-through, fonts and the like: not shown
     }
   }
-  window_->SetTextAttr(Attr());
+  RenditionChanged();
 }
 
 // ---------------------------------------------------------------- printing
@@ -204,8 +210,7 @@ void VtEmulator::Print(char32_t c) {
     Index();
   }
   if (insert_) InsertChars(width);
-  const uint8_t attr = Attr();
-  PutGlyph(row_, col_, c, attr);
+  PutGlyph(row_, col_, c, attr_);
   last_printed_ = c;
   if (col_ + width >= cols) {
     col_ = cols - 1;
@@ -417,7 +422,7 @@ void VtEmulator::RestoreCursor() {
   origin_ = saved_.origin;
   MoveTo(saved_.row, saved_.col);
   pending_wrap_ = saved_.pending_wrap;
-  window_->SetTextAttr(Attr());
+  RenditionChanged();
 }
 
 void VtEmulator::EnterAltScreen(bool clear, bool save_cursor) {
@@ -452,7 +457,7 @@ void VtEmulator::SoftReset() {
   ChangeMode(VtMode::kCursorVisible, true);
   saved_ = SavedState{};
   pending_wrap_ = false;
-  window_->SetTextAttr(Attr());
+  RenditionChanged();
 }
 
 void VtEmulator::HardReset() {

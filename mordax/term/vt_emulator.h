@@ -95,8 +95,8 @@ class VtEmulator : private VtParserActions {
   void DeviceAttributes(char private_marker);
 
   // Cursor and screen operations, in 0-based window cells.
-  void SyncCursorFromScreen();
-  void PlaceScreenCursor();
+  void SyncCursorFromScreen(const plat::TextScreen& screen);
+  void PlaceScreenCursor(plat::TextScreen& screen);
   void MoveTo(int row, int col);  // clamps; origin mode is the caller's business
   void CarriageReturn();
   void LineFeed();
@@ -125,6 +125,8 @@ class VtEmulator : private VtParserActions {
   void ShiftCells(int from, int to, int n);
 
   uint8_t Attr() const;
+  // After the rendition changed: what is printed and the window take its attribute.
+  void RenditionChanged();
   uint8_t EraseAttr() const;
   void Answer(const std::string& bytes);
 
@@ -137,6 +139,7 @@ class VtEmulator : private VtParserActions {
   int screen_row_ = -1, screen_col_ = -1;  // where this emulation last left the screen's cursor
   bool pending_wrap_ = false;
   Rendition rendition_;
+  uint8_t attr_ = 0x07;  // Attr() of rendition_, kept with it
   std::array<char, 4> charsets_{'B', 'B', 'B', 'B'};  // G0..G3: 'B' ASCII, '0' line drawing, 'A' UK
   int gl_ = 0;          // the set in use: G0 (SI) or G1 (SO)
   int single_shift_ = -1;  // SS2/SS3: the set of the next character only

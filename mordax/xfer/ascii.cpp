@@ -144,11 +144,13 @@ void AsciiProtocol::ReceiveOneFile() {
         int count = 0;
         char reply = 0;
         ReceiveBlock(buffer.data(), count, reply);
-        if (LastStatus != 0) break;
+        StatusCode ended = LastStatus;
+        if (ended != 0 && !IsDeviceFault(ended)) break;
         bool failed = WriteBlock(buffer.data(), count);
         if (LastStatus != 0) break;
         requestOffset += count;
-        if (failed) break;
+        LastStatus = ended;
+        if (failed || ended != 0) break;
       }
     }
   }
@@ -174,6 +176,8 @@ void AsciiProtocol::ReceiveBlock(uint8_t* buffer, int& count, char&) {
     bool got = ReadChar(c, receiveWaitTicks);
     if (got) buffer[n++] = c;
     uint16_t base = LastStatus % 10000;
+    // The line's device went: what came is kept, and the capture fails.
+    if (!got && IsDeviceFault(base)) break;
     if (!got || base == 2923 || base == 2926) {
       // Silence or Esc ends the capture, and the capture counts as complete.
       if (base == 2923 || base == 2926 || !got) {

@@ -215,6 +215,11 @@ bool KermitProtocol::PutAll(const uint8_t* data, size_t count) {
       if (now >= nextAbortCheck) {
         if (CheckUserAbort()) return false;
         nextAbortCheck = now + 50;
+        // A line whose device went takes nothing more.
+        if (StatusCode gone = port.DeviceFault()) {
+          LastStatus = gone;
+          return false;
+        }
         // A peer that has ended the session reads no more: its error packet ends the wait.
         if (PeerErrorWaiting()) {
           LastStatus = 9902;

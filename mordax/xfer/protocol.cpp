@@ -113,6 +113,7 @@ void Protocol::ShowFirstStatus() {
 void Protocol::ShowLastStatus() {
   if (statusDepth > statusFloor) {
     --statusDepth;
+    if (statusDepth == 0) BlameGoneLine();
     ShowStatus(false, statusDepth == 0);
   } else if (statusDepth > 0) {
     ShowStatus(false, false);
@@ -148,13 +149,22 @@ void Protocol::RefreshElapsed() { elapsedTicks = ElapsedTicks(transferTimer); }
 
 void Protocol::Report(uint16_t code) { port.GotError(code); }
 
-void Protocol::SetProtocolActive(bool on) { port.SetProtocolActive(on); }
+void Protocol::SetProtocolActive(bool on) {
+  if (!on) BlameGoneLine();
+  port.SetProtocolActive(on);
+}
+
+void Protocol::BlameGoneLine() {
+  if (LastStatus == 0 || LastStatus % 10000 == 9908 || IsDeviceFault(LastStatus)) return;
+  if (StatusCode gone = port.DeviceFault()) LastStatus = gone;
+}
 
 // ---------------------------------------------------------------- port helpers
 
 bool Protocol::ReadChar(uint8_t& c, int ticks) {
   port.GetCharTimeout(c, ticks);
-  return LastStatus % 10000 != 2923 && LastStatus % 10000 != 2926 && LastStatus % 10000 != 2922;
+  return LastStatus % 10000 != 2923 && LastStatus % 10000 != 2926 && LastStatus % 10000 != 2922 &&
+         !IsDeviceFault(LastStatus);
 }
 
 void Protocol::DiscardInput() { port.FlushInBuffer(); }
@@ -385,6 +395,17 @@ bool Protocol::WriteBlock(const uint8_t* buffer, int count) {
   if (!fileIsOpen) {
     Report(103);
     return true;
+  }
+  if (count > kWindowSize) {
+    // Longer than the window (a Kermit long packet): taken a window at a time.
+    const int32_t start = requestOffset;
+    bool failed = false;
+    for (int done = 0; done < count && !failed; done += kWindowSize) {
+      requestOffset = start + done;
+      failed = WriteBlock(buffer + done, std::min(kWindowSize, count - done));
+    }
+    requestOffset = start;
+    return failed;
   }
   if (requestOffset < highWater) {
     // The sender went back: what lies before the new offset is kept once, the rest comes again.

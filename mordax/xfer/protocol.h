@@ -209,8 +209,13 @@ class Protocol {
   bool regularFilesOnly = false;
 
  protected:
-  // A character within ticks; false (LastStatus 2923 or 2926) when none came.
+  // A character within ticks; false (LastStatus 2923, 2926, or the error of
+  // a line whose device is gone) when none came.
   bool ReadChar(uint8_t& c, int ticks);
+  // A transfer that fails after its line's device went failed because of it:
+  // the device's error, not the time-out, the full buffer or the count of
+  // errors that followed, is its outcome.
+  void BlameGoneLine();
   // Throws away what has arrived so far.
   void DiscardInput();
   // Sends one character, or a block, through the transmit buffer.

@@ -169,7 +169,7 @@ void XmodemProtocol::SendCancel() {
   int t = lineCps ? (blockSize / lineCps) * 18 : 0;
   if (t == 0) t = 9;
   NewTimer(timer, t);
-  while (!TimerExpired(timer)) {
+  while (!TimerExpired(timer) && !port.DeviceFault()) {
     if (port.CharReady()) {
       uint8_t c;
       port.GetChar(c);

@@ -106,7 +106,7 @@ bool ZmodemProtocol::FillInput(uint16_t ticks) {
     uint8_t c = 0;
     port.GetCharTimeout(c, ticks);
     StatusCode base = StatusBase(LastStatus);
-    if (base == ecTimeout || base == ecUserAbort) return false;
+    if (base == ecTimeout || base == ecUserAbort || IsDeviceFault(base)) return false;
     inBuf_[inLen_++] = c;
   }
   uint16_t waiting = port.InBuffUsed();
@@ -302,7 +302,7 @@ void ZmodemProtocol::SendCancel() {
   NewTimer(timer, ticks);
   do {
     FlushInput();
-  } while (!TimerExpired(timer));
+  } while (!TimerExpired(timer) && !port.DeviceFault());
   FlushInput();
   cancelSent_ = true;
   LastStatus = ecCancelRequested;

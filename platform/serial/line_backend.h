@@ -76,9 +76,9 @@ class LineBackend {
   // Time-driven work (guard times, rings, paced delivery); called on every pump.
   virtual void Service() {}
 
-  // A fault that ended the line (device unplugged, connection error), reported
-  // once; kNone while healthy. A faulted line moves no more bytes and offers no
-  // descriptors.
+  // A fault that ended the line (device unplugged, connection error); kNone
+  // while healthy. It stays until the line is opened again: a faulted line
+  // moves no more bytes and offers no descriptors.
   virtual LineFault Fault() { return LineFault::kNone; }
   // What the user is told the line is: "/dev/ttyUSB0", "pty /dev/pts/7", "tcp:host:port".
   virtual std::string Name() const = 0;

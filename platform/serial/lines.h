@@ -147,8 +147,10 @@ class SerialDeviceLine : public FdLine {
 
  protected:
   void OnReadEnd(int err) override;
+  void OnWriteError(int err) override;
 
  private:
+  void Vanished(LineFault fault);
   bool TakeLock(std::string& error);
   void DropLock();
   std::string path_;

@@ -267,6 +267,43 @@ uint8_t SoftUart::BatchTransmit(const uint8_t* a, size_t na, const uint8_t* b, s
   return 0x60;
 }
 
+size_t SoftUart::BatchReceiveReady() const {
+  if (model_ == UartModel::None || (lcr_ & 0x80) || !(ier_ & 0x01)) return 0;
+  if ((lsr_errors_ & 0x1E) || pending_errors_) return 0;
+  if ((fifo_bits_ & 0xC0) && !thr_empty_) return 0;  // a status read would flush the transmitter
+  return rx_count() + (line_in_.size() - line_in_head_);
+}
+
+size_t SoftUart::BatchReceive(uint8_t* a, size_t na, uint8_t* b, size_t nb, const bool* stop, uint8_t& lsr) {
+  size_t want = na + nb, taken = 0;
+  bool stopped = false;
+  while (taken < want && rx_head_ != rx_end_ && !stopped) {
+    const uint8_t* from = rx_fifo_ + rx_head_;
+    size_t k = std::min(rx_end_ - rx_head_, want - taken);
+    if (stop)
+      for (size_t i = 0; i < k; ++i)
+        if (stop[from[i]]) {
+          k = i;
+          stopped = true;
+          break;
+        }
+    size_t to_a = taken < na ? std::min(k, na - taken) : 0;
+    if (to_a > 0) std::memcpy(a + taken, from, to_a);
+    if (k > to_a) std::memcpy(b + (taken + to_a - na), from + to_a, k - to_a);
+    rx_head_ += k;
+    taken += k;
+    // As a read of the last byte does: the line refills the receiver.
+    if (rx_head_ == rx_end_ && line_in_head_ < line_in_.size()) FeedReceiver();
+  }
+  batched_received_ += taken;
+  // Each pass's status read after its byte: the transmitter empty, and data
+  // ready while another byte followed.
+  lsr = 0;
+  if ((fifo_bits_ & 0xC0) && taken > 0)
+    lsr = static_cast<uint8_t>(0x60 | ((taken > 1 || rx_head_ != rx_end_) ? 0x01 : 0));
+  return taken;
+}
+
 uint8_t SoftUart::ReadOther(uint16_t offset) {
   switch (offset) {
     case kRegData:

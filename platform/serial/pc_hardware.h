@@ -44,8 +44,9 @@ InterruptProc GetIntVec(uint8_t vector);
 void SetIntVec(uint8_t vector, InterruptProc proc);
 // The batched form of the routine now at vector: run just before the routine,
 // it does at once what the routine's next passes would do one by one while
-// they only refill a transmitter (see SoftUart::BatchTransmitRoom), and
-// leaves the rest to the routine.
+// they only take received bytes or refill a transmitter (see
+// SoftUart::BatchReceiveReady and BatchTransmitRoom), and leaves the rest to
+// the routine.
 void SetIntBatch(uint8_t vector, InterruptProc batch);
 
 // Bytes written past a stuck line are dropped here.
@@ -135,6 +136,19 @@ class SoftUart {
   // pass. Returns the line status those reads gave.
   uint8_t BatchTransmit(const uint8_t* a, size_t na, const uint8_t* b, size_t nb);
 
+  // Passes of an interrupt routine that each find a received byte and only
+  // store it, with no line error, the receiver's interrupt on and (with the
+  // FIFO on, whose passes read the line status after each byte) an empty
+  // transmitter, change nothing else between them. How many received bytes
+  // such passes could take; 0 when another cause could show.
+  size_t BatchReceiveReady() const;
+  // Those passes' effect on the chip: up to na + nb received bytes into a,
+  // then b, each read as a pass reads it (the receiver refilled as it runs
+  // dry), stopping before a byte that stop marks (null: none). Returns how
+  // many were taken; lsr gets the line status the passes' reads saw, or-ed
+  // together (0 without the FIFO: those passes read none).
+  size_t BatchReceive(uint8_t* a, size_t na, uint8_t* b, size_t nb, const bool* stop, uint8_t& lsr);
+
   // Test hooks: line errors on the next received byte, and the raw registers.
   void InjectLineErrors(uint8_t lsr_bits) { pending_errors_ |= lsr_bits & 0x1E; }
   uint16_t divisor() const { return static_cast<uint16_t>(dll_ | (dlm_ << 8)); }
@@ -145,6 +159,7 @@ class SoftUart {
   bool fifo_on() const { return fifo_on_; }
   size_t sent_pending() const { return out_len_; }
   uint64_t batched() const { return batched_; }  // bytes written by BatchTransmit
+  uint64_t batched_received() const { return batched_received_; }  // bytes taken by BatchReceive
 
  private:
   bool HasFifo() const { return model_ == UartModel::Uart16550 || model_ == UartModel::Uart16550A; }
@@ -201,7 +216,7 @@ class SoftUart {
   std::function<std::unique_ptr<LineBackend>()> factory_;
   std::function<size_t()> receive_room_;
   bool powered_ = false;
-  uint64_t batched_ = 0;
+  uint64_t batched_ = 0, batched_received_ = 0;
   bool may_read_ = true, may_write_ = true;  // see Polled
   int pumps_since_try_ = 0;
   size_t fd_first_ = 0, fd_count_ = 0;  // this line's entries in the last poll()

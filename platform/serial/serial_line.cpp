@@ -189,8 +189,20 @@ void SerialDeviceLine::Close() {
 void SerialDeviceLine::OnReadEnd(int err) {
   (void)err;
   // EIO, ENXIO, a hang-up: the device is gone (a USB adapter pulled out).
-  SetFault(LineFault::kRead);
+  Vanished(LineFault::kRead);
+}
+
+void SerialDeviceLine::OnWriteError(int err) {
+  (void)err;
+  Vanished(LineFault::kWrite);
+}
+
+void SerialDeviceLine::Vanished(LineFault fault) {
+  // Let go of it at once: a node still held open keeps its name from an
+  // adapter plugged in again, and the lock from the next program.
+  SetFault(fault);
   FdLine::Close();
+  DropLock();
 }
 
 void SerialDeviceLine::SetModemControl(uint8_t mcr) {
@@ -210,8 +222,7 @@ uint8_t SerialDeviceLine::ModemStatus() {
   int bits = 0;
   if (::ioctl(fd_, TIOCMGET, &bits) != 0) {
     if (errno == EIO || errno == ENXIO || errno == ENODEV) {
-      SetFault(LineFault::kRead);
-      FdLine::Close();
+      Vanished(LineFault::kRead);
       return 0;
     }
     return status_;

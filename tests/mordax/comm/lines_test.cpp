@@ -11,9 +11,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "support/comm_fixture.h"
@@ -351,6 +353,13 @@ class SerialDeviceTest : public RealLineTest {
     std::ifstream f(lock);
     return std::string(std::istreambuf_iterator<char>(f), {});
   }
+  // Port checks until the line has seen its device go (bounded).
+  void NoticeGone(ComPort& port) {
+    for (int i = 0; i < 200 && !PortDeviceGone(port.PortComIndex()); ++i) {
+      port.CharReady();
+      machine.pump.Idle(1);
+    }
+  }
   TempDir locks;
   int master = -1;
   std::string slave, lock;
@@ -526,6 +535,158 @@ TEST_F(SerialDeviceTest, AVanishedDeviceIsReportedOnceAndNeverSpins) {
   EXPECT_GE(machine.clock->NowMs() - start, 100u) << "a dead descriptor does not wake the idle step";
   port->PutString("still safe");
   EXPECT_FALSE(port->CarrierDetect());
+}
+
+// A pseudo-terminal pair standing in for an adapter: MORDAX opens the slave
+// as its device; closing the master pulls the adapter out.
+struct Adapter {
+  Adapter() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) slave = ::ptsname(master);
+  }
+  ~Adapter() { Unplug(); }
+  void Unplug() {
+    if (master >= 0) ::close(master);
+    master = -1;
+  }
+  int master = -1;
+  std::string slave;
+};
+
+// Every timed wait of the port ends at once on a device that has gone, with
+// its error in the reported form (the base while a transfer runs), and the
+// error hook hears of it once, not once a wait.
+TEST_F(SerialDeviceTest, EveryWaitEndsAtOnceOnAGoneDevice) {
+  constexpr int32_t kThirtySeconds = 546;
+  struct Wait {
+    const char* name;
+    std::function<void(ComPort&)> run;
+  };
+  const std::vector<Wait> waits = {
+      {"GetCharTimeout", [](ComPort& p) { uint8_t c; p.GetCharTimeout(c, kThirtySeconds); }},
+      {"PeekCharTimeout", [](ComPort& p) { uint8_t c; p.PeekCharTimeout(c, 1, kThirtySeconds); }},
+      {"GetStringTimeout", [](ComPort& p) { std::string s; p.GetStringTimeout(s, 0, MakeCharSet({13}), kThirtySeconds); }},
+      {"WaitForString", [](ComPort& p) { p.WaitForString("CONNECT", kThirtySeconds); }},
+      {"DrainOutBuffer", [](ComPort& p) { p.PutString("ATDT5551212\r"); p.DrainOutBuffer(kThirtySeconds); }},
+  };
+  for (bool transfer : {false, true}) {
+    for (const Wait& w : waits) {
+      SCOPED_TRACE(std::string(w.name) + (transfer ? " in a transfer" : ""));
+      Adapter adapter;
+      auto port = OpenOn(std::make_unique<SerialDeviceLine>(adapter.slave));
+      ASSERT_TRUE(port) << hw.last_line_error();
+      port->SetProtocolActive(transfer);
+      reported.clear();
+      adapter.Unplug();
+      if (w.name == std::string("DrainOutBuffer")) NoticeGone(*port);  // else the UART takes the bytes first
+      for (int round = 0; round < 2; ++round) {
+        uint64_t start = machine.clock->NowMs();
+        w.run(*port);
+        EXPECT_LT(machine.clock->NowMs() - start, 1000u) << "round " << round;
+        EXPECT_TRUE(IsDeviceFault(LastStatus)) << LastStatus;
+        EXPECT_EQ(StatusClass(LastStatus), transfer ? 0 : 1);
+      }
+      EXPECT_EQ(std::count_if(reported.begin(), reported.end(), IsDeviceFault), 1);
+      EXPECT_TRUE(PortDeviceGone(0));
+    }
+  }
+}
+
+TEST_F(SerialDeviceTest, WhatCameBeforeTheDeviceWentIsStillRead) {
+  auto port = OpenOn(std::make_unique<SerialDeviceLine>(slave));
+  ASSERT_TRUE(port);
+  WriteAll(master, "OK\r");
+  for (int i = 0; i < 200 && port->InBuffUsed() < 3; ++i) machine.pump.Idle(1);
+  ::close(master);
+  master = -1;
+  std::string s;
+  port->GetStringTimeout(s, 0, MakeCharSet({13}), 546);
+  EXPECT_EQ(LastStatus, 0);
+  EXPECT_EQ(s, "OK\r");
+  uint8_t c = 0;
+  port->GetCharTimeout(c, 546);
+  EXPECT_EQ(LastStatus, 10000 + ecDeviceRead);
+  // A live line's wait still runs to its time-out.
+  Adapter live;
+  hw.InstallCom(1).UseLine(std::make_unique<SerialDeviceLine>(live.slave));
+  auto other = OpenCom(1);
+  ASSERT_TRUE(other);
+  uint64_t start = machine.clock->NowMs();
+  other->GetCharTimeout(c, 18);
+  EXPECT_EQ(LastStatus, 10000 + ecTimeout);
+  EXPECT_GE(machine.clock->NowMs() - start, 900u);
+}
+
+// Keys typed at a gone device fill the rings; the full ring is put down to
+// the device, never reported once a key as "No room".
+TEST_F(SerialDeviceTest, AFullRingTowardAGoneDeviceIsTheDevicesError) {
+  auto port = OpenOn(std::make_unique<SerialDeviceLine>(slave));
+  ASSERT_TRUE(port);
+  ::close(master);
+  master = -1;
+  NoticeGone(*port);
+  reported.clear();
+  const std::string text(200, 'k');
+  StatusCode last = 0;
+  for (int i = 0; i < 60; ++i) {
+    port->PutString(text);
+    port->PutChar('k');
+    if (LastStatus != 0) last = LastStatus;
+  }
+  EXPECT_EQ(last, 10000 + ecDeviceRead);
+  EXPECT_EQ(std::count(reported.begin(), reported.end(), 10000 + ecBufferFull), 0);
+  EXPECT_LE(reported.size(), 1u);
+}
+
+// The device back at the name the port was opened with (a link re-pointed, as
+// udev names an adapter plugged in again): the port opens it in place, with
+// its speed and framing; while nothing is there it says why.
+TEST_F(SerialDeviceTest, AGoneDeviceIsOpenedAgainOnceItIsBack) {
+  TempDir dir;
+  const std::string link = dir.path() + "/ttyUSB0";
+  ASSERT_EQ(::symlink(slave.c_str(), link.c_str()), 0);
+  auto port = OpenOn(std::make_unique<SerialDeviceLine>(link));
+  ASSERT_TRUE(port) << hw.last_line_error();
+  port->SetLine(19200, ParityNone, 8, 2);
+  Send(*port, "queued before\r");
+  ::close(master);
+  master = -1;
+  NoticeGone(*port);
+  ASSERT_TRUE(PortDeviceGone(0));
+  EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "a gone device's lock is let go";
+  Send(*port, "typed while it was gone");
+
+  ::unlink(link.c_str());
+  std::string error;
+  EXPECT_FALSE(ReopenPort(0, error));
+  EXPECT_EQ(error, "cannot open " + link + ": no such device");
+  EXPECT_TRUE(PortDeviceGone(0));
+  uint8_t c = 0;
+  port->GetCharTimeout(c, 546);
+  EXPECT_EQ(LastStatus, 10000 + ecDeviceRead) << "still gone";
+
+  Adapter back;
+  ASSERT_EQ(::symlink(back.slave.c_str(), link.c_str()), 0);
+  reported.clear();
+  ASSERT_TRUE(ReopenPort(0, error)) << error;
+  EXPECT_FALSE(PortDeviceGone(0));
+  EXPECT_EQ(PortDestination(0), link + " -> " + back.slave);
+  termios t{};
+  ASSERT_EQ(::tcgetattr(back.master, &t), 0);
+  EXPECT_EQ(::cfgetospeed(&t), B19200);
+  EXPECT_TRUE(t.c_cflag & CSTOPB);
+  EXPECT_EQ(::access((locks.path() + "/LCK.." + back.slave.substr(back.slave.rfind('/') + 1)).c_str(), F_OK), 0);
+
+  Send(*port, "ATZ\r");
+  EXPECT_EQ(ReadAll(back.master, 4, 500), "ATZ\r") << "nothing meant for the gone device follows";
+  WriteAll(back.master, "OK\r\n");
+  EXPECT_EQ(Receive(*port, 4), "OK\r\n");
+  EXPECT_TRUE(reported.empty());
+
+  // Gone a second time: told again.
+  back.Unplug();
+  NoticeGone(*port);
+  EXPECT_EQ(reported, std::vector<StatusCode>{10000 + ecDeviceRead});
 }
 
 TEST(SerialFormat, TermiosFollowsTheLineControlValue) {

@@ -129,6 +129,17 @@ TEST_F(DialerTest, NoModemIsReportedAndNothingDialed) {
   EXPECT_EQ(modem_->DialTimeout, 1092);
 }
 
+TEST_F(DialerTest, AGoneDeviceIsSaidAndNothingDialed) {
+  line_.Unplug(0);
+  keys_.When([&] { return RowHas(1, "Device read error: the device of COM1 is gone.     Press Enter."); }, nullptr,
+             {key::Enter});
+  uint64_t start = NowMs();
+  DialLine(Line());
+  EXPECT_TRUE(keys_.Done()) << Row(1);
+  EXPECT_TRUE(Dials().empty());
+  EXPECT_LT(NowMs() - start, 1000u);
+}
+
 TEST_F(DialerTest, NoAnswerAsksForEnter) {
   far_.QueueDialAnswer("NO ANSWER");
   keys_.When([&] { return RowHas(1, "That line did not answer.   Press enter."); }, nullptr, {key::Enter});

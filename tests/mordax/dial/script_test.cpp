@@ -73,6 +73,22 @@ TEST_F(ScriptTest, WaitForTimeoutSkipsTheNextDoshellOnly) {
   EXPECT_EQ(commands_run_[1], "");  // an interactive shell
 }
 
+// The device gone while the script runs: WAITFOR ends at once, no DOS command
+// runs after it, and the script stops there.
+TEST_F(ScriptTest, AGoneDeviceEndsTheScriptAtOnce) {
+  WriteFile("LOGIN.SCR", "WAITFOR login:\r\nDOSHELL BACKUP.BAT\r\nWAITFOR password:\r\nSENDTXT secret\r\n");
+  line_.Unplug(0);
+  uint64_t start = NowMs();
+  RunScriptFile(*port_, "LOGIN");
+  EXPECT_LT(NowMs() - start, 3000u) << "the flash of the script's name, not two WAITFORs";
+  EXPECT_TRUE(IsDeviceFault(LastStatus)) << LastStatus;
+  EXPECT_TRUE(commands_run_.empty());
+  RunScriptLine(*port_, "WAITFOR login:");
+  EXPECT_EQ(LastStatus, 10000 + ecDeviceRead);
+  RunScriptLine(*port_, "DOSHELL BACKUP.BAT");
+  EXPECT_TRUE(commands_run_.empty()) << "a DOS command after a wait that failed would run on the wrong system";
+}
+
 TEST_F(ScriptTest, DelayWaitsTheSecondsAskedFor) {
   struct Case {
     const char* line;

@@ -301,6 +301,31 @@ TEST_F(HostTest, EndCallSaysGoodbyeAndDropsDtrForAMoment) {
   EXPECT_EQ(dtr_after, dtr_before);
 }
 
+// Host mode on a line whose device has gone waits for no caller in silence:
+// it says so, and the operator's Alt-L still leaves.
+TEST_F(HostTest, AGoneDeviceIsSaidWhileWaitingForACaller) {
+  line_.Unplug(0);
+  struct Operator : plat::IdleSource {
+    plat::Machine* m;
+    uint64_t give_up_ms = 0;
+    bool told = false;
+    void Service() override {
+      for (int r = 0; r < 25 && !told; ++r)
+        told = m->screen.RowText(r).find("Device read error: the line's device is gone, no caller can come.") !=
+               std::string::npos;
+      bool leave = told || m->clock->NowMs() > give_up_ms;
+      if (leave && HostModeActive && !m->keyboard.HasKey()) m->keyboard.Push(plat::key::AltL);
+    }
+  } op;
+  op.m = &m_;
+  op.give_up_ms = m_.clock->NowMs() + 20000;
+  m_.pump.Add(&op);
+  HostMode();
+  m_.pump.Remove(&op);
+  EXPECT_TRUE(op.told);
+  EXPECT_FALSE(HostModeActive);
+}
+
 TEST_F(HostTest, LeavingHostModePutsTheLocalEchoBackAsItWas) {
   for (bool echo_before : {false, true}) {
     for (uint16_t leave : {plat::key::AltL, plat::key::AltC}) {

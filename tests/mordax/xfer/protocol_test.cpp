@@ -111,6 +111,24 @@ TEST_F(Base, WriteBlockKeepsEveryByteOnceAfterARewind) {
   EXPECT_EQ(dir.Read("W.BIN"), data);
 }
 
+// A Kermit long packet decodes to more than the 8 KB window holds.
+TEST_F(Base, WriteBlockTakesBlocksLongerThanTheWindow) {
+  std::string data = PatternData(3 * 9020 + 100, 54);
+  p->currentPath = dir.File("L.BIN");
+  p->existingFilePolicy = kExistingOverwrite;
+  p->OpenForWrite();
+  ASSERT_EQ(LastStatus, 0);
+  int32_t off = 0;
+  for (int n : {100, 9020, 9020, 9020}) {
+    p->requestOffset = off;
+    EXPECT_FALSE(p->WriteBlock(reinterpret_cast<const uint8_t*>(data.data()) + off, n));
+    off += n;
+  }
+  p->requestOffset = off;
+  p->CloseWrite();
+  EXPECT_EQ(dir.Read("L.BIN"), data);
+}
+
 TEST_F(Base, ExistingFilePolicies) {
   struct Case {
     uint8_t policy;
