@@ -29,6 +29,11 @@ constexpr int kLongestShortPacket = 94;   // the largest LEN a plain header can 
 constexpr int kDefaultLongPacket = 500;   // a peer's extended length when it names none
 constexpr int kInputChunk = 16384;
 constexpr int kStreamBurst = 16;          // packets streamed between two looks at the status window
+constexpr int kFirstDataLimit = 90;       // where long data packets start: a plain packet's field
+constexpr int kLeastDataLimit = 30;       // as short as they get after errors
+constexpr int kCleanRunToGrow = 4;        // clean answers in a row before they grow again
+constexpr int kDamagedPerTry = 8;
+constexpr int kLaterAnswersToResend = 3;  // answers past an unanswered packet before it goes again         // damaged packets in a window that count as one try
 constexpr uint16_t Base(uint16_t code) { return code % 10000; }
 
 // The type 1 check of an extended header: LEN, SEQ, TYPE, LENX1 and LENX2.
@@ -442,6 +447,9 @@ void KermitProtocol::AcceptExtensions() {
     windowSize_ = std::clamp(std::min<int>(windo, localParams[kParWindo]), 1, kKermitLargestWindow);
   streaming_ = offerStreaming && (whatAmI & kWhatAmIValid) && (whatAmI & kWhatAmIStreaming);
   if (longPackets_) blockSize = static_cast<uint16_t>(sendLength_);
+  dataLimit_ = kFirstDataLimit;
+  cleanRun_ = 0;
+  sentCount_ = changedAt_ = shrunkAt_ = 0;
 }
 
 // Data characters a packet may carry: within our own MAXL and, once known,
@@ -453,6 +461,25 @@ int KermitProtocol::SendLimit() const {
   int peerMaxl = peerParams[kParMaxl] - 32;
   if (peerMaxl >= 10 && peerMaxl < limit) limit = peerMaxl;
   return limit - 2 - CheckLength(CheckType());
+}
+
+// What a data packet may carry now: see dataLimit_.
+int KermitProtocol::DataLimit() const {
+  return longPackets_ ? std::min(SendLimit(), dataLimit_) : SendLimit();
+}
+
+void KermitProtocol::PacketWentThrough(uint32_t order) {
+  if (order < changedAt_ || ++cleanRun_ < kCleanRunToGrow) return;
+  cleanRun_ = 0;
+  changedAt_ = sentCount_;
+  dataLimit_ = std::min(SendLimit(), dataLimit_ * 2);
+}
+
+void KermitProtocol::PacketFailed(uint32_t order) {
+  if (order < shrunkAt_) return;
+  cleanRun_ = 0;
+  changedAt_ = shrunkAt_ = sentCount_;
+  dataLimit_ = std::max(kLeastDataLimit, dataLimit_ / 2);
 }
 
 // The control prefix of the peer's packets is the one its Send-Init named.
@@ -667,7 +694,7 @@ void KermitProtocol::EncodeDataPacket() {
     LastStatus = 9908;
     return;
   }
-  const int limit = SendLimit();
+  const int limit = DataLimit();
   int out = 0, raw = 0, i = readIndex;
   bool exhausted = false;
   while (out + 4 <= limit) {  // the longest item is four characters
@@ -979,6 +1006,7 @@ void KermitProtocol::ClearWindow() {
   }
   windowLow_ = blockNumber;
   inFlight_ = 0;
+  damagedRun_ = 0;
 }
 
 void KermitProtocol::StepRecvData() {
@@ -1035,6 +1063,13 @@ void KermitProtocol::StepRecvData() {
       // The sender's error packet ends the session, as in every other state.
       if (Base(LastStatus) == 9902 || (packetType == 'E' && !damaged_)) {
         kermitState = Abort;
+      } else if (windowed && damaged_) {
+        // A window holds many packets, all of which one bad stretch of line
+        // may hit: the first damaged one since a sound packet asks for the
+        // one awaited, and a window's worth (up to kDamagedPerTry) counts as
+        // one try of it.
+        if (damagedRun_++ % std::min(windowSize_, kDamagedPerTry) == 0 && RetryOrAbort("Blockcheck or other error"))
+          SendNak();
       } else if (RetryOrAbort("Blockcheck or other error")) SendNak();
   }
 }
@@ -1047,6 +1082,7 @@ void KermitProtocol::StepRecvData() {
 void KermitProtocol::StepRecvWindow() {
   const uint16_t seq = receivedSeq;
   const int ahead = (seq + 64 - blockNumber) % 64;
+  damagedRun_ = 0;
   if (streaming_) {
     if (ahead != 0) {
       SendErrorPacket("Transmission error on reliable link");
@@ -1074,6 +1110,8 @@ void KermitProtocol::StepRecvWindow() {
     if (!slot.used) {
       slot.data.assign(packetData.begin(), packetData.begin() + receivedCount);
       slot.used = true;
+      // A new packet is progress: the errors counted are those since the last one.
+      retryCount = 0;
     }
     SendAckFor(seq);
     for (uint16_t k = blockNumber; k != seq; k = (k + 1) % 64) {
@@ -1172,14 +1210,20 @@ void KermitProtocol::StepSendHeader() {
 }
 
 void KermitProtocol::StepSendData() {
+  const uint32_t order = sentCount_++;
   SendPacket('D');
   if (LastStatus != 0) {
     kermitState = Abort;
     return;
   }
   ReceivePacket();
-  if (packetType == 'Y' && receivedSeq != sentSeq) return;
+  if (packetType == 'Y' && receivedSeq != sentSeq) {
+    // The answer to the packet before, again: how G-Kermit refuses a damaged one.
+    if (receivedSeq == (sentSeq + 63) % 64) PacketFailed(order);
+    return;
+  }
   if (AcksOurs(packetType, receivedSeq, sentSeq)) {
+    PacketWentThrough(order);
     TakeNextNumber();
     EncodeDataPacket();
     if (LastStatus == 9908) {
@@ -1192,6 +1236,7 @@ void KermitProtocol::StepSendData() {
   if (packetType == 'E' && !damaged_) {
     kermitState = Abort;
   } else if (packetType == 0 || packetType == 'N' || damaged_) {
+    PacketFailed(order);
     if (RetryLimitReached()) {
       kermitState = Abort;
     } else {
@@ -1230,6 +1275,8 @@ void KermitProtocol::StepSendWindow() {
       slot.used = true;
       slot.acked = false;
       slot.tries = 0;
+      slot.order = slot.sentAt = sentCount_++;
+      slot.laterAnswers = 0;
       ++inFlight_;
     }
     SendPacket('D');
@@ -1262,22 +1309,37 @@ bool KermitProtocol::AnswerOnWindow() {
     case 'Y':
       if (streaming_ || ahead >= inFlight_) return true;
       slots_[seq].acked = true;
+      // Clean means in order: an answer past a packet still unanswered is no evidence yet.
       while (inFlight_ > 0 && slots_[windowLow_].acked) {
+        PacketWentThrough(slots_[windowLow_].order);
         slots_[windowLow_].used = false;
         windowLow_ = (windowLow_ + 1) % 64;
         --inFlight_;
         blockErrors = 0;
       }
+      // Answers to packets sent after the oldest one went out, and none to
+      // it: it was lost without a trace (a receiver asks only for what it saw
+      // damaged), so it goes again now rather than after a time-out.
+      if (inFlight_ > 0 && !slots_[windowLow_].acked && slots_[seq].order > slots_[windowLow_].sentAt &&
+          ++slots_[windowLow_].laterAnswers == kLaterAnswersToResend) {
+        PacketFailed(slots_[windowLow_].order);
+        ResendSlot(windowLow_);
+        return kermitState != Abort;
+      }
       return true;
     case 'N':
       if (streaming_) break;
-      if (ahead < inFlight_ && !slots_[seq].acked) ResendSlot(seq);
+      if (ahead < inFlight_ && !slots_[seq].acked) {
+        PacketFailed(slots_[seq].order);
+        ResendSlot(seq);
+      }
       return kermitState != Abort;
     case 0:
       if (streaming_) return true;
       for (int i = 0; i < inFlight_; ++i) {
         uint16_t oldest = (windowLow_ + i) % 64;
         if (slots_[oldest].acked) continue;
+        PacketFailed(slots_[oldest].order);
         ResendSlot(oldest);
         break;
       }
@@ -1286,6 +1348,7 @@ bool KermitProtocol::AnswerOnWindow() {
       if (damaged_) {  // a damaged answer is no answer
         blockErrors += 1;
         totalErrors += 1;
+        if (sentCount_ > 0) PacketFailed(sentCount_ - 1);  // once for what went out since the last change
         return true;
       }
       kermitState = Abort;
@@ -1309,6 +1372,8 @@ void KermitProtocol::ResendSlot(uint16_t seq) {
     kermitState = Abort;
     return;
   }
+  slot.sentAt = sentCount_++;
+  slot.laterAnswers = 0;
   SendPacketFrom('D', seq, slot.data.data(), static_cast<uint16_t>(slot.data.size()));
   if (LastStatus != 0) kermitState = Abort;
 }

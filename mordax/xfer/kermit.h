@@ -31,11 +31,11 @@ extern KermitParams kermitDefaults;
 // Sends an error packet "Canceled" instead of the discard request when true.
 extern bool cancelWithError;
 
-// What the short constructor offers beyond the designed exchange (Setup's
-// caps). A packet length of 0, or 94 and below, offers no long packets; a
-// window of 0 or 1 none; streaming is offered only where the user has said
-// the line is reliable. The default is the designed exchange: on a damaged
-// line the windowed sender does worse than stop-and-wait against C-Kermit.
+// What the short constructor offers beyond the designed exchange; the
+// program sets it from Setup's caps. A packet length of 0, or 94 and below,
+// offers no long packets; a window of 0 or 1 none; streaming is offered only
+// where the user has said the line is reliable. Left alone it is the designed
+// exchange.
 struct KermitOffer {
   uint16_t packetLength = 0;
   uint8_t window = 0;
@@ -145,6 +145,9 @@ class KermitProtocol : public Protocol {
   void TakeNextNumber();
   bool IsPreviousSeq() const { return receivedSeq == (blockNumber + 63) % 64; }
   int SendLimit() const;
+  int DataLimit() const;
+  void PacketWentThrough(uint32_t order);
+  void PacketFailed(uint32_t order);
   uint8_t DecodeQctl() const;
   uint8_t EightBitPrefix() const;
   void RunSession(uint8_t firstState);
@@ -183,6 +186,18 @@ class KermitProtocol : public Protocol {
   int windowSize_ = 1;
   bool streaming_ = false;
 
+  // With long packets the sender's data packets start at the plain packet's
+  // length, double after a run of clean answers up to the agreed length and
+  // halve after a refusal or a time-out: on a damaged line a long packet
+  // seldom gets through whole, and a window of them never. A clean answer
+  // counts for packets sent since the last change, an error for packets sent
+  // since the last shrink (order: the packets' count when each first went out).
+  int dataLimit_ = 0;
+  int cleanRun_ = 0;
+  uint32_t sentCount_ = 0;
+  uint32_t changedAt_ = 0;
+  uint32_t shrunkAt_ = 0;
+
   // The window of packets in flight: the sender keeps what it may have to
   // send again, the receiver what came ahead of a missing packet.
   struct WindowSlot {
@@ -191,10 +206,14 @@ class KermitProtocol : public Protocol {
     bool acked = false;
     bool nakked = false;
     uint8_t tries = 0;
+    uint32_t order = 0;  // sender: sentCount_ when it first went out
+    uint32_t sentAt = 0;  // sender: sentCount_ when it last went out
+    uint8_t laterAnswers = 0;  // sender: answers since then to packets sent after it
   };
   std::array<WindowSlot, 64> slots_;
   uint16_t windowLow_ = 0;  // the oldest packet in the window
   int inFlight_ = 0;        // sender: packets sent since windowLow_
+  int damagedRun_ = 0;      // receiver: damaged packets since the last sound one
   bool encodedWaiting_ = false;  // outData_ holds a data packet not yet sent
   uint16_t charWait_ = 90;  // the wait for each character of the packet being read
   bool receiving_ = false;

@@ -612,7 +612,7 @@ std::string LongPacketFields() { return InitFields('1', ' ') + "\"!*R"; }
 TEST_F(KermitFixture, LongPacketsGoOutWithTheExtendedHeaderWhenBothOffer) {
   OfferScope scope({kKermitLongestPacket, kKermitLargestWindow, false});
   std::string data;
-  for (int i = 0; i < 3000; ++i) data.push_back(static_cast<char>('A' + i % 26));
+  for (int i = 0; i < 12000; ++i) data.push_back(static_cast<char>('A' + i % 26));
   MakeSender("LONG.TXT", data);
   std::vector<KPacket> got = SendToPeer(LongPacketFields());
   EXPECT_EQ(LastStatus, 0) << StatusText(LastStatus);
@@ -694,6 +694,42 @@ TEST_F(KermitFixture, WindowedReceiverHoldsWhatCameAheadOfAGapAndAsksForTheMissi
   EXPECT_EQ(k->WindowInUse(), 4);
 }
 
+// A bad stretch of line hits a whole window: eight damaged packets in a row
+// are two tries of the awaited packet with a window of 4 (the fixture allows
+// two), not eight.
+// The awaited one is asked for once at the first, then after each window's
+// worth; then the sender's packets come through and the file is kept.
+TEST_F(KermitFixture, WindowedReceiverCountsAWindowOfDamagedPacketsAsOneTry) {
+  OfferScope scope({kKermitLongestPacket, kKermitLargestWindow, false});
+  Make();
+  std::string answers;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    peer.Write(Packet('S', 0, WindowFields()));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('F', 1, "BURST.TXT"));
+    ReadPacket(peer, '1');
+    for (int i = 0; i < 8; ++i) {
+      std::vector<uint8_t> bad = Packet('D', 2 + i % 4, "hit by the line");
+      bad[6] ^= 0x01;
+      peer.Write(bad);
+      KPacket a = ReadPacket(peer, '1', 200);
+      if (a.type) answers += std::string(1, a.type) + std::to_string(a.seq) + " ";
+    }
+    peer.Write(Packet('D', 2, "sound"));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('Z', 3, ""));
+    ReadPacket(peer, '1');
+    peer.Write(Packet('B', 4, ""));
+    ReadPacket(peer, '1');
+  });
+  k->ReceiveFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0) << StatusText(LastStatus);
+  EXPECT_EQ(answers, "N2 N2 ");
+  EXPECT_EQ(dir.Read("BURST.TXT"), "sound");
+}
+
 TEST_F(KermitFixture, WindowedSenderFillsTheWindowAndSendsARefusedPacketAgain) {
   OfferScope scope({kKermitLongestPacket, kKermitLargestWindow, false});
   std::string data;
@@ -731,6 +767,127 @@ TEST_F(KermitFixture, WindowedSenderFillsTheWindowAndSendsARefusedPacketAgain) {
   EXPECT_EQ(LastStatus, 0) << StatusText(LastStatus);
   EXPECT_EQ(firstWindow, (std::vector<int>{2, 3, 4, 5}));
   EXPECT_EQ(resent, 3);
+  std::string all;
+  for (const auto& [seq, field] : bySeq) all += Decode(field, false);
+  EXPECT_EQ(all, data);
+}
+
+// A damaged line as the sender sees it: one data packet refused (NAK) and
+// one answered by nothing (a time-out). Long data packets start at a plain
+// packet's length, grow while the answers are clean, never past the agreed
+// 1000, and the first new packet after each error is at most half as long.
+TEST_F(KermitFixture, LongPacketsStartShortGrowWhileCleanAndShrinkAfterARefusalOrATimeOut) {
+  OfferScope scope({kKermitLongestPacket, kKermitLargestWindow, false});
+  struct Case {
+    const char* label;
+    std::string fields;
+  } cases[] = {{"stop_and_wait", LongPacketFields()}, {"window_4", InitFields('1', ' ') + "&$*R"}};
+  std::string data;
+  for (int i = 0; i < 30000; ++i) data.push_back(static_cast<char>('a' + i % 26));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FdPair pair;
+    TempDir d;
+    d.Write("ADAPT.TXT", data);
+    TestLine l(pair.a);
+    KermitParams params = KermitParamsFor(kermitOffer);
+    params[kParTime] = 1;  // a lost answer is given up after a second
+    KermitProtocol kp(*l.port, params, ProtocolDefaultOptions);
+    kp.SetStartWait(18, 2);
+    kp.SetSendMask(d.File("ADAPT.TXT"));
+    struct Sent {
+      int seq;
+      size_t size;
+      bool again;
+    };
+    std::vector<Sent> sent;
+    std::map<int, std::string> bySeq;
+    int refused = -1, ignored = -1;
+    PeerThread t([&] {
+      Peer peer(pair.b);
+      KPacket s = ReadPacket(peer, '1');
+      peer.Write(Packet('Y', s.seq, c.fields));
+      for (;;) {
+        KPacket p = ReadPacket(peer, '1');
+        if (p.type == 0) break;
+        if (p.type == 'D') {
+          bool again = bySeq.count(p.seq) > 0;
+          EXPECT_TRUE(!again || bySeq[p.seq] == p.data) << "packet " << p.seq << " sent again changed";
+          bySeq[p.seq] = p.data;
+          sent.push_back({p.seq, p.data.size(), again});
+          const int n = static_cast<int>(sent.size());
+          if (n == 20 && refused < 0) {
+            refused = p.seq;
+            peer.Write(Packet('N', p.seq, ""));
+            continue;
+          }
+          if (n == 34 && ignored < 0) {
+            ignored = p.seq;
+            continue;  // lost on the way: no answer at all
+          }
+        }
+        peer.Write(Packet('Y', p.seq, ""));
+        if (p.type == 'B') break;
+      }
+    });
+    kp.SendFiles();
+    t.Finish();
+    EXPECT_EQ(LastStatus, 0) << StatusText(LastStatus);
+    ASSERT_GT(sent.size(), 34u);
+    std::string all;
+    for (const auto& [seq, field] : bySeq) all += field;
+    EXPECT_EQ(all, data);
+    EXPECT_LE(sent.front().size, 90u);
+    size_t longest = 0;
+    for (const Sent& x : sent) longest = std::max(longest, x.size);
+    EXPECT_GT(longest, 1000u - 5 - 1 - 4) << "the agreed length is reached";
+    EXPECT_LE(longest, 1000u - 5 - 1) << "and never passed";
+    // The first new packet after the one sent again for each error.
+    for (int bad : {refused, ignored}) {
+      size_t i = 0;
+      while (i < sent.size() && !(sent[i].seq == bad && sent[i].again)) ++i;
+      while (i < sent.size() && (sent[i].again || sent[i].seq == bad)) ++i;
+      ASSERT_LT(i, sent.size()) << bad;
+      EXPECT_LE(sent[i].size, longest / 2) << "after packet " << bad << [&] { std::string t; for (auto& x : sent) t += std::to_string(x.seq) + ":" + std::to_string(x.size) + (x.again ? "R " : " "); return t; }();
+    }
+  }
+}
+
+// A packet lost without a trace: the receiver answers the three after it and
+// asks for nothing. The sender sends it again at the third answer, well
+// before its five-second time-out.
+TEST_F(KermitFixture, WindowedSenderSendsALostPacketAgainAfterThreeLaterAnswers) {
+  OfferScope scope({kKermitLongestPacket, kKermitLargestWindow, false});
+  std::string data;
+  for (int i = 0; i < 2000; ++i) data.push_back(static_cast<char>('a' + i % 26));
+  MakeSender("LOST.TXT", data);
+  std::map<int, std::string> bySeq;
+  KPacket again;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    KPacket s = ReadPacket(peer, '1');
+    peer.Write(Packet('Y', s.seq, WindowFields()));
+    KPacket f = ReadPacket(peer, '1');
+    peer.Write(Packet('Y', f.seq, ""));
+    std::vector<KPacket> first;
+    for (int i = 0; i < 4; ++i) first.push_back(ReadPacket(peer, '1'));
+    for (int i = 1; i < 4; ++i) peer.Write(Packet('Y', first[i].seq, ""));  // nothing for the first
+    again = ReadPacket(peer, '1', 2000);
+    for (const KPacket& p : first) bySeq[p.seq] = p.data;
+    peer.Write(Packet('Y', again.seq, ""));
+    for (;;) {
+      KPacket p = ReadPacket(peer, '1');
+      if (p.type == 0) break;
+      if (p.type == 'D') bySeq[p.seq] = p.data;
+      peer.Write(Packet('Y', p.seq, ""));
+      if (p.type == 'B') break;
+    }
+  });
+  k->SendFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0) << StatusText(LastStatus);
+  EXPECT_EQ(again.type, 'D');
+  EXPECT_EQ(again.seq, 2) << "the oldest, sent again at once";
   std::string all;
   for (const auto& [seq, field] : bySeq) all += Decode(field, false);
   EXPECT_EQ(all, data);
