@@ -17,6 +17,7 @@ PtyPair::PtyPair(int rows, int cols) {
   ws.ws_col = static_cast<unsigned short>(cols);
   if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty failed");
   reader_ = std::thread([this] {
+    running_ = true;
     while (!stop_) {
       pollfd p{master_, POLLIN, 0};
       if (::poll(&p, 1, 20) <= 0) continue;
@@ -34,6 +35,10 @@ PtyPair::PtyPair(int rows, int cols) {
       out_.append(buf, static_cast<size_t>(n));
     }
   });
+  // Until the reader is in its loop it may hold the allocator's lock (a new
+  // thread is being set up): a death test forking then leaves its child that
+  // lock held for ever.
+  while (!running_) std::this_thread::yield();
 }
 
 PtyPair::~PtyPair() {

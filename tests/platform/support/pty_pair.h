@@ -34,6 +34,7 @@ class PtyPair {
   std::mutex mu_;
   std::string out_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> running_{false};
   std::thread reader_;
 };
 
