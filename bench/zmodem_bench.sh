@@ -7,6 +7,9 @@
 #
 #   bench/zmodem_bench.sh [BUILD_DIR] [MEGABYTES] [ROUNDS]
 #
+# The files are made under TMPDIR (mktemp): TMPDIR=/dev/shm keeps a busy
+# disk's write-back out of the figures.
+#
 # Prints per case the best of ROUNDS runs: seconds, MB/s, the speed as a
 # multiple of sz -> rz's and of the raw relay's, and the CPU seconds per MB of
 # the sending and the receiving side (user + system); then every round's
@@ -60,51 +63,46 @@ check() {
   done
 }
 
-# run NAME SENDER RECEIVER: the best of the rounds, every transfer checked.
+# One transfer of case NAME, checked; its time joins the case's rounds.
 declare -A best_time cpu_s cpu_r rounds_of late
 run() {
-  local name=$1 sender=$2 receiver=$3 best= i=0 out t both
-  late[$name]=0
-  while [ $i -lt "$rounds" ]; do
-    rm -rf "$work/dst"; mkdir -p "$work/dst"
-    out=$(timeout 600 "$link" relay "cd $work/src && exec $work/side s $sender" \
-                                   "cd $work/dst && exec $work/side r $receiver") || {
-      echo "$name: transfer failed ($out)" >&2; return 1; }
-    check || { echo "$name: files differ" >&2; return 1; }
-    t=$(echo "$(cat "$work/end.s") - $(sort -n "$work/start.s" "$work/start.r" | head -1)" | bc)
-    both=${out%% *}
-    if [ "$(echo "$both - $t > 1" | bc)" = 1 ]; then late[$name]=$((late[$name] + 1)); fi
-    rounds_of[$name]="${rounds_of[$name]:-}$(printf ' %.3f' "$t")"
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then
-      best=$t; cpu_s[$name]=$(cpu_per_mb s); cpu_r[$name]=$(cpu_per_mb r)
-    fi
-    i=$((i + 1))
-  done
-  best_time[$name]=$best
+  local name=$1 sender=$2 receiver=$3 out t both
+  rm -rf "$work/dst"; mkdir -p "$work/dst"
+  out=$(timeout 600 "$link" relay "cd $work/src && exec $work/side s $sender" \
+                                 "cd $work/dst && exec $work/side r $receiver") || {
+    echo "$name: transfer failed ($out)" >&2; return 1; }
+  check || { echo "$name: files differ" >&2; return 1; }
+  t=$(echo "$(cat "$work/end.s") - $(sort -n "$work/start.s" "$work/start.r" | head -1)" | bc)
+  both=${out%% *}
+  if [ "$(echo "$both - $t > 1" | bc)" = 1 ]; then late[$name]=$((${late[$name]:-0} + 1)); fi
+  rounds_of[$name]="${rounds_of[$name]:-}$(printf ' %.3f' "$t")"
+  if [ -z "${best_time[$name]:-}" ] || [ "$(echo "$t < ${best_time[$name]}" | bc)" = 1 ]; then
+    best_time[$name]=$t; cpu_s[$name]=$(cpu_per_mb s); cpu_r[$name]=$(cpu_per_mb r)
+  fi
 }
 
 # The raw relay: the batch's bytes with no protocol; the sender stays until
 # the receiver has them all, so that the link's time is the bytes' time.
 raw() {
-  local best= i=0 out t
-  while [ $i -lt "$rounds" ]; do
-    rm -f "$work/raw.done"
-    out=$(timeout 600 "$link" relay \
-      "cd $work/src && cat $files && while [ ! -e $work/raw.done ]; do sleep 0.001; done" \
-      "head -c $bytes > /dev/null; touch $work/raw.done")
-    t=${out%% *}
-    rounds_of[raw]="${rounds_of[raw]:-}$(printf ' %.3f' "$t")"
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
-    i=$((i + 1))
-  done
-  best_time[raw]=$best
+  local out t
+  rm -f "$work/raw.done"
+  out=$(timeout 600 "$link" relay \
+    "cd $work/src && cat $files && while [ ! -e $work/raw.done ]; do sleep 0.001; done" \
+    "head -c $bytes > /dev/null; touch $work/raw.done")
+  t=${out%% *}
+  rounds_of[raw]="${rounds_of[raw]:-}$(printf ' %.3f' "$t")"
+  if [ -z "${best_time[raw]:-}" ] || [ "$(echo "$t < ${best_time[raw]}" | bc)" = 1 ]; then best_time[raw]=$t; fi
 }
 
-run "sz -> rz" "sz -q $files" "rz -q"
-run "MORDAX -> rz" "$mordax send '*.dat'" "rz -q"
-run "sz -> MORDAX" "sz -q $files" "$mordax recv ."
-run "MORDAX->MORDAX" "$mordax send '*.dat'" "$mordax recv ."
-raw
+# The cases take turns, round by round, so that a busy spell of the machine
+# falls on all of them alike.
+for round in $(seq "$rounds"); do
+  run "sz -> rz" "sz -q $files" "rz -q"
+  run "MORDAX -> rz" "$mordax send '*.dat'" "rz -q"
+  run "sz -> MORDAX" "sz -q $files" "$mordax recv ."
+  run "MORDAX->MORDAX" "$mordax send '*.dat'" "$mordax recv ."
+  raw
+done
 
 rate() { echo "scale=2; $bytes / 1048576 / $1" | bc; }
 ratio() { echo "scale=2; $2 / $1" | bc; }
@@ -118,6 +116,6 @@ done
 printf '%-14s %8.3f %8s\n' "raw relay" "${best_time[raw]}" "$(rate "${best_time[raw]}")"
 echo "every round (seconds), and the rounds whose receiver ended more than 1 s after its sender:"
 for name in "sz -> rz" "MORDAX -> rz" "sz -> MORDAX" "MORDAX->MORDAX"; do
-  printf '%-14s%s   late ends %s\n' "$name" "${rounds_of[$name]}" "${late[$name]}"
+  printf '%-14s%s   late ends %s\n' "$name" "${rounds_of[$name]}" "${late[$name]:-0}"
 done
 printf '%-14s%s\n' "raw relay" "${rounds_of[raw]}"
