@@ -13,7 +13,9 @@ constexpr int kPurgeQuietTicks = 5;
 // How long after an answer the next block or EOT waits at least. Receivers
 // (lrzsz's rx and rb among them) throw their input away right after each
 // answer; what arrives before that is lost and costs their whole time-out.
-// A little at first, more each time a block had to be sent again.
+// A little at first, more each time a block had to be sent again, and a
+// millisecond less each time one went through at once: on a noisy line
+// blocks are sent again for the damage, which no wait prevents.
 constexpr uint64_t kFirstTurnaroundMs = 2;
 constexpr uint64_t kMostTurnaroundMs = 64;
 // Once a block has begun, each of its bytes follows within a second, as the
@@ -40,6 +42,10 @@ void XmodemProtocol::AwaitTurnaround() {
 
 void XmodemProtocol::BlockRepeated() {
   if (turnaroundGuardMs_ < kMostTurnaroundMs) turnaroundGuardMs_ = turnaroundGuardMs_ * 2 + 1;
+}
+
+void XmodemProtocol::BlockWentThrough() {
+  if (turnaroundGuardMs_ > kFirstTurnaroundMs) --turnaroundGuardMs_;
 }
 
 XmodemProtocol::XmodemProtocol(ComPort& port, bool oneK, bool streaming)
@@ -214,6 +220,27 @@ void XmodemProtocol::Purge() {
 
 // ---------------------------------------------------------------- sender
 
+bool XmodemProtocol::DropStaleAnswers() {
+  // Nothing can answer what has not been sent yet: a second ACK (a doubled
+  // byte on the line) read as this block's answer would skip the block.
+  // A receiver's cancel among it still counts.
+  uint16_t waiting = port.InBuffUsed();
+  if (waiting == 0) return false;
+  int cans = 0;
+  for (uint16_t i = 1; i <= waiting; ++i) {
+    uint8_t c = 0;
+    port.PeekChar(c, i);
+    if (c == CAN) ++cans;
+  }
+  port.FlushInBuffer();
+  LastStatus = 0;
+  if (cans < 2) return false;
+  sendStartPending = true;
+  Report(9902);
+  ShowLastStatus();
+  return true;
+}
+
 void XmodemProtocol::DiscardAllButAStartChar() {
   // Old answers and noise go; a receiver that asked already (its "C" right
   // behind the ACK of our EOT, say) has given the answer we wait for.
@@ -334,7 +361,10 @@ void XmodemProtocol::SendBlock(const uint8_t* buffer, int count, char kind) {
         Report(2921);
       return;
     }
-    if (!streaming) AwaitTurnaround();
+    if (!streaming) {
+      AwaitTurnaround();
+      if (DropStaleAnswers()) return;
+    }
     uint8_t head[3] = {startOfBlock, static_cast<uint8_t>(blockNumber), static_cast<uint8_t>(~blockNumber)};
     PutBlock(head, 3);
     checkAccumulator = 0;
@@ -347,7 +377,10 @@ void XmodemProtocol::SendBlock(const uint8_t* buffer, int count, char kind) {
     }
     UpdateCheckBlock(buffer + offset, blockSize);
     SendCheck();
-    if (AwaitBlockAck(remaining, offset)) return;
+    if (AwaitBlockAck(remaining, offset)) {
+      if (blockErrors == 0) BlockWentThrough();
+      return;
+    }
     if (blockErrors > 0) BlockRepeated();
     ShowStatus(false, false);
   }
@@ -435,6 +468,7 @@ void XmodemProtocol::FinishSending() {
       return;
     }
     AwaitTurnaround();
+    if (DropStaleAnswers()) return;
     PutChar(EOT);
     if (LastStatus != 0) {
       ShowLastStatus();

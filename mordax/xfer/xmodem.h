@@ -54,8 +54,12 @@ class XmodemProtocol : public Protocol {
   // sent back at once on a fast link (a pseudo-terminal) can be thrown away with it.
   void AnswerReceived();
   void AwaitTurnaround();
+  // Before a block or an EOT goes out: what the receiver sent so far answers
+  // nothing still to come and is thrown away; true (9902) when it held a cancel.
+  bool DropStaleAnswers();
   void UpdateCheckBlock(const uint8_t* data, int count);
   void BlockRepeated();
+  void BlockWentThrough();
   // The receiver's wait for each byte once a block has begun.
   int InBlockWaitTicks() const;
   // Errors the receiver tolerates on one block before it cancels.

@@ -254,6 +254,61 @@ TEST_F(SenderFixture, CancelsAndSilence) {
   }
 }
 
+// Answers the receiver sent before a block went out answer nothing of it: a
+// doubled ACK must not pass for the next block's, a cancel still ends the send.
+TEST_F(SenderFixture, AnswersThatCameEarlyAnswerNothing) {
+  std::string data = PatternData(384, 17);  // three blocks
+  Make(data, false);
+  std::vector<int> numbers;  // the block number of every block sent, in order
+  int sawEot = 0;
+  PeerThread t([&] {
+    Peer peer(fds.b);
+    peer.Write('C');
+    auto block = [&] {
+      auto b = ReadBlock(peer, 128, true);
+      numbers.push_back(b.size() == 133 ? b[1] : -1);
+    };
+    block();
+    peer.Write({ACK, ACK});  // the line doubled our ACK
+    block();
+    peer.Write(NAK);  // block 2 arrived damaged: it must come again
+    block();
+    peer.Write(ACK);
+    block();
+    peer.Write(ACK);
+    for (int i = 0; i < 2; ++i) {
+      if (peer.ReadByte(2000) != EOT) return;
+      ++sawEot;
+      peer.Write(i == 0 ? NAK : ACK);
+    }
+  });
+  p->SendFiles();
+  t.Finish();
+  EXPECT_EQ(LastStatus, 0);
+  EXPECT_EQ(numbers, (std::vector<int>{1, 2, 2, 3}));
+  EXPECT_EQ(sawEot, 2);
+
+  // ACK for block 1, then the receiver cancels before block 2 goes out.
+  FdPair pair;
+  TestLine l(pair.a);
+  XmodemProtocol x(*l.port, false, false);
+  x.SetStartWait(9, 3);
+  x.SetBlockWait(9);
+  x.SetSendMask(dir.File("DATA.BIN"));
+  int after = -2;
+  PeerThread c([&] {
+    Peer peer(pair.b);
+    peer.Write('C');
+    ReadBlock(peer, 128, true);
+    peer.Write({ACK, CAN, CAN});
+    after = peer.ReadByte(1000);
+  });
+  x.SendFiles();
+  c.Finish();
+  EXPECT_EQ(StatusBase(LastStatus), 9902);
+  EXPECT_NE(after, SOH);  // no block 2
+}
+
 struct ReceiverFixture : ::testing::Test {
   FdPair fds;
   TempDir dir;
