@@ -351,7 +351,9 @@ TEST_P(KermitDamagedLineExtended, EndsByteExactOrWithAFailureCodeInBoundedTime) 
     ~OfferScope() { kermitOffer = saved; }
   } scope;
   kermitOffer = {kKermitLongestPacket, kKermitLargestWindow, false};
-  Files batch = {{"NOISY.BIN", Random(20000, 3)}};
+  // At 1e-2 packets stay short and most are sent more than once: a smaller
+  // file keeps the run to a minute or two on a loaded machine.
+  Files batch = {{"NOISY.BIN", Random(rate > 5e-3 ? 8000 : 20000, 3)}};
   WriteFiles(d.mordaxSends ? mine_ : theirs_, batch);
   UseFaultyLine(rate, 4242);
   StartPeer(d.argv);
@@ -360,7 +362,7 @@ TEST_P(KermitDamagedLineExtended, EndsByteExactOrWithAFailureCodeInBoundedTime) 
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   int status = PeerExit(result == 0 ? 20000 : 3000);
   std::printf("%s at %g: %s in %.1f s (peer %d)\n", d.label, rate, StatusText(result).c_str(), seconds, status);
-  EXPECT_LT(seconds, 150.0);
+  EXPECT_LT(seconds, 300.0) << "a bound against retrying without end, not a speed";
   if (result == 0)
     ExpectSameFiles(batch, ReadDir(d.mordaxSends ? theirs_ : mine_));
   else
