@@ -671,18 +671,14 @@ void XmodemProtocol::ReceiveBlock(uint8_t* buffer, int& count, char& reply) {
         ShowStatus(false, false);
         answerAgain = true;
       }
-      if (!haveBlock && tries >= startRetries) {
+      const uint16_t giveUp = haveBlock                  ? 0
+                              : tries >= startRetries    ? 2923
+                              : blockErrors > errorLimit ? 9920
+                                                         : 0;
+      if (giveUp) {
         SendCancel();
         reply = static_cast<char>(CAN);
-        Report(2923);
-        ShowLastStatus();
-        receiveStartPending = true;
-        return;
-      }
-      if (!haveBlock && blockErrors > errorLimit) {
-        SendCancel();
-        reply = static_cast<char>(CAN);
-        Report(9920);
+        Report(giveUp);
         ShowLastStatus();
         receiveStartPending = true;
         return;

@@ -36,12 +36,7 @@ int FreeTcpPort() {
   return ntohs(a.sin_port);
 }
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using e2e::Slurp;
 
 // A caller that is a plain TCP connection to the host's modem, as a telnet user's.
 class SocketCaller {

@@ -29,12 +29,7 @@ namespace fs = std::filesystem;
 
 const std::string kMordax = TV_BINARY_DIR "/bin/mordax";
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using e2e::Slurp;
 
 std::string Random(size_t n, unsigned seed) {
   std::mt19937 g(seed);
@@ -43,12 +38,11 @@ std::string Random(size_t n, unsigned seed) {
   return s;
 }
 
-bool Have(const char* program) { return std::system((std::string("command -v ") + program + " >/dev/null").c_str()) == 0; }
 
 class TransferUiE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Have("rx") || !Have("sb") || !Have("sz")) GTEST_SKIP() << "lrzsz is not installed";
+    if (!e2e::HaveProgram("rx") || !e2e::HaveProgram("sb") || !e2e::HaveProgram("sz")) GTEST_SKIP() << "lrzsz is not installed";
     root_ = e2e::MakeTestDir("mordax_xfer_e2e");
     fs::create_directories(Files());
     fs::create_directories(root_ / "peer");
@@ -189,7 +183,7 @@ TEST_F(TransferUiE2E, RzTypedAtARemoteShellReceivesAPgUpUpload) {
 }
 
 TEST_F(TransferUiE2E, EscEndsAKermitDownloadFromGkermitWithinASecond) {
-  if (!Have("gkermit")) GTEST_SKIP() << "gkermit is not installed";
+  if (!e2e::HaveProgram("gkermit")) GTEST_SKIP() << "gkermit is not installed";
   std::ofstream(root_ / "peer" / "BIG.BIN", std::ios::binary) << Random(40 << 20, 9);
   StartMordax();
   ChooseDefaultProtocol(5);  // Kermit
@@ -211,7 +205,7 @@ TEST_F(TransferUiE2E, EscEndsAKermitDownloadFromGkermitWithinASecond) {
 // Setup's Kermit caps, read at start-up from the setup file's companion, are
 // what MORDAX offers: G-Kermit's 9000-character packets come down to 700.
 TEST_F(TransferUiE2E, KermitPacketCapFromTheCompanionFileIsWhatTheDownloadUses) {
-  if (!Have("gkermit")) GTEST_SKIP() << "gkermit is not installed";
+  if (!e2e::HaveProgram("gkermit")) GTEST_SKIP() << "gkermit is not installed";
   std::ofstream(root_ / "MORDAX.TRM") << "EMULATION=ANSI-BBS\r\nKERMIT-PACKET=700\r\nKERMIT-WINDOW=0\r\n";
   std::ofstream(root_ / "peer" / "BIG.BIN", std::ios::binary) << Random(40 << 20, 11);
   StartMordax();

@@ -29,7 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kMordax = TV_BINARY_DIR "/bin/mordax";
 
-bool Have(const char* program) { return std::system((std::string("command -v ") + program + " >/dev/null").c_str()) == 0; }
 
 // A pseudo-terminal standing in for an adapter; its slave is the device.
 struct Adapter {
@@ -187,7 +186,7 @@ class VanishedLineE2E : public ::testing::Test {
 };
 
 TEST_F(VanishedLineE2E, ADownloadFromSzEndsAtOnceWhenTheDeviceGoes) {
-  if (!Have("sz")) GTEST_SKIP() << "lrzsz is not installed";
+  if (!e2e::HaveProgram("sz")) GTEST_SKIP() << "lrzsz is not installed";
   std::string data(40 << 20, '\0');
   std::mt19937 g(11);
   for (char& c : data) c = static_cast<char>(g() & 0xFF);
@@ -207,7 +206,7 @@ TEST_F(VanishedLineE2E, ADownloadFromSzEndsAtOnceWhenTheDeviceGoes) {
 }
 
 TEST_F(VanishedLineE2E, AnUploadToRzEndsAtOnceWhenTheDeviceGoes) {
-  if (!Have("rz")) GTEST_SKIP() << "lrzsz is not installed";
+  if (!e2e::HaveProgram("rz")) GTEST_SKIP() << "lrzsz is not installed";
   std::string data(40 << 20, '\0');
   std::mt19937 g(12);
   for (char& c : data) c = static_cast<char>(g() & 0xFF);

@@ -21,12 +21,7 @@ namespace fs = std::filesystem;
 
 const std::string kMordax = TV_BINARY_DIR "/bin/mordax";
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using e2e::Slurp;
 
 class YmodemGPair : public ::testing::Test {
  protected:

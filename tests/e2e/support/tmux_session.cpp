@@ -285,6 +285,15 @@ std::string MakeTestDir(const std::string& prefix) {
   return dir.string();
 }
 
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool HaveProgram(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 void RemoveTestDir(const std::string& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;

@@ -93,6 +93,11 @@ class TmuxSession {
 // parallel runs never meet.
 std::string MakeTestDir(const std::string& prefix);
 
+// A whole file's bytes ("" when it cannot be read).
+std::string Slurp(const std::string& path);
+// Whether a program is on PATH (a peer the test needs).
+bool HaveProgram(const char* program);
+
 // Removes a test's folder. A program that is still ending (its exit steps remove
 // its pty link, its lock file) may take files away underneath, so a vanished
 // entry is not an error; it tries again for a moment.
