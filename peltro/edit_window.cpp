@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "peltro/framework/app.h"
@@ -43,11 +44,15 @@ void PositionIndicator::Draw() {
   uint8_t c = dragging ? Color(2) : Color(1);
   WriteChar(0, 0, dragging ? 196 : 205, c, size.x);
   if (modified) WriteChar(0, 0, 15, c, 1);
-  std::string text = " " + std::to_string(location.y + 1) + ":" + std::to_string(location.x + 1) + " ";
-  // The colon stays in the 8th cell however long the line number grows.
-  int x = 7 - static_cast<int>(text.find(':'));
-  WriteStr(x, 0, text, c);
+  WriteStr(TextColumn(), 0, Text(), c);
 }
+
+std::string PositionIndicator::Text() const {
+  return " " + std::to_string(location.y + 1) + ":" + std::to_string(location.x + 1) + " ";
+}
+
+// The colon stays in the 8th cell while the line number leaves room for it.
+int PositionIndicator::TextColumn() const { return std::max(0, 7 - static_cast<int>(Text().find(':'))); }
 
 void PositionIndicator::SetState(uint16_t flag, bool on) {
   bool was = GetState(sfDragging);
@@ -59,6 +64,15 @@ void PositionIndicator::SetValue(Point loc, bool mod) {
   if (loc == location && mod == modified) return;
   location = loc;
   modified = mod;
+  // Numbers too long for the usual width widen it, and the scroll bar beside it gives way.
+  int width = std::max(kWidth, TextColumn() + static_cast<int>(Text().size()));
+  if (width != size.x) {
+    Locate(Rect(origin.x, origin.y, origin.x + width, origin.y + 1));
+    if (follower) {
+      Rect r = follower->GetBounds();
+      follower->Locate(Rect(origin.x + width + 2, r.a.y, std::max(r.b.x, origin.x + width + 2), r.b.y));
+    }
+  }
   DrawView();
 }
 
@@ -238,7 +252,8 @@ EditWindow::EditWindow(const Rect& bounds, const std::string& fileName, int numb
   int w = size.x, h = size.y;
   auto* hs = new ScrollBar(Rect(18, h - 1, w - 2, h));
   auto* vs = new ScrollBar(Rect(w - 1, 1, w, h - 1));
-  auto* ind = new PositionIndicator(Rect(2, h - 1, 16, h));
+  auto* ind = new PositionIndicator(Rect(2, h - 1, 2 + PositionIndicator::kWidth, h));
+  ind->follower = hs;
   for (View* v : {static_cast<View*>(hs), static_cast<View*>(vs), static_cast<View*>(ind)}) {
     v->Hide();
     Insert(v);

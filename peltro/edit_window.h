@@ -19,8 +19,15 @@ class PositionIndicator : public View {
   // Colours 1 and 2 are the window's entries 2 and 3.
   uint8_t Color(int index) const override { return View::Color(index + 1); }
   void SetValue(Point location, bool modified);
+  static constexpr int kWidth = 14;
   Point location{-1, -1};
   bool modified = false;
+  // The view to its right that moves over when the numbers need more room.
+  View* follower = nullptr;
+
+ private:
+  std::string Text() const;
+  int TextColumn() const;
 };
 
 class FileEditor : public TextEditor {

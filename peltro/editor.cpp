@@ -149,7 +149,13 @@ void TextEditor::SetTextLength(uint32_t n) {
   Utf8 = plat::IsValidUtf8(text);
   uint32_t crlf = 0, lf = 0, cr = 0;
   int width = 0, widest = 0;
+  lineMarks_.clear();
+  size_t nextMark = kLineMarkStep;
   for (size_t i = 0; i < n; ++i) {
+    if (i >= nextMark) {
+      lineMarks_.push_back({static_cast<uint32_t>(i), static_cast<int32_t>(crlf + lf + cr)});
+      nextMark = i + kLineMarkStep;
+    }
     auto c = static_cast<uint8_t>(text[i]);
     if (c == CR || c == LF) {
       if (c == LF)
@@ -204,6 +210,95 @@ uint32_t TextEditor::CountLines(uint32_t from, uint32_t to) const {
   run(Storage + from, Storage + split);
   run(Storage + split + GapLength, Storage + to + GapLength);
   return n;
+}
+
+uint32_t TextEditor::AfterLineBreaks(uint32_t p, uint32_t n) const {
+  if (n == 0 || p >= TextLength) return std::min(p, TextLength);
+  uint8_t prev = p > 0 ? BufChar(p - 1) : 0;
+  uint32_t i = p;
+  auto run = [&](const uint8_t* b, uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k, ++i) {
+      uint8_t c = b[k];
+      if (c == CR || (c == LF && prev != CR)) {
+        if (--n == 0) return true;
+      }
+      prev = c;
+    }
+    return false;
+  };
+  bool found = (i < CursorOffset && run(Storage + i, CursorOffset - i)) ||
+               run(Storage + i + GapLength, TextLength - i);
+  if (!found) return TextLength;
+  return NextChar(i);  // past the whole break, a CR LF pair included
+}
+
+int32_t TextEditor::LineOf(uint32_t p) const {
+  p = std::min(p, TextLength);
+  // The nearest known place: a mark on either side, the cursor, or an end of the text.
+  LineMark best{0, 0};
+  auto consider = [&](LineMark m) {
+    auto dist = [p](uint32_t q) { return q > p ? q - p : p - q; };
+    if (dist(m.offset) < dist(best.offset)) best = m;
+  };
+  consider({TextLength, LineCount - 1});
+  consider({CursorOffset, CursorLine});
+  auto it = std::upper_bound(lineMarks_.begin(), lineMarks_.end(), p,
+                             [](uint32_t q, const LineMark& m) { return q < m.offset; });
+  if (it != lineMarks_.end()) consider(*it);
+  if (it != lineMarks_.begin()) consider(*std::prev(it));
+  if (best.offset <= p) return best.lines + static_cast<int32_t>(CountLines(best.offset, p));
+  return best.lines - static_cast<int32_t>(CountLines(p, best.offset));
+}
+
+uint32_t TextEditor::LineStartOf(int32_t line) const {
+  line = std::clamp(line, 0, LineCount - 1);
+  if (line == 0) return 0;
+  // Forward from the nearest place known to lie on an earlier line, or back
+  // from a line start after it, whichever has fewer lines between.
+  LineMark from{0, 0};
+  auto forward = [&](LineMark m) {
+    if (m.lines < line && m.lines > from.lines) from = m;
+  };
+  auto it = std::lower_bound(lineMarks_.begin(), lineMarks_.end(), line,
+                             [](const LineMark& m, int32_t l) { return m.lines < l; });
+  if (it != lineMarks_.begin()) forward(*std::prev(it));
+  forward({CursorOffset, CursorLine});
+  forward({CachedLineOffset, CachedLine});
+  bool fromCache = CachedLine >= line && CachedLine - line < LineCount - 1 - line;
+  int32_t backLines = fromCache ? CachedLine : LineCount - 1;
+  if (backLines - line <= line - from.lines) {
+    uint32_t q = fromCache ? CachedLineOffset : LineStart(TextLength);
+    for (int32_t k = backLines; k > line; --k) q = PrevLine(q);
+    return q;
+  }
+  return AfterLineBreaks(from.offset, static_cast<uint32_t>(line - from.lines));
+}
+
+void TextEditor::MoveLineMarks(uint32_t from, uint32_t oldEnd, uint32_t newEnd, int32_t lineDelta) {
+  auto first = std::upper_bound(lineMarks_.begin(), lineMarks_.end(), from,
+                                [](uint32_t q, const LineMark& m) { return q < m.offset; });
+  auto last = std::upper_bound(first, lineMarks_.end(), oldEnd,
+                               [](uint32_t q, const LineMark& m) { return q < m.offset; });
+  for (auto m = last; m != lineMarks_.end(); ++m) {
+    m->offset = m->offset - oldEnd + newEnd;
+    m->lines += lineDelta;
+  }
+  size_t index = static_cast<size_t>(first - lineMarks_.begin());
+  lineMarks_.erase(first, last);
+  FillLineMarks(index);
+}
+
+void TextEditor::FillLineMarks(size_t index) {
+  LineMark before = index > 0 ? lineMarks_[index - 1] : LineMark{0, 0};
+  uint32_t after = index < lineMarks_.size() ? lineMarks_[index].offset : TextLength;
+  if (after - before.offset <= 3 * kLineMarkStep) return;
+  std::vector<LineMark> added;
+  for (LineMark m = before; m.offset + 2 * kLineMarkStep <= after;) {
+    uint32_t next = m.offset + kLineMarkStep;
+    m = {next, m.lines + static_cast<int32_t>(CountLines(m.offset, next))};
+    added.push_back(m);
+  }
+  lineMarks_.insert(lineMarks_.begin() + static_cast<std::ptrdiff_t>(index), added.begin(), added.end());
 }
 
 uint32_t TextEditor::DecodeAt(uint32_t p, char32_t& cp) const {
@@ -357,15 +452,11 @@ void TextEditor::SetSelection(uint32_t start, uint32_t end, bool cursorAtStart) 
   uint8_t bits = 1;
   if ((start != SelectionStart || end != SelectionEnd) && (HasSelection() || start != end)) bits = 4;
   if (target != CursorOffset) {
-    if (target > CursorOffset) {
-      uint32_t n = target - CursorOffset;
-      CursorLine += static_cast<int32_t>(CountLines(CursorOffset, target));
-      std::memmove(Storage + CursorOffset, Storage + CursorOffset + GapLength, n);
-    } else {
-      uint32_t n = CursorOffset - target;
-      CursorLine -= static_cast<int32_t>(CountLines(target, CursorOffset));
-      std::memmove(Storage + target + GapLength, Storage + target, n);
-    }
+    CursorLine = LineOf(target);
+    if (target > CursorOffset)
+      std::memmove(Storage + CursorOffset, Storage + CursorOffset + GapLength, target - CursorOffset);
+    else
+      std::memmove(Storage + target + GapLength, Storage + target, CursorOffset - target);
     CursorOffset = target;
     CachedLine = CursorLine;
     CachedLineOffset = LineStart(target);
@@ -471,6 +562,7 @@ bool TextEditor::InsertBuffer(const uint8_t* src, uint32_t length, bool allowUnd
     UndoInsertedCount += length;
   }
   LineCount += static_cast<int32_t>(aroundAfter) - static_cast<int32_t>(aroundBefore);
+  MoveLineMarks(from, end, start + length, static_cast<int32_t>(aroundAfter) - static_cast<int32_t>(aroundBefore));
   ScrollLine = static_cast<int32_t>(std::max(0, std::min<int>(ScrollLine, LineCount - size.y)));
   if (!IsClipboard()) Modified = true;
   SetBufSize(TextLength + UndoDeletedCount);
@@ -711,7 +803,7 @@ void TextEditor::SetState(uint16_t flag, bool on) {
 
 void TextEditor::Draw() {
   if (CachedLine != ScrollLine) {
-    CachedLineOffset = static_cast<uint16_t>(LineMove(CachedLineOffset, ScrollLine - CachedLine));
+    CachedLineOffset = LineStartOf(ScrollLine);
     CachedLine = ScrollLine;
   }
   DrawLines(0, size.y, CachedLineOffset);
@@ -849,8 +941,7 @@ void TextEditor::MouseSelect(Event& e) {
       if (dx || dy) ScrollTo(ScrollColumn + dx, ScrollLine + dy);
     }
     int x = std::clamp(p.x, 0, size.x - 1), y = std::clamp(p.y, 0, size.y - 1);
-    uint32_t line = LineMove(CachedLineOffset, ScrollLine + y - CachedLine);
-    MoveCursor(CharPtr(LineStart(line), x + ScrollColumn), mode);
+    MoveCursor(CharPtr(LineStartOf(ScrollLine + y), x + ScrollColumn), mode);
     mode |= 1;
     Unlock();
     if (!App()) break;

@@ -123,6 +123,10 @@ class TextEditor : public View {
     uint8_t c = BufChar(p);
     return c == 13 || c == 10;
   }
+  // From the line index: the line p is on (0-based), and where a line starts
+  // (a line past the last: the last one's start).
+  int32_t LineOf(uint32_t p) const;
+  uint32_t LineStartOf(int32_t line) const;
   int CharPos(uint32_t lineStart, uint32_t p) const;
   uint32_t CharPtr(uint32_t lineStart, int column) const;
   uint32_t LineMove(uint32_t p, int n) const;
@@ -171,6 +175,21 @@ class TextEditor : public View {
   int SelectMode() const;
   // Line breaks starting in [from, to): a CR, or an LF that no CR precedes.
   uint32_t CountLines(uint32_t from, uint32_t to) const;
+  // Where the line after the nth break from p starts (the text's end when there are fewer).
+  uint32_t AfterLineBreaks(uint32_t p, uint32_t n) const;
+  // The line index: marks of (offset, line breaks before it) about every
+  // kLineMarkStep bytes, so that finding a line far away counts from the
+  // nearest mark instead of walking the text. An edit of [from, oldEnd), now
+  // ending at newEnd, drops the marks it touched and moves those after it.
+  struct LineMark {
+    uint32_t offset;
+    int32_t lines;
+  };
+  static constexpr uint32_t kLineMarkStep = 16384;
+  void MoveLineMarks(uint32_t from, uint32_t oldEnd, uint32_t newEnd, int32_t lineDelta);
+  // Marks every kLineMarkStep bytes between two marks (or the text's ends) too far apart.
+  void FillLineMarks(size_t index);
+  std::vector<LineMark> lineMarks_;
   // One character from p (a UTF-8 sequence with the zero-width marks after
   // it, or one byte): where the next begins, what it shows and its width.
   struct Glyph {

@@ -12,18 +12,6 @@ namespace key = plat::key;
 
 using TextKindsTest = EditorFixture;
 
-// The editor's rows on the screen, as the user sees them.
-std::string ScreenRow(plat::Machine& m, EditWindow* w, int row) {
-  Point g = w->editor->MakeGlobal({0, row});
-  std::string out;
-  for (int x = 0; x < w->editor->size.x; ++x) {
-    plat::Cell c = m.screen.Get(g.y, g.x + x);
-    if (c.wide != plat::Cell::kWideRight) plat::AppendUtf8(out, c.Glyph());
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
 TEST_F(TextKindsTest, LineEndsOfEveryKindAreLineEndsAndNewLinesTakeTheTextsKind) {
   struct Case {
     const char* name;

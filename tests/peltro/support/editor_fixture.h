@@ -17,6 +17,18 @@
 
 namespace peltro::testing {
 
+// The editor's rows on the screen, as the user sees them.
+inline std::string ScreenRow(plat::Machine& m, EditWindow* w, int row) {
+  Point g = w->editor->MakeGlobal({0, row});
+  std::string out;
+  for (int x = 0; x < w->editor->size.x; ++x) {
+    plat::Cell c = m.screen.Get(g.y, g.x + x);
+    if (c.wide != plat::Cell::kWideRight) plat::AppendUtf8(out, c.Glyph());
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 struct HookCall {
   int code;
   std::string info;  // the file name, or "col,row" for the replace prompt
@@ -75,6 +87,7 @@ class EditorFixture : public ::testing::Test {
   // Text loaded as a file would be: cursor at the top, not modified.
   void SetText(const std::string& s, FileEditor* e = nullptr) {
     e = e ? e : ed;
+    e->SetTextLength(0);  // the old text goes first: a smaller buffer must not move it
     ASSERT_TRUE(e->SetBufSize(static_cast<uint32_t>(s.size())));
     std::copy(s.begin(), s.end(), e->Storage + e->StorageSize - s.size());
     e->SetTextLength(static_cast<uint32_t>(s.size()));
