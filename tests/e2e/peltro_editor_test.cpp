@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -368,6 +369,68 @@ TEST_F(PeltroE2E, BelowTheSmallestSizeANoticeShowsAndNoKeyReachesTheText) {
   EXPECT_EQ(s.Capture().find("zzz"), std::string::npos) << s.Capture();
   EXPECT_NE(s.Lines().at(29).find("F2 Save"), std::string::npos) << s.Capture();
   EXPECT_FALSE(fs::exists(dir + "/keep.BAK"));  // F2 did not reach it either
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ExpectCleanEnd(s);
+}
+
+// 2048 numbered lines of 100 bytes: 204,800 bytes, line n reading "line 0000n".
+std::string NumberedFile() {
+  std::string t;
+  for (int n = 1; n <= 2048; ++n) {
+    char head[16];
+    std::snprintf(head, sizeof head, "line %05d", n);
+    t += head + std::string(89, '.') + "\n";
+  }
+  return t;
+}
+
+// The numbers of the lines the screen's rows show (0 where a row shows none).
+std::vector<int> ShownLineNumbers(e2e::TmuxSession& s) {
+  std::vector<int> out;
+  for (const std::string& l : s.Lines()) {
+    size_t at = l.find("line ");
+    out.push_back(at == std::string::npos ? 0 : std::atoi(l.c_str() + at + 5));
+  }
+  return out;
+}
+
+TEST_F(PeltroE2E, PastTheFirst64KiBTheWindowShowsTheFoundLineAndAClickLandsWhereItPoints) {
+  std::string original = NumberedFile();
+  ASSERT_EQ(original.size(), 204800u);
+  Write("k200.txt", original);
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start(Peltro({"k200.txt"}), InDir())) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("line 00002")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"C-q", "f"}));
+  ASSERT_TRUE(s.WaitForText("Text to find")) << s.Capture();
+  ASSERT_TRUE(s.SendText("line 02001"));
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("2001:11")) << s.Capture();
+  ASSERT_TRUE(s.WaitForText("line 02001")) << s.Capture();
+  // The rows show consecutive lines around the found one, on the cursor's row.
+  std::vector<int> shown = ShownLineNumbers(s);
+  int first = -1, row2001 = -1;
+  for (int r = 0; r < static_cast<int>(shown.size()); ++r) {
+    if (shown[r] && first < 0) first = r;
+    if (shown[r] == 2001) row2001 = r;
+  }
+  ASSERT_GE(first, 0) << s.Capture();
+  ASSERT_GE(row2001, 0) << s.Capture();
+  EXPECT_EQ(s.Format("#{cursor_y}"), std::to_string(row2001)) << s.Capture();
+  for (int r = first; r < static_cast<int>(shown.size()) && shown[r]; ++r)
+    EXPECT_EQ(shown[r], shown[first] + (r - first)) << s.Capture();
+  // A click (as xterm's mouse reports it) on the 'e' of the line four rows further, then typing there.
+  int row = row2001 + 4, col = 1 + 3;  // the text starts inside the frame's left edge
+  ASSERT_EQ(shown[row], 2005) << s.Capture();
+  std::string at = std::to_string(col + 1) + ";" + std::to_string(row + 1);
+  ASSERT_TRUE(s.SendText("\x1b[<0;" + at + "M\x1b[<0;" + at + "m"));
+  ASSERT_TRUE(s.WaitForText("2005:4")) << s.Capture();
+  ASSERT_TRUE(s.SendText("Z"));
+  ASSERT_TRUE(s.WaitForText("linZe 02005")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"F2"}));
+  std::string want = original;
+  want.insert(2004 * 100 + 3, "Z");
+  EXPECT_TRUE(WaitForFile("k200.txt", want));
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ExpectCleanEnd(s);
 }
