@@ -179,6 +179,26 @@ void BM_SaveA20MBFileEditedInTheMiddle(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveA20MBFileEditedInTheMiddle)->Unit(benchmark::kMillisecond);
 
+// Window / Tile over many windows, each holding a few lines; Cascade between
+// rounds so that every Tile moves every window. Used to grow with the cube of
+// the count (400 windows: 17 s).
+void BM_TileManyWindows(benchmark::State& state) {
+  AppRig rig;
+  for (int i = 0; i < state.range(0); ++i) {
+    EditWindow* w = rig.Open("");
+    std::string text = "window " + std::to_string(i) + "\nsecond line\n";
+    w->editor->InsertText(text, false);
+  }
+  Desktop* d = rig.app->desktop;
+  for (auto _ : state) {
+    d->Tile(d->GetExtent());
+    state.PauseTiming();
+    d->Cascade(d->GetExtent());
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_TileManyWindows)->Arg(100)->Arg(400)->Arg(999)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -412,9 +412,11 @@ void Desktop::Tile(const Rect& r) {
     int x1 = r.a.x + r.Width() * c / cols, x2 = r.a.x + r.Width() * (c + 1) / cols;
     for (int k = 0; k < rows && i < n; ++k, ++i) {
       int y1 = r.a.y + r.Height() * k / rows, y2 = r.a.y + r.Height() * (k + 1) / rows;
-      wins[i]->Locate(Rect(x1, y1, x2, y2));
+      wins[i]->ChangeBounds(Rect(x1, y1, x2, y2));
     }
   }
+  // Placed without a redraw each (which would draw every window again for
+  // every one moved): the desktop draws once when all are in place.
   DrawView();
 }
 
@@ -425,7 +427,7 @@ void Desktop::Cascade(const Rect& r) {
   int n = static_cast<int>(wins.size());
   for (int i = 0; i < n; ++i) {
     int off = std::min(i, std::max(0, std::min(r.Width() - 16, r.Height() - 6)));
-    wins[i]->Locate(Rect(r.a.x + off, r.a.y + off, r.b.x, r.b.y));
+    wins[i]->ChangeBounds(Rect(r.a.x + off, r.a.y + off, r.b.x, r.b.y));
   }
   DrawView();
 }

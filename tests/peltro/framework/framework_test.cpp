@@ -24,8 +24,13 @@ class TestWindow : public Window {
     }
   }
   bool Valid(uint16_t c) override { return c == cmValid || mayClose; }
+  void Draw() override {
+    ++draws;
+    Window::Draw();
+  }
   std::vector<uint16_t> received;
   bool mayClose = true;
+  static inline int draws = 0;  // by every test window
 };
 
 struct FrameworkTest : ::testing::Test {
@@ -167,6 +172,24 @@ TEST_F(FrameworkTest, WindowsNextPrevZoomCloseAndArrange) {
     EXPECT_EQ(app->desktop->current, b);
   });
   app->Run();
+}
+
+// Arranging many windows draws each once, not once for every window moved.
+TEST_F(FrameworkTest, TileAndCascadeDrawEachWindowOnce) {
+  constexpr int kWindows = 60;
+  std::vector<TestWindow*> wins;
+  for (int i = 0; i < kWindows; ++i) wins.push_back(AddWindow("W" + std::to_string(i)));
+  for (auto arrange : {&Desktop::Tile, &Desktop::Cascade}) {
+    TestWindow::draws = 0;
+    (app->desktop->*arrange)(app->desktop->GetExtent());
+    EXPECT_GE(TestWindow::draws, kWindows);  // all of them show
+    EXPECT_LE(TestWindow::draws, 2 * kWindows);
+  }
+  // Tiled, every window has its own place.
+  app->desktop->Tile(app->desktop->GetExtent());
+  for (int i = 0; i < kWindows; ++i)
+    for (int k = i + 1; k < kWindows; ++k)
+      EXPECT_TRUE(wins[i]->GetBounds().Intersect(wins[k]->GetBounds()).Empty()) << i << " and " << k;
 }
 
 TEST_F(FrameworkTest, KeyboardMoveAndResize) {
