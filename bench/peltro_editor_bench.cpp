@@ -159,6 +159,25 @@ void BM_KeystrokeInTheMiddleOfA20MBFile(benchmark::State& state) {
 }
 BENCHMARK(BM_KeystrokeInTheMiddleOfA20MBFile)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+// Ctrl-PgDn to the end of the 20 MB text and Ctrl-PgUp back, each with its
+// screen update, through the whole event path (two jumps an iteration).
+// Argument as for the keystroke: 0, the text fills its buffer and the gap is
+// empty; 1000, a gap of 3096 bytes, so every jump moves the 20 MB across it.
+void BM_JumpToTheEndOfA20MBFileAndBack(benchmark::State& state) {
+  LargeFile file(kLargeFileBytes + static_cast<size_t>(state.range(0)));
+  AppRig rig;
+  EditWindow* w = rig.Open(file.path);
+  bool reached = true;
+  for (auto _ : state) {
+    rig.Key(key::CtrlPgDn);
+    reached = reached && w->editor->CursorOffset == w->editor->TextLength && w->editor->CursorLine > 0;
+    rig.Key(key::CtrlPgUp);
+  }
+  if (!reached || w->editor->CursorLine != 0) state.SkipWithError("a jump did not reach its end of the text");
+  state.SetItemsProcessed(state.iterations() * 2);  // jumps
+}
+BENCHMARK(BM_JumpToTheEndOfA20MBFileAndBack)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
 // Saving the edited 20 MB text (the old file becomes the backup); the result is checked byte for byte.
 void BM_SaveA20MBFileEditedInTheMiddle(benchmark::State& state) {
   LargeFile file;

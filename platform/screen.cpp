@@ -169,6 +169,7 @@ std::string TextScreen::RowUtf8(int row) const {
 }
 
 void TextScreen::SetCursorShape(uint8_t start, uint8_t end) {
+  if (start == cursor_start_ && end == cursor_end_) return;
   cursor_start_ = start;
   cursor_end_ = end;
   ++version_;

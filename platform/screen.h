@@ -72,8 +72,11 @@ class TextScreen {
   std::string RowUtf8(int row) const;
 
   void SetCursor(int row, int col) {
-    cursor_row_ = std::clamp(row, 0, rows_ - 1);
-    cursor_col_ = std::clamp(col, 0, cols_ - 1);
+    row = std::clamp(row, 0, rows_ - 1);
+    col = std::clamp(col, 0, cols_ - 1);
+    if (row == cursor_row_ && col == cursor_col_) return;  // no change, nothing to redraw
+    cursor_row_ = row;
+    cursor_col_ = col;
     ++version_;
   }
   int CursorRow() const { return cursor_row_; }

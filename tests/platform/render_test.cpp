@@ -286,6 +286,23 @@ TEST(TextScreenTest, UnicodeCellsAndWideCharacters) {
   EXPECT_EQ(s.Get(6, 11).wide, plat::Cell::kNarrow);
 }
 
+// A cursor put where it already is changes nothing a renderer must send (a
+// program that sets it on every turn of its loop would never be idle otherwise).
+TEST(TextScreenTest, TheCursorSetAgainAsItIsIsNoChange) {
+  plat::TextScreen s;
+  s.SetCursor(3, 4);
+  s.SetCursorShape(6, 7);
+  uint64_t v = s.Version();
+  s.SetCursor(3, 4);
+  s.SetCursorShape(6, 7);
+  EXPECT_EQ(s.Version(), v);
+  s.SetCursor(3, 5);
+  EXPECT_GT(s.Version(), v);
+  v = s.Version();
+  s.SetCursorShape(0, 7);
+  EXPECT_GT(s.Version(), v);
+}
+
 TEST(TextScreenTest, ResizeKeepsWhatFits) {
   plat::TextScreen s;
   EXPECT_EQ(s.Rows(), 25);

@@ -174,6 +174,17 @@ TEST_F(FrameworkTest, WindowsNextPrevZoomCloseAndArrange) {
   app->Run();
 }
 
+// Every turn of the event loop puts the cursor back; where nothing moved the
+// screen is unchanged, so the terminal has nothing to draw and stays idle.
+TEST_F(FrameworkTest, AnIdleTurnLeavesTheScreenUnchanged) {
+  AddWindow("A");
+  app->ResetFocusCursor();
+  uint64_t v = m.screen.Version();
+  app->ResetFocusCursor();
+  app->ResetFocusCursor();
+  EXPECT_EQ(m.screen.Version(), v);
+}
+
 // Arranging many windows draws each once, not once for every window moved.
 TEST_F(FrameworkTest, TileAndCascadeDrawEachWindowOnce) {
   constexpr int kWindows = 60;
