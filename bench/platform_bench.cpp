@@ -73,7 +73,9 @@ class NullTarget : public plat::RenderTarget {
     c = 80;
   }
   void Clear() override {}
-  void PutCell(int, int, char32_t ch, plat::CellColor color) override { sum_ += ch + color.fg + color.bg; }
+  void PutCell(int, int, char32_t ch, std::u32string_view, plat::CellColor color) override {
+    sum_ += ch + color.fg + color.bg;
+  }
   void SetCursor(int, int, plat::CursorMode) override {}
   void ShowNotice(std::string_view) override {}
   void Flush() override {}

@@ -843,6 +843,7 @@ void TextEditor::DrawLines(int y, int count, uint32_t p) {
             cells[col - left + 1].wide = plat::Cell::kWideRight;
           }
         }
+        if (next - q > 1) DrawMarks(cell, q, next);
       }
       col = ncol;
       q = next;
@@ -850,6 +851,20 @@ void TextEditor::DrawLines(int y, int count, uint32_t p) {
     WriteCells(0, row, cells.data(), size.x);
     p = NextLine(q);
   }
+}
+
+void TextEditor::DrawMarks(plat::Cell& cell, uint32_t p, uint32_t end) const {
+  if (!Utf8) return;
+  char32_t base;
+  uint32_t q = p + (BufChar(p) < 0x80 ? 1 : DecodeAt(p, base));
+  for (int k = 0; q < end && k < plat::Cell::kMaxMarks; ++k) {
+    char32_t mark;
+    uint32_t len = DecodeAt(q, mark);
+    if (len == 0) break;
+    cell.marks[k] = mark;
+    q += len;
+  }
+  if (cell.marks[0] && !cell.uc) cell.uc = cell.ch;  // an ASCII letter carrying marks
 }
 
 // ---- events ----

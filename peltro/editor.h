@@ -163,6 +163,8 @@ class TextEditor : public View {
  private:
   void DoUpdate();
   void DrawLines(int y, int count, uint32_t lineOffset);
+  // The combining marks of the character at [p, end) on its cell.
+  void DrawMarks(plat::Cell& cell, uint32_t p, uint32_t end) const;
   void DeleteRange(uint32_t from, uint32_t to, bool takeSelection);
   void BreakLine();
   // False when the text cannot hold the character (a CP437 text and a character it lacks).

@@ -92,8 +92,9 @@ bool Renderer::Update(const TextScreen& screen) {
     shown_[i] = c;
     sent = true;
     if (paired_right) continue;  // the left half covers both columns
-    char32_t glyph = (c.wide == Cell::kWideRight || (c.wide == Cell::kWideLeft && !paired_left)) ? U' ' : c.Glyph();
-    target_.PutCell(i / width, col, glyph, AttrToColor(c.attr));
+    bool blank = c.wide == Cell::kWideRight || (c.wide == Cell::kWideLeft && !paired_left);
+    target_.PutCell(i / width, col, blank ? U' ' : c.Glyph(), blank ? std::u32string_view{} : c.Marks(),
+                    AttrToColor(c.attr));
   }
   CursorMode mode = CursorModeOf(screen.CursorStart(), screen.CursorEnd());
   if (sent || !valid_ || mode != cursor_mode_ || screen.CursorRow() != cursor_row_ ||

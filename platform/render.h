@@ -50,8 +50,9 @@ class RenderTarget {
   virtual ~RenderTarget() = default;
   virtual void GetSize(int& rows, int& cols) = 0;
   virtual void Clear() = 0;
-  // A double-width character covers the next column too; nothing is sent for it.
-  virtual void PutCell(int row, int col, char32_t ch, CellColor color) = 0;
+  // A double-width character covers the next column too; nothing is sent for
+  // it. The combining marks are drawn on the character.
+  virtual void PutCell(int row, int col, char32_t ch, std::u32string_view marks, CellColor color) = 0;
   virtual void SetCursor(int row, int col, CursorMode mode) = 0;
   // Replaces whatever is shown with a short text (the terminal is too small).
   virtual void ShowNotice(std::string_view text) = 0;

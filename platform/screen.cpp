@@ -53,7 +53,7 @@ void TextScreen::MendEdges(int top, int left, int bottom, int right) {
   }
 }
 
-int TextScreen::PutChar(int row, int col, char32_t cp, uint8_t attr) {
+int TextScreen::PutChar(int row, int col, char32_t cp, uint8_t attr, std::u32string_view marks) {
   if (!Inside(row, col)) return 0;
   if (cp < 0x20 || cp == 0x7F) {  // a control character shows its PC glyph
     Put(row, col, static_cast<uint8_t>(cp), attr);
@@ -65,8 +65,12 @@ int TextScreen::PutChar(int row, int col, char32_t cp, uint8_t attr) {
   auto ch = static_cast<uint8_t>(cp437 < 0 ? '?' : cp437);
   Unpair(row, col);
   ++version_;
+  auto withMarks = [&](Cell c) {
+    for (size_t i = 0; i < marks.size() && i < Cell::kMaxMarks; ++i) c.marks[i] = marks[i];
+    return c;
+  };
   if (CharWidth(cp) < 2) {
-    At(row, col) = Cell{ch, attr, Cell::kNarrow, cp};
+    At(row, col) = withMarks(Cell{ch, attr, Cell::kNarrow, cp});
     return 1;
   }
   if (col + 1 >= cols_) {
@@ -74,7 +78,7 @@ int TextScreen::PutChar(int row, int col, char32_t cp, uint8_t attr) {
     return 1;
   }
   Unpair(row, col + 1);
-  At(row, col) = Cell{ch, attr, Cell::kWideLeft, cp};
+  At(row, col) = withMarks(Cell{ch, attr, Cell::kWideLeft, cp});
   At(row, col + 1) = Cell{' ', attr, Cell::kWideRight, 0};
   return 2;
 }
@@ -163,7 +167,9 @@ std::string TextScreen::RowUtf8(int row) const {
   if (row < 0 || row >= rows_) return out;
   for (int c = 0; c < cols_; ++c) {
     const Cell& cell = cells_[static_cast<size_t>(row) * cols_ + c];
-    if (cell.wide != Cell::kWideRight) AppendUtf8(out, cell.Glyph());
+    if (cell.wide == Cell::kWideRight) continue;
+    AppendUtf8(out, cell.Glyph());
+    for (char32_t m : cell.Marks()) AppendUtf8(out, m);
   }
   return out;
 }

@@ -3,9 +3,10 @@
 // the terminal renderer copies it to the user's terminal. MORDAX's is the PC's
 // 80x25; PELTRO's takes the terminal's size.
 //
-// A cell may hold a Unicode character instead of a CP437 one (a UTF-8 text);
-// a double-width character takes two cells, the second marked as its right
-// half. Writing over either half of one blanks the other half.
+// A cell may hold a Unicode character instead of a CP437 one (a UTF-8 text),
+// with up to kMaxMarks combining marks drawn on it (the terminal combines
+// them); a double-width character takes two cells, the second marked as its
+// right half. Writing over either half of one blanks the other half.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -24,7 +25,14 @@ struct Cell {
   uint8_t attr = 0x07;
   uint8_t wide = kNarrow;
   char32_t uc = 0;     // a Unicode character shown instead of ch (0: a CP437 cell)
+  static constexpr int kMaxMarks = 2;
+  char32_t marks[kMaxMarks] = {};  // combining marks on uc, the unused ones 0
   bool operator==(const Cell&) const = default;
+  std::u32string_view Marks() const {
+    int n = 0;
+    while (n < kMaxMarks && marks[n]) ++n;
+    return {marks, static_cast<size_t>(n)};
+  }
   // The character the cell shows.
   char32_t Glyph() const;
 };
@@ -52,9 +60,11 @@ class TextScreen {
     At(row, col) = Cell{ch, attr};
     ++version_;
   }
-  // A Unicode character; returns the cells it took (2 for a wide one, 0 when
-  // clipped). A wide character that does not fit at the right edge is a blank.
-  int PutChar(int row, int col, char32_t cp, uint8_t attr);
+  // A Unicode character with the combining marks drawn on it (those past
+  // Cell::kMaxMarks are left out); returns the cells it took (2 for a wide
+  // one, 0 when clipped). A wide character that does not fit at the right edge
+  // is a blank.
+  int PutChar(int row, int col, char32_t cp, uint8_t attr, std::u32string_view marks = {});
   void PutAttr(int row, int col, uint8_t attr);
   // Writes CP437 bytes from (row, col) along the row, clipped at the right edge.
   void Write(int row, int col, std::string_view text, uint8_t attr);
@@ -68,7 +78,7 @@ class TextScreen {
 
   // The row's characters as CP437 bytes (one a cell, trailing blanks kept).
   std::string RowText(int row) const;
-  // The row as the user sees it, in UTF-8 (a wide character once).
+  // The row as the user sees it, in UTF-8 (a wide character once, marks after their character).
   std::string RowUtf8(int row) const;
 
   void SetCursor(int row, int col) {

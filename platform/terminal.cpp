@@ -128,7 +128,7 @@ class CursesTarget : public RenderTarget {
     erase();
     clearok(curscr, TRUE);
   }
-  void PutCell(int row, int col, char32_t ch, CellColor color) override {
+  void PutCell(int row, int col, char32_t ch, std::u32string_view marks, CellColor color) override {
     TerminalColors t = TerminalColorsFor(color, depth_, pair0_free_);
     attr_t attrs = A_NORMAL;
     if (t.bold) attrs |= A_BOLD;
@@ -138,7 +138,8 @@ class CursesTarget : public RenderTarget {
       init_pair(pair, t.fg, t.bg);
       initialised_[pair] = true;
     }
-    wchar_t text[2] = {static_cast<wchar_t>(ch), 0};
+    wchar_t text[2 + Cell::kMaxMarks] = {static_cast<wchar_t>(ch)};
+    for (size_t i = 0; i < marks.size() && i < Cell::kMaxMarks; ++i) text[1 + i] = static_cast<wchar_t>(marks[i]);
     cchar_t cc;
     setcchar(&cc, text, attrs, pair, nullptr);
     mvadd_wch(row, col, &cc);

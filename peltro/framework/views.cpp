@@ -253,7 +253,7 @@ void View::WriteCells(int x, int y, const plat::Cell* cells, int count) {
     if (!writable(i)) continue;
     if (cell.wide == plat::Cell::kWideLeft) {
       if (i + 1 < count && cells[i + 1].wide == plat::Cell::kWideRight && writable(i + 1)) {
-        scr.PutChar(g.y, g.x + i, cell.uc, cell.attr);
+        scr.PutChar(g.y, g.x + i, cell.uc, cell.attr, cell.Marks());
         ++i;
       } else {
         scr.Put(g.y, g.x + i, ' ', cell.attr);
@@ -261,7 +261,7 @@ void View::WriteCells(int x, int y, const plat::Cell* cells, int count) {
     } else if (cell.wide == plat::Cell::kWideRight) {
       scr.Put(g.y, g.x + i, ' ', cell.attr);
     } else if (cell.uc) {
-      scr.PutChar(g.y, g.x + i, cell.uc, cell.attr);
+      scr.PutChar(g.y, g.x + i, cell.uc, cell.attr, cell.Marks());
     } else {
       scr.Put(g.y, g.x + i, cell.ch, cell.attr);
     }

@@ -276,6 +276,20 @@ TEST_F(PeltroE2E, Utf8TextShowsItsCharactersAndTypedOnesAreSavedAsUtf8) {
   ExpectCleanEnd(s);
 }
 
+// Combining marks reach the terminal on their character's cell, as nano shows them.
+TEST_F(PeltroE2E, CombiningMarksShowOnTheirCharacter) {
+  Write("marks.txt", "cafe\u0301 na\u0308ive\n");
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start(Peltro({"marks.txt"}), InDir())) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("cafe\u0301 na\u0308ive")) << s.Capture();
+  // The cursor counts each character with its marks as one.
+  ASSERT_TRUE(s.SendKeys({"End"}));
+  for (int i = 0; i < 100 && s.Format("#{cursor_x}") != "11"; ++i) usleep(50000);
+  EXPECT_EQ(s.Format("#{cursor_x}"), "11");
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ExpectCleanEnd(s);
+}
+
 TEST_F(PeltroE2E, SavingThroughASymbolicLinkWritesItsTarget) {
   fs::create_directory(dir + "/real");
   Write("real/notes.txt", "linked text\n");

@@ -117,6 +117,12 @@ TEST_F(TextKindsTest, Utf8IsEditedAsCharacters) {
 
 TEST_F(TextKindsTest, CombiningMarksGoWithTheirCharacter) {
   SetText("e\u0301t\u00e9");  // é written as e and a combining acute, then é as one
+  // Drawn on their character's cell, for the terminal to combine.
+  EXPECT_EQ(ScreenRow(machine, win, 0), "e\u0301t\u00e9");
+  Point g = ed->MakeGlobal({0, 0});
+  EXPECT_EQ(machine.screen.Get(g.y, g.x).uc, U'e');
+  EXPECT_EQ(machine.screen.Get(g.y, g.x).Marks(), U"\u0301");
+  EXPECT_EQ(machine.screen.Get(g.y, g.x + 1).ch, 't');
   Press(key::Right);
   EXPECT_EQ(ed->CursorOffset, 3u);
   EXPECT_EQ(ed->CursorColumn, 1);
@@ -124,6 +130,13 @@ TEST_F(TextKindsTest, CombiningMarksGoWithTheirCharacter) {
   EXPECT_EQ(ed->CursorColumn, 3);
   PressAll({key::Home, key::Right, key::Backspace});
   EXPECT_EQ(ed->Text(), "t\u00e9");
+  // Marks on a letter beyond ASCII and on a wide one; a third mark is more than a cell keeps.
+  SetText("\u00f6\u0332 \u4e2d\u0301x a\u0301\u0308\u0323b");
+  EXPECT_EQ(ScreenRow(machine, win, 0), "\u00f6\u0332 \u4e2d\u0301x a\u0301\u0308b");
+  EXPECT_EQ(machine.screen.Get(g.y, g.x + 2).wide, plat::Cell::kWideLeft);
+  EXPECT_EQ(machine.screen.Get(g.y, g.x + 4).ch, 'x');
+  Press(key::End);
+  EXPECT_EQ(ed->CursorColumn, 8);  // a column for each character with its marks, two for the wide one
 }
 
 TEST_F(TextKindsTest, ANonUtf8TextStaysCp437Bytes) {

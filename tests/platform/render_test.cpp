@@ -20,6 +20,7 @@ class RecordingTarget : public plat::RenderTarget {
     int row, col;
     char32_t ch;
     CellColor color;
+    std::u32string marks;
   };
   int rows = 25, cols = 80;
   std::vector<Put> puts;
@@ -33,7 +34,9 @@ class RecordingTarget : public plat::RenderTarget {
     c = cols;
   }
   void Clear() override { ++clears; }
-  void PutCell(int row, int col, char32_t ch, CellColor color) override { puts.push_back({row, col, ch, color}); }
+  void PutCell(int row, int col, char32_t ch, std::u32string_view marks, CellColor color) override {
+    puts.push_back({row, col, ch, color, std::u32string(marks)});
+  }
   void SetCursor(int row, int col, CursorMode mode) override {
     cursor_row = row;
     cursor_col = col;
@@ -284,6 +287,30 @@ TEST(TextScreenTest, UnicodeCellsAndWideCharacters) {
   s.Scroll(0, 0, 24, 10, 1, 0x07);  // row 6's left half moves up without its right half
   EXPECT_EQ(s.Get(5, 10).wide, plat::Cell::kNarrow);
   EXPECT_EQ(s.Get(6, 11).wide, plat::Cell::kNarrow);
+}
+
+// Combining marks go to the terminal with the character that carries them,
+// and a change of marks alone is a change of the cell.
+TEST(RendererTest, CombiningMarksAreSentWithTheirCharacter) {
+  plat::TextScreen screen;
+  RecordingTarget t;
+  plat::Renderer r(t);
+  r.Update(screen);
+  t.Reset();
+  screen.PutChar(2, 3, U'e', 0x07, U"\u0301");
+  screen.PutChar(2, 4, U'\u4e2d', 0x07, U"\u0323\u0301\u0308");
+  EXPECT_EQ(screen.RowUtf8(2).substr(3, 10), "e\u0301\u4e2d\u0323\u0301");
+  r.Update(screen);
+  ASSERT_EQ(t.puts.size(), 2u);
+  EXPECT_EQ(t.puts[0].ch, U'e');
+  EXPECT_EQ(t.puts[0].marks, U"\u0301");
+  EXPECT_EQ(t.puts[1].ch, U'\u4e2d');
+  EXPECT_EQ(t.puts[1].marks, U"\u0323\u0301");  // as many as a cell keeps
+  t.Reset();
+  screen.PutChar(2, 3, U'e', 0x07);
+  r.Update(screen);
+  ASSERT_EQ(t.puts.size(), 1u);
+  EXPECT_EQ(t.puts[0].marks, U"");
 }
 
 // A cursor put where it already is changes nothing a renderer must send (a

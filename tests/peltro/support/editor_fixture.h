@@ -23,7 +23,9 @@ inline std::string ScreenRow(plat::Machine& m, EditWindow* w, int row) {
   std::string out;
   for (int x = 0; x < w->editor->size.x; ++x) {
     plat::Cell c = m.screen.Get(g.y, g.x + x);
-    if (c.wide != plat::Cell::kWideRight) plat::AppendUtf8(out, c.Glyph());
+    if (c.wide == plat::Cell::kWideRight) continue;
+    plat::AppendUtf8(out, c.Glyph());
+    for (char32_t m : c.Marks()) plat::AppendUtf8(out, m);
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
