@@ -31,7 +31,6 @@ constexpr uint8_t CR = 13, LF = 10, TAB = 9;
 bool IsWordChar(uint8_t c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z');
 }
-uint8_t UpCase(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
 
 struct KeyEntry {
   uint16_t key, command;
@@ -641,39 +640,77 @@ bool TextEditor::Search(const std::string& typed, uint16_t flags) {
   std::string text = ConvertFrom(typed, true);
   // A character CP437 lacks is in no CP437 text.
   if (!Utf8 && std::count(text.begin(), text.end(), '?') != std::count(typed.begin(), typed.end(), '?')) return false;
-  uint32_t len = static_cast<uint32_t>(text.size());
-  if (len == 0 || len > TextLength) return false;
-  const uint8_t* t = reinterpret_cast<const uint8_t*>(text.data());
-  bool exact = flags & efCaseSensitive;
-  uint8_t first = exact ? t[0] : UpCase(t[0]);
+  if (text.empty()) return false;
+  SearchPattern pattern{text, {}, (flags & efCaseSensitive) != 0};
+  if (!pattern.exact) pattern.folded = FoldedChars(typed);
   uint32_t pos = CursorOffset;
   for (;;) {
-    uint32_t found = UINT32_MAX;
-    for (uint32_t i = pos; i + len <= TextLength; ++i) {
-      uint8_t c = BufChar(i);
-      if ((exact ? c : UpCase(c)) != first) continue;
-      uint32_t k = 1;
-      for (; k < len; ++k) {
-        uint8_t a = BufChar(i + k), b = t[k];
-        if (exact ? a != b : UpCase(a) != UpCase(b)) break;
-      }
-      if (k == len) {
+    uint32_t found = UINT32_MAX, end = 0;
+    for (uint32_t i = pos; i < TextLength; ++i) {
+      if ((end = MatchAt(i, pattern)) != 0) {
         found = i;
         break;
       }
     }
     if (found == UINT32_MAX) return false;
     if ((flags & efWholeWordsOnly) && ((found > 0 && IsWordChar(BufChar(found - 1))) ||
-                                       (found + len < TextLength && IsWordChar(BufChar(found + len))))) {
+                                       (end < TextLength && IsWordChar(BufChar(end))))) {
       pos = found + 1;
       continue;
     }
     Lock();
-    SetSelection(found, found + len, false);
+    SetSelection(found, end, false);
     TrackCursor(!CursorVisible());
     Unlock();
     return true;
   }
+}
+
+std::u32string TextEditor::FoldedChars(std::string_view utf8) {
+  std::u32string out;
+  auto p = reinterpret_cast<const uint8_t*>(utf8.data());
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t cp;
+    size_t n = plat::DecodeUtf8Strict(p + i, utf8.size() - i, cp);
+    if (n == 0) cp = kStrayByte + p[i], n = 1;
+    out.push_back(plat::FoldCase(cp));
+    i += n;
+  }
+  return out;
+}
+
+char32_t TextEditor::CharAt(uint32_t p, uint32_t& next) const {
+  uint8_t c = BufChar(p);
+  next = p + 1;
+  if (c < 0x80) return c;
+  if (!Utf8) return plat::Cp437ToUnicode(c);
+  char32_t cp;
+  uint32_t n = DecodeAt(p, cp);
+  if (n == 0) return kStrayByte + c;
+  next = p + n;
+  return cp;
+}
+
+uint32_t TextEditor::MatchAt(uint32_t p, const SearchPattern& pattern) const {
+  if (pattern.exact) {
+    uint32_t len = static_cast<uint32_t>(pattern.text.size());
+    if (len > TextLength - p) return 0;
+    for (uint32_t k = 0; k < len; ++k)
+      if (BufChar(p + k) != static_cast<uint8_t>(pattern.text[k])) return 0;
+    return p + len;
+  }
+  // Character by character, each folded: the match may be longer or shorter in bytes.
+  uint8_t c = BufChar(p);
+  if (c < 0x80 && pattern.folded[0] < 0x80 && (c >= 'A' && c <= 'Z' ? c + 32 : c) != pattern.folded[0]) return 0;
+  if (Utf8 && (c & 0xC0) == 0x80) return 0;  // inside a character
+  uint32_t q = p;
+  for (char32_t want : pattern.folded) {
+    if (q >= TextLength) return 0;
+    uint32_t next;
+    if (plat::FoldCase(CharAt(q, next)) != want) return 0;
+    q = next;
+  }
+  return q;
 }
 
 void TextEditor::DoSearchReplace() {

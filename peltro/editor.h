@@ -203,6 +203,19 @@ class TextEditor : public View {
   // The length of the well-formed UTF-8 sequence at p (0: none), and its code point.
   uint32_t DecodeAt(uint32_t p, char32_t& cp) const;
   uint32_t StartOfCharBefore(uint32_t p) const;
+  // Searching: the text kept as the editor's bytes (matched as they are), or as
+  // case-folded characters (matched whatever their case).
+  struct SearchPattern {
+    std::string text;
+    std::u32string folded;
+    bool exact;
+  };
+  // Where a match of the pattern at p ends (0: none there).
+  uint32_t MatchAt(uint32_t p, const SearchPattern& pattern) const;
+  // The character at p as Unicode (a byte that starts none: kStrayByte + the byte), and where the next begins.
+  char32_t CharAt(uint32_t p, uint32_t& next) const;
+  static std::u32string FoldedChars(std::string_view utf8);
+  static constexpr char32_t kStrayByte = 0xDC00;  // lone surrogates: no character matches them
   void NoteColumn() { WidthLimit = std::max(WidthLimit, CursorColumn + 1); }
   // Bytes of another editor's text as this one keeps them.
   std::string ConvertFrom(const std::string& bytes, bool fromUtf8) const;

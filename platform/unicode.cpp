@@ -122,4 +122,25 @@ std::string Utf8Of(char32_t cp) {
   return s;
 }
 
+namespace {
+struct FoldRun {
+  char32_t first, last;
+  uint8_t stride;
+  int32_t delta;
+};
+constexpr FoldRun kFoldRuns[] = {
+#include "platform/case_folding.inc"
+};
+}  // namespace
+
+char32_t FoldCase(char32_t cp) {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + 32 : cp;
+  auto it = std::upper_bound(std::begin(kFoldRuns), std::end(kFoldRuns), cp,
+                             [](char32_t c, const FoldRun& r) { return c < r.first; });
+  if (it == std::begin(kFoldRuns)) return cp;
+  const FoldRun& r = *std::prev(it);
+  if (cp > r.last || (cp - r.first) % r.stride != 0) return cp;
+  return static_cast<char32_t>(static_cast<int32_t>(cp) + r.delta);
+}
+
 }  // namespace plat

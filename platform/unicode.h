@@ -1,6 +1,6 @@
 // Unicode text as the screen and the editor see it: strict UTF-8 decoding
-// (no overlong forms, no surrogates, nothing past U+10FFFF) and how many
-// screen cells a character takes.
+// (no overlong forms, no surrogates, nothing past U+10FFFF), how many
+// screen cells a character takes and case folding.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,5 +19,8 @@ bool IsValidUtf8(std::string_view text);
 int CharWidth(char32_t cp);
 // The UTF-8 bytes of one code point.
 std::string Utf8Of(char32_t cp);
+// Unicode's simple case folding: the one character a letter of any case
+// compares as (K and k as k, Ö and ö as ö, the Kelvin sign as k too).
+char32_t FoldCase(char32_t cp);
 
 }  // namespace plat

@@ -190,7 +190,18 @@ TEST_F(EditorTest, SearchRules) {
       // The find text is what the dialogs hold (UTF-8); a CP437 text is searched for its bytes of it.
       {"x\xE4y \xC4", "\u03a3", 0, 1, 1},  // Σ is 0xE4
       {"x\xC4y", "\u03a3", 0, -1},          // above 127 only the same character
-      {"x\u03a3y \u03c3", "\u03c3", 0, 5},  // in UTF-8 too: σ does not match Σ
+      // Letters of every script match whatever their case (simple case folding), and
+      // the match is as long as the text's characters, not the find text's bytes.
+      {"x\u03a3y \u03c3", "\u03c3", 0, 1, 2},
+      {"x\u03a3y \u03c3", "\u03c3", efCaseSensitive, 5},
+      {"in K\u00f6ln", "K\u00d6LN", 0, 3, 5},
+      {"K\u00d6LN", "k\u00f6ln", 0, 0, 5},
+      {"K\u00f6ln", "K\u00d6LN", efCaseSensitive, -1},
+      {"\u212aelvin", "KELVIN", 0, 0, 8},                    // the Kelvin sign folds to k
+      {"\u0414\u043e\u043c", "\u0434\u043e\u043c", 0, 0, 6},  // Cyrillic
+      {"\U00010400x", "\U00010428", 0, 0, 4},                 // beyond the first plane
+      {"K\u00f6lner K\u00f6ln", "k\u00f6ln", efWholeWordsOnly, 8, 5},
+      {"in K\x94ln", "K\u00d6LN", 0, 3, 4},                   // CP437: ö is 0x94
       {"x\xE4y", "\u20ac", 0, -1},           // CP437 has no euro sign
       {"abc", "", 0, -1},
       {"ab", "abc", 0, -1},

@@ -53,4 +53,19 @@ TEST(Utf8Test, CellWidths) {
   EXPECT_EQ(plat::Utf8Of(U'\u20ac'), "\xe2\x82\xac");
 }
 
+TEST(Utf8Test, SimpleCaseFolding) {
+  struct Case {
+    char32_t from, to;
+  } cases[] = {
+      {U'A', U'a'},           {U'Z', U'z'},           {U'a', U'a'},           {U'@', U'@'},
+      {U'[', U'['},           {U'\u00d6', U'\u00f6'}, {U'\u00f6', U'\u00f6'}, {U'\u00d7', U'\u00d7'},
+      {U'\u0100', U'\u0101'}, {U'\u0101', U'\u0101'}, {U'\u012e', U'\u012f'}, {U'\u03a3', U'\u03c3'},
+      {U'\u03c2', U'\u03c3'}, {U'\u212a', U'k'},       {U'\u017f', U's'},       {U'\u1e9e', U'\u00df'},
+      {U'\u0414', U'\u0434'}, {U'\u0531', U'\u0561'}, {U'\u10a0', U'\u2d00'}, {U'\uff21', U'\uff41'},
+      {U'\U00010400', U'\U00010428'}, {U'\U0001e900', U'\U0001e922'}, {U'\u4e2d', U'\u4e2d'},
+      {U'\U0010ffff', U'\U0010ffff'},
+  };
+  for (const Case& c : cases) EXPECT_EQ(static_cast<uint32_t>(plat::FoldCase(c.from)), static_cast<uint32_t>(c.to)) << std::hex << static_cast<uint32_t>(c.from);
+}
+
 }  // namespace
