@@ -190,9 +190,14 @@ TEST_F(FrameworkTest, TileAndCascadeDrawEachWindowOnce) {
   constexpr int kWindows = 60;
   std::vector<TestWindow*> wins;
   for (int i = 0; i < kWindows; ++i) wins.push_back(AddWindow("W" + std::to_string(i)));
-  for (auto arrange : {&Desktop::Tile, &Desktop::Cascade}) {
+  Desktop* d = app->desktop;
+  for (bool tile : {true, false}) {
+    SCOPED_TRACE(tile ? "tile" : "cascade");
     TestWindow::draws = 0;
-    (app->desktop->*arrange)(app->desktop->GetExtent());
+    if (tile)
+      d->Tile(d->GetExtent());
+    else
+      d->Cascade(d->GetExtent());
     EXPECT_GE(TestWindow::draws, kWindows);  // all of them show
     EXPECT_LE(TestWindow::draws, 2 * kWindows);
   }
