@@ -177,8 +177,16 @@ TEST_F(FrameworkTest, WindowsNextPrevZoomCloseAndArrange) {
 // Every turn of the event loop puts the cursor back; where nothing moved the
 // screen is unchanged, so the terminal has nothing to draw and stays idle.
 TEST_F(FrameworkTest, AnIdleTurnLeavesTheScreenUnchanged) {
-  AddWindow("A");
+  TestWindow* w = AddWindow("A");
+  auto* field = new View(Rect(1, 1, 10, 5));  // a focused view showing its cursor
+  field->options |= ofSelectable;
+  field->state |= sfCursorVis;
+  w->Insert(field);
+  field->SetCursor(2, 1);
   app->ResetFocusCursor();
+  Point at = field->MakeGlobal({2, 1});
+  ASSERT_EQ(m.screen.CursorRow(), at.y);
+  ASSERT_EQ(m.screen.CursorCol(), at.x);
   uint64_t v = m.screen.Version();
   app->ResetFocusCursor();
   app->ResetFocusCursor();
