@@ -627,7 +627,7 @@ TEST_F(FileEditorTest, AChangeOnDiskIsNoticedBeforeASaveAndWhenTheWindowIsActiva
     calls.clear();
     answers = {s.answer};
     Command(cmSave);
-    EXPECT_EQ(Codes(), std::vector<int>{edDiskChangedSave});
+    ASSERT_EQ(Codes(), std::vector<int>{edDiskChangedSave});
     EXPECT_EQ(calls[0].info, Path("A.TXT"));
     EXPECT_EQ(Read("A.TXT"), s.onDisk);
   }
