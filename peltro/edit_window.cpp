@@ -319,7 +319,8 @@ bool FileEditor::SaveFile() {
     Ask(edCreateError, &FileName);
     return false;
   }
-  if (ChangedOnDisk() && Ask(edDiskChangedSave, &FileName) != cmYes) return false;
+  // A file that is gone loses nothing by being written again.
+  if (hadFile && ChangedOnDisk() && Ask(edDiskChangedSave, &FileName) != cmYes) return false;
   std::string why;
   bool created = hadFile;
   bool ok = hadFile ? WriteInPlace(target, why) : WriteNewFile(target, why, created);

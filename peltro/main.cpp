@@ -22,7 +22,7 @@ const plat::ProgramInfo kPeltroInfo = {
     "\n"
     "Tessvaldrine Edit, a multi-window text editor. Each FILE opens in a window of its own; a\n"
     "name with * or ? opens the Open file dialog on that pattern, and no name opens it on *.*.\n"
-    "Saving keeps the previous version as NAME.BAK (the whole name, extension included, then .BAK).\n"
+    "Saving keeps the previous version beside it as NAME.BAK, NAME with its extension (notes.txt.BAK).\n"
     "\n"
     "Keys: F10 menu, F2 save, F3 open, F5 zoom, F6 next window, Shift-F6 previous, Alt-F3 close,\n"
     "      Ctrl-F5 size/move, Shift-Del cut, Ctrl-Ins copy, Shift-Ins paste, Alt-X quit.\n"
