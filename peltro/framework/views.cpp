@@ -276,9 +276,8 @@ void View::WriteText(int x, int y, std::string_view s, uint8_t attr) {
 void View::WriteTextFit(int x, int y, std::string_view s, uint8_t attr, int width) {
   std::vector<plat::Cell> cells = TextCells(s, attr);
   if (static_cast<int>(cells.size()) > width) {
-    // Cut between characters, never inside one, and marked where it is cut.
+    // Cut between cells and marked there; a wide character that would be halved shows as a blank.
     cells.resize(std::max(0, width - 1));
-    if (!cells.empty() && cells.back().wide == plat::Cell::kWideLeft) cells.back() = plat::Cell{' ', attr};
     if (width > 0) cells.push_back(plat::Cell{0xAF, attr, plat::Cell::kNarrow, U'\u00BB'});
   }
   WriteCells(x, y, cells.data(), static_cast<int>(cells.size()));

@@ -252,6 +252,7 @@ TEST_F(FileDialogTest, LongAndUnicodeNamesAreCutBetweenCharactersWithAMark) {
   cwd.Write("exactly13.txt", "");  // a name that fits its column exactly is not marked
   cwd.Write(wide, "abc");
   cwd.Write(accented, "");
+  cwd.Write("\u00dcn\u00efc\u00f6d\u00e9.txt", "");  // 11 cells in 15 bytes
   std::tm t{};
   t.tm_year = 2024 - 1900, t.tm_mon = 6, t.tm_mday = 9, t.tm_hour = 9, t.tm_min = 41;
   dos::SetModTime(cwd.Path(wide), std::mktime(&t));
@@ -275,10 +276,12 @@ TEST_F(FileDialogTest, LongAndUnicodeNamesAreCutBetweenCharactersWithAMark) {
   d->fileList->FocusItem(item);
   EXPECT_NE(rowWith(" " + wide + " "), "");
   EXPECT_NE(rowWith(" 3         Jul  9, 2024   9:41am"), "");
-  // A short one keeps the pane as it was, the directory above it.
+  // A short one keeps the pane as it was, the directory above it; the name's field is 12 cells.
   d->fileList->FocusItem(1);
   EXPECT_NE(rowWith(" exactly13.txt 0         "), "");
   EXPECT_NE(rowWith(cwd.dir() + "/*.*"), "");
+  d->fileList->FocusItem(item + 2);
+  EXPECT_NE(rowWith(" \u00dcn\u00efc\u00f6d\u00e9.txt  0         "), "");
   app->desktop->Remove(d);
   delete d;
 }

@@ -636,28 +636,32 @@ TEST_F(FileEditorTest, AChangeOnDiskIsNoticedBeforeASaveAndWhenTheWindowIsActiva
   Command(cmSave);  // our own save is no change
   EXPECT_TRUE(calls.empty());
   // Activated again after a change in place (same size, another time): asked whether to read it again.
+  auto pump = [&] {
+    for (Event e; app->GetEvent(e), e.what != evNothing;) app->HandleEvent(e);
+  };
   EditWindow* b = OpenWindow("");
   ASSERT_NE(b, nullptr);
+  pump();
   std::ofstream(Path("A.TXT"), std::ios::binary) << "ours changed!";
   struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, Path("A.TXT").c_str(), times, 0), 0);
   auto activate = [&](EditWindow* w) {
     calls.clear();
     w->Select();
-    for (Event e; app->GetEvent(e), e.what != evNothing;) app->HandleEvent(e);
+    pump();
   };
   answers = {cmNo};
   activate(a);
   EXPECT_EQ(Codes(), std::vector<int>{edDiskChangedReload});
   EXPECT_EQ(a->editor->Text(), "mine !before\n");
-  b->Select();
+  activate(b);
   activate(a);  // asked once for a change
   EXPECT_TRUE(calls.empty());
   answers = {cmNo};
   Command(cmSave);  // but a save still asks before it goes over it
   EXPECT_EQ(Codes(), std::vector<int>{edDiskChangedSave});
+  activate(b);
   changeOnDisk("third\nversion\n");
-  b->Select();
   answers = {cmYes};
   activate(a);
   EXPECT_EQ(Codes(), std::vector<int>{edDiskChangedReload});
