@@ -133,8 +133,6 @@ std::string FileEditor::BackupName(const std::string& path) {
 }
 
 bool FileEditor::LoadFile() {
-  ReadOnly = false;
-  SetTextLength(0);
   // Not blocking: a FIFO under the name is refused, not waited on.
   int fd = ::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -172,17 +170,20 @@ bool FileEditor::LoadFile() {
     }
     data.append(chunk, static_cast<size_t>(got));
   }
-  diskStamp = StampOf(FileName);
+  DiskStamp stamp = StampOf(FileName);
   ::close(fd);
-  if (err == EFBIG || (err == 0 && !SetBufSize(static_cast<uint32_t>(data.size())))) {
-    Ask(edOutOfMemory, nullptr);
-    return false;
-  }
-  if (err != 0) {
+  if (err != 0 && err != EFBIG) {
     std::string why = FileName + ": " + std::strerror(err);
     Ask(edReadError, &why);
     return false;
   }
+  // The text held so far gives way only to a file read whole.
+  SetTextLength(0);
+  if (err == EFBIG || !SetBufSize(static_cast<uint32_t>(data.size()))) {
+    Ask(edOutOfMemory, nullptr);
+    return false;
+  }
+  diskStamp = stamp;
   std::copy(data.begin(), data.end(), Storage + StorageSize - data.size());
   SetTextLength(static_cast<uint32_t>(data.size()));
   Modified = false;
@@ -278,7 +279,7 @@ bool FileEditor::WriteInPlace(const std::string& path, std::string& why) {
   if (newLength > oldLength && !WriteText(fd, static_cast<uint32_t>(oldLength), newLength, err)) {
     bool back = ::ftruncate(fd, static_cast<off_t>(oldLength)) == 0 && ::fsync(fd) == 0;
     ::close(fd);
-    why = std::string(std::strerror(err)) + (back ? "; the file is as it was" : "; the file has extra bytes at its end");
+    why = std::string(std::strerror(err)) + (back ? "; the file is as it was" : "; the file has bytes too many at its end");
     return false;
   }
   bool ok = WriteText(fd, 0, static_cast<uint32_t>(std::min<uint64_t>(newLength, oldLength)), err);
@@ -294,8 +295,11 @@ bool FileEditor::WriteInPlace(const std::string& path, std::string& why) {
       if (back) done += static_cast<size_t>(put);
     }
     back = back && ::ftruncate(fd, static_cast<off_t>(oldLength)) == 0 && ::fsync(fd) == 0;
-    why = std::string(std::strerror(err)) +
-          (back ? "; the file is as it was" : backup.empty() ? "; the file may be damaged" : "; the file may be damaged, its backup is " + backup);
+    why = std::strerror(err);
+    if (back)
+      why += "; the file is as it was";
+    else
+      why += backup.empty() ? "; the file may be damaged" : "; the file may be damaged, its backup is " + backup;
   }
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -410,12 +414,10 @@ void FileEditor::CheckDisk() {
     keptStamp_ = now;  // a save still asks before it goes over the change
     return;
   }
-  if (LoadFile()) {
-    keptStamp_ = diskStamp;
-  } else {
-    SetTextLength(0);  // what could not be read is not shown half
-  }
-  Modified = false;
+  // What cannot be read leaves the text as it was (and is not offered again).
+  keptStamp_ = now;
+  if (!LoadFile()) return;
+  keptStamp_ = diskStamp;
   DrawView();
   Update(1);
 }

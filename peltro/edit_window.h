@@ -59,7 +59,7 @@ class FileEditor : public TextEditor {
   };
   static DiskStamp StampOf(const std::string& path);
   DiskStamp diskStamp;
-  // Whether the file on disk is no longer what was read or written (or what the user chose to keep).
+  // Whether the file on disk is no longer what was last read or written.
   bool ChangedOnDisk() const { return !FileName.empty() && StampOf(FileName) != diskStamp; }
   // The backup of a file: its whole name with ".BAK" after it ("" for a file whose own extension is ".BAK").
   static std::string BackupName(const std::string& path);

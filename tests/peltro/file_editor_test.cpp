@@ -672,6 +672,14 @@ TEST_F(FileEditorTest, AChangeOnDiskIsNoticedBeforeASaveAndWhenTheWindowIsActiva
   Command(cmSave);
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(Read("A.TXT"), "4third\nversion\n");
+  // What cannot be read again leaves the text as it was.
+  fs::remove(Path("A.TXT"));
+  fs::create_directory(Path("A.TXT"));
+  activate(b);
+  answers = {cmYes};
+  activate(a);
+  EXPECT_EQ(Codes(), (std::vector<int>{edDiskChangedReload, edNotAFile}));
+  EXPECT_EQ(a->editor->Text(), "4third\nversion\n");
 }
 
 }  // namespace
