@@ -558,16 +558,16 @@ TEST_F(FileEditorTest, SaveKeepsTheInodeTheLinksTheOwnerAndThePermissions) {
   }
   struct stat before {};
   ASSERT_EQ(stat(Path("shared.txt").c_str(), &before), 0);
-  for (const char* added : {"", std::string(100000, 'g').c_str()}) {
+  for (const std::string& added : {std::string(), std::string(100000, 'g')}) {
     EditWindow* w = OpenWindow(Path("shared.txt"));
     ASSERT_NE(w, nullptr);
     w->editor->SetTextLength(0);  // all of it replaced: shorter, then longer than before
-    ASSERT_TRUE(w->editor->InsertText(std::string("new\n") + added, false));
+    ASSERT_TRUE(w->editor->InsertText("new\n" + added, false));
     calls.clear();
     Command(cmSave);
     EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(Read("shared.txt"), std::string("new\n") + added);
-    EXPECT_EQ(Read("other-name.txt"), std::string("new\n") + added);
+    EXPECT_TRUE(Read("shared.txt") == "new\n" + added);
+    EXPECT_TRUE(Read("other-name.txt") == "new\n" + added);
     struct stat after {};
     ASSERT_EQ(stat(Path("shared.txt").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
