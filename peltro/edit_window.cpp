@@ -279,7 +279,8 @@ bool FileEditor::WriteInPlace(const std::string& path, std::string& why) {
   if (newLength > oldLength && !WriteText(fd, static_cast<uint32_t>(oldLength), newLength, err)) {
     bool back = ::ftruncate(fd, static_cast<off_t>(oldLength)) == 0 && ::fsync(fd) == 0;
     ::close(fd);
-    why = std::string(std::strerror(err)) + (back ? "; the file is as it was" : "; the file has bytes too many at its end");
+    why = std::strerror(err);
+    why += back ? "; the file is as it was" : "; the file has bytes too many at its end";
     return false;
   }
   bool ok = WriteText(fd, 0, static_cast<uint32_t>(std::min<uint64_t>(newLength, oldLength)), err);

@@ -242,7 +242,8 @@ uint16_t EditorApplication::DialogHook(int code, void* info) {
     case edNotAFile:
       return MessageBox("%s.", StringInfo(info), mfError | mfOKButton);
     case edDiskChangedSave:
-      return MessageBox("File on disk has changed: %s. Save over it?", StringInfo(info), mfInformation | mfYesNoCancel);
+      return MessageBox("File on disk has changed: %s. Save over it?", StringInfo(info),
+                        mfInformation | mfYesNoCancel);
     case edDiskChangedReload:
       return MessageBox("File on disk has changed: %s. Read it again?", StringInfo(info),
                         mfInformation | mfYesNoCancel);

@@ -465,7 +465,8 @@ TEST_F(PeltroE2E, AFileThatMayNotBeReadSaysPermissionDeniedAndProcFilesShowTheir
   std::vector<std::string> argv = Peltro({"noread.txt"});
   if (geteuid() == 0) {
     // As root every file is readable: PELTRO runs as nobody, if nobody may run it.
-    std::string probe = "setpriv --reuid=65534 --regid=65534 --clear-groups test -x '" + std::string(kPeltro) + "'";
+    std::string probe =
+        "setpriv --reuid=65534 --regid=65534 --clear-groups test -x '" + std::string(kPeltro) + "'";
     if (!e2e::HaveProgram("setpriv") || std::system(probe.c_str()) != 0)
       GTEST_SKIP() << "nobody may not run " << kPeltro << " here (or setpriv is missing)";
     argv = Peltro({kPeltro, "noread.txt"});

@@ -265,7 +265,8 @@ TEST_F(FileDialogTest, LongAndUnicodeNamesAreCutBetweenCharactersWithAMark) {
   };
   EXPECT_NE(rowWith("a_rather_lon\u00bb\u2502"), "");      // 12 characters and the mark fill the column
   EXPECT_NE(rowWith(" exactly13.txt\u2502"), "");
-  EXPECT_NE(rowWith("\u00dcn \u6587\u4ef6\u6587\u4ef6 \u00bb\u2502"), "");  // the wide one that would be halved: a blank
+  // The wide character that would be halved is a blank.
+  EXPECT_NE(rowWith("\u00dcn \u6587\u4ef6\u6587\u4ef6 \u00bb\u2502"), "");
   EXPECT_NE(rowWith("\u00dcn\u00efc\u00f6d\u00e9 \u6587\u4ef6\u00bb\u2502"), "");
   EXPECT_EQ(rowWith("\u00b5"), "");  // no byte of a character drawn as a PC glyph
   // Focused, a name too long to stand beside its date takes the pane's first row whole.

@@ -449,7 +449,8 @@ TEST_F(FileEditorTest, ADirectoryADeviceOrAFifoIsRefusedAndNeverRenamed) {
   EXPECT_TRUE(fs::is_directory(Path("sub")));
   EXPECT_EQ(Read("sub/a.txt"), "inside");
   EXPECT_TRUE(fs::is_fifo(Path("pipe")));
-  for (const char* gone : {"sub.BAK", "later.BAK", "later.txt.BAK", "pipe.BAK", "dev.BAK"}) EXPECT_FALSE(Exists(gone)) << gone;
+  for (const char* gone : {"sub.BAK", "later.BAK", "later.txt.BAK", "pipe.BAK", "dev.BAK"})
+    EXPECT_FALSE(Exists(gone)) << gone;
 }
 
 // A file that cannot be opened for a reason other than its absence says why and opens no window; a file
@@ -496,7 +497,7 @@ TEST_F(FileEditorTest, AFileThatMayNotBeReadSaysPermissionDenied) {
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child as nobody did not see Permission denied";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "as nobody the child saw no Permission denied";
 }
 
 // A save that cannot be finished (here: past the file size limit) leaves the file as it was and says so; the
