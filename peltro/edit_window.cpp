@@ -28,16 +28,6 @@ bool MayNotWrite(const std::string& path) {
   return ::access(path.c_str(), W_OK) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-// What stands under a name that is no regular file, as a sentence.
-std::string NotAFile(const std::string& name, const struct stat& st) {
-  const char* kind = S_ISDIR(st.st_mode)                          ? "a directory"
-                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device file"
-                     : S_ISFIFO(st.st_mode)                       ? "a FIFO"
-                     : S_ISSOCK(st.st_mode)                       ? "a socket"
-                                                                  : "not a regular file";
-  return name + " is " + kind;
-}
-
 // A disk error the user may mend (a write-protected or failing disk) is put to
 // the critical-error prompt; true when the user chose Retry.
 bool RetryAfter(int dosError, bool writing) {
@@ -147,9 +137,8 @@ bool FileEditor::LoadFile() {
   }
   struct stat st {};
   ::fstat(fd, &st);
-  if (!S_ISREG(st.st_mode)) {
+  if (std::string what = NotARegularFile(FileName, st.st_mode); !what.empty()) {
     ::close(fd);
-    std::string what = NotAFile(FileName, st);
     Ask(edNotAFile, &what);
     return false;
   }
@@ -314,8 +303,7 @@ bool FileEditor::SaveFile() {
   std::string target = FollowLinks(FileName);
   struct stat old {};
   bool hadFile = ::stat(target.c_str(), &old) == 0;
-  if (hadFile && !S_ISREG(old.st_mode)) {
-    std::string what = NotAFile(FileName, old);
+  if (std::string what = hadFile ? NotARegularFile(FileName, old.st_mode) : ""; !what.empty()) {
     Ask(edNotAFile, &what);
     return false;
   }
@@ -353,9 +341,7 @@ bool FileEditor::SaveAs() {
   for (;;) {
     if (Ask(edSaveAs, &name) == cmCancel) return false;
     chosen = ExpandPath(name);
-    struct stat st {};
-    if (::stat(FollowLinks(chosen).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      std::string what = NotAFile(chosen, st);
+    if (std::string what = NotARegularFile(chosen); !what.empty()) {
       Ask(edNotAFile, &what);
       continue;
     }

@@ -280,6 +280,12 @@ bool FileDialog::Valid(uint16_t command) {
     fileList->Select();
     return false;
   }
+  // A device or a FIFO is no file to edit: said here, and the dialog stays open.
+  if (std::string what = NotARegularFile(ExpandPath(name)); !what.empty()) {
+    MessageBox("%s.", what, mfError | mfOKButton);
+    fileName->Select();
+    return false;
+  }
   if (ValidFileName(name)) return true;
   ErrorBox("Invalid file name.");
   fileName->Select();

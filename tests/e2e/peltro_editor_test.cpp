@@ -450,6 +450,8 @@ TEST_F(PeltroE2E, ADirectoryOrAFifoIsRefusedAndNothingIsRenamed) {
   ASSERT_TRUE(d.SendKeys({"Enter"}));
   ASSERT_TRUE(WaitForMessage(d, dir + "/pipe is a FIFO.")) << d.Capture();
   ASSERT_TRUE(d.SendKeys({"Enter"}));
+  ASSERT_TRUE(d.WaitForText("Open file")) << d.Capture();  // the dialog stays for another name
+  ASSERT_TRUE(d.SendKeys({"Escape"}));
   ASSERT_TRUE(d.SendKeys({"M-x"}));
   ExpectCleanEnd(d);
   EXPECT_TRUE(fs::is_fifo(dir + "/pipe"));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 
@@ -120,7 +121,11 @@ TEST_F(FileDialogTest, NamesAreCompletedAndChecked) {
       {nullptr, cwd.Path("SUB/DOS.TXT"), nullptr},  // DOS form, filled in below
       {"A+B.TXT", cwd.Path("A+B.TXT"), nullptr},
       {"NODIR/*.TXT", "", "Invalid drive or directory."},
+      // Only a regular file is a file to edit.
+      {"pipe", "", "FIFO."},
+      {"/dev/null", "", "/dev/null is a device file."},
   };
+  ASSERT_EQ(mkfifo(cwd.Path("pipe").c_str(), 0600), 0);
   // Z: is unmapped, so it stands for the root (C: would be the home directory).
   std::string dosForm = "Z:" + cwd.dir() + "\\SUB\\DOS.TXT";
   for (char& c : dosForm)
