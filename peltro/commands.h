@@ -14,6 +14,8 @@ enum : uint16_t {
   cmDeleteForward, cmDeleteWord, cmDeleteToLineStart, cmDeleteToLineEnd, cmDeleteLine,
   cmToggleOverwrite, cmBeginSelect, cmHideSelection, cmToggleAutoIndent,
   cmUpdateTitle = 523,
+  // Posted when an edit window is activated: a file changed on disk meanwhile is offered again.
+  cmCheckDisk = 530,
 };
 
 }  // namespace peltro

@@ -44,6 +44,7 @@ class FileEditor : public TextEditor {
   void InitBuffer() override;
   bool SetBufSize(uint32_t newSize) override;
   void UpdateCommands() override;
+  void SetState(uint16_t flag, bool on) override;
 
   bool LoadFile();
   bool SaveFile();
@@ -55,6 +56,29 @@ class FileEditor : public TextEditor {
   std::string FileName;  // full path; empty when untitled
   // The file may not be written: Save asks for another name.
   bool ReadOnly = false;
+
+  // What stood on disk under FileName when it was last read or written, to notice another program's change.
+  struct DiskStamp {
+    bool exists = false;
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t seconds = 0, nanoseconds = 0;
+    bool operator==(const DiskStamp&) const = default;
+  };
+  static DiskStamp StampOf(const std::string& path);
+  DiskStamp diskStamp;
+  // Whether the file on disk is no longer what was last read or written.
+  bool ChangedOnDisk() const { return !FileName.empty() && StampOf(FileName) != diskStamp; }
+  // The backup of a file: its whole name with ".BAK" after it ("" for a file whose own extension is ".BAK").
+  static std::string BackupName(const std::string& path);
+
+ private:
+  // A file that was not there; created tells whether it was begun (and then taken away again).
+  bool WriteNewFile(const std::string& path, std::string& why, bool& created);
+  bool WriteInPlace(const std::string& path, std::string& why);
+  // Writes the text's bytes [from, to) at the same offsets of the file.
+  bool WriteText(int fd, uint32_t from, uint32_t to, int& err);
+  void CheckDisk();
+  DiskStamp keptStamp_;  // a change on disk the user chose not to read: not offered again
 };
 
 class EditWindow : public Window {

@@ -33,6 +33,9 @@ enum EditorDialogCode : int {
   edFind, edSearchFailed, edReplace, edReplacePrompt,
   // Beyond the PC's: a file opened that may not be written, a Save As onto a file that exists.
   edReadOnly, edOverwrite,
+  // A name that is no regular file (Info: the sentence that says what it is); a file changed on disk since it
+  // was read, before a save over it and when its window is activated again (Info: the file name).
+  edNotAFile = 20, edDiskChangedSave, edDiskChangedReload,
 };
 
 struct FindRecord {

@@ -239,6 +239,14 @@ uint16_t EditorApplication::DialogHook(int code, void* info) {
                         StringInfo(info), mfInformation | mfOKButton);
     case edOverwrite:
       return MessageBox("%s already exists. Replace it?", StringInfo(info), mfInformation | mfYesNoCancel);
+    case edNotAFile:
+      return MessageBox("%s.", StringInfo(info), mfError | mfOKButton);
+    case edDiskChangedSave:
+      return MessageBox("File on disk has changed: %s. Save over it?", StringInfo(info),
+                        mfInformation | mfYesNoCancel);
+    case edDiskChangedReload:
+      return MessageBox("File on disk has changed: %s. Read it again?", StringInfo(info),
+                        mfInformation | mfYesNoCancel);
     case edReplacePrompt:
       return MessageBoxRect(ReplacePromptRect(*static_cast<Point*>(info)), "Replace this occurence?", "",
                             mfInformation | mfYesNoCancel);

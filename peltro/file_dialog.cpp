@@ -145,8 +145,10 @@ FileInfoPane::FileInfoPane(const Rect& bounds) : View(bounds) {}
 void FileInfoPane::Draw() {
   uint8_t c = Color(28);
   for (int y = 0; y < size.y; ++y) WriteChar(0, y, ' ', c, size.x);
-  WriteText(1, 0, header, c);
-  if (!entry) return;
+  if (!entry) {
+    WriteTextFit(1, 0, header, c, size.x - 1);
+    return;
+  }
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   unsigned date = entry->datetime >> 16, time = entry->datetime & 0xFFFF;
@@ -155,14 +157,25 @@ void FileInfoPane::Draw() {
   const char* mon = kMonths[(month >= 1 && month <= 12) ? month - 1 : 0];
   char ampm = hour >= 12 ? 'p' : 'a';
   unsigned h12 = hour % 12 == 0 ? 12 : hour % 12;
-  char line[160];
+  char rest[96];
   if (entry->IsDir())
-    std::snprintf(line, sizeof line, " %-12s %-9s %3s %2u, %4u  %2u:%02u%cm", entry->name.c_str(), "Directory", mon,
-                  day, year, h12, minute, ampm);
+    std::snprintf(rest, sizeof rest, " %-9s %3s %2u, %4u  %2u:%02u%cm", "Directory", mon, day, year, h12, minute,
+                  ampm);
   else
-    std::snprintf(line, sizeof line, " %-12s %-9u %3s %2u, %4u  %2u:%02u%cm", entry->name.c_str(), entry->size, mon,
-                  day, year, h12, minute, ampm);
-  WriteText(0, 1, line, c);
+    std::snprintf(rest, sizeof rest, " %-9u %3s %2u, %4u  %2u:%02u%cm", entry->size, mon, day, year, h12, minute,
+                  ampm);
+  // The name in a field of 12 cells; one too long for the row beside its date takes the first row, whole.
+  int nameCells = static_cast<int>(TextCells(entry->name).size());
+  int field = std::max(nameCells, 12);
+  int restCells = static_cast<int>(std::string_view(rest).size());
+  if (1 + field + restCells <= size.x) {
+    WriteTextFit(1, 0, header, c, size.x - 1);
+    WriteText(1, 1, entry->name, c);
+    WriteText(1 + field, 1, rest, c);
+  } else {
+    WriteTextFit(1, 0, entry->name, c, size.x - 1);
+    WriteText(13, 1, rest, c);
+  }
 }
 
 // ---- FileDialog ----
@@ -265,6 +278,12 @@ bool FileDialog::Valid(uint16_t command) {
     directory = name.back() == '/' ? name : name + "/";
     ReadDirectory();
     fileList->Select();
+    return false;
+  }
+  // A device or a FIFO is no file to edit: said here, and the dialog stays open.
+  if (std::string what = NotARegularFile(ExpandPath(name)); !what.empty()) {
+    MessageBox("%s.", what, mfError | mfOKButton);
+    fileName->Select();
     return false;
   }
   if (ValidFileName(name)) return true;

@@ -1,5 +1,6 @@
 // PELTRO, the stand-alone text editor: the real machine, the user's terminal,
 // and the editor application on them.
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -21,7 +22,7 @@ const plat::ProgramInfo kPeltroInfo = {
     "\n"
     "Tessvaldrine Edit, a multi-window text editor. Each FILE opens in a window of its own; a\n"
     "name with * or ? opens the Open file dialog on that pattern, and no name opens it on *.*.\n"
-    "Saving keeps the previous version as NAME.BAK.\n"
+    "Saving keeps the previous version beside it as NAME.BAK, NAME with its extension (notes.txt.BAK).\n"
     "\n"
     "Keys: F10 menu, F2 save, F3 open, F5 zoom, F6 next window, Shift-F6 previous, Alt-F3 close,\n"
     "      Ctrl-F5 size/move, Shift-Del cut, Ctrl-Ins copy, Shift-Ins paste, Alt-X quit.\n"
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (int status = 0; plat::AnswerInfoOptions(args, kPeltroInfo, status)) return status;
   plat::InstallExitHandlers();
+  // A file size limit (ulimit -f) makes a save fail with "File too large" rather than end the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   plat::Machine machine(std::make_unique<plat::RealClock>());
   plat::Terminal terminal;
   // The desktop takes the terminal's size, down to 80x24.

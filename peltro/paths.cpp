@@ -70,4 +70,20 @@ PathParts SplitPath(std::string_view path) {
   return p;
 }
 
+std::string NotARegularFile(const std::string& name, unsigned mode) {
+  if (S_ISREG(mode)) return "";
+  const char* kind = S_ISDIR(mode)                     ? "a directory"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? "a device file"
+                     : S_ISFIFO(mode)                  ? "a FIFO"
+                     : S_ISSOCK(mode)                  ? "a socket"
+                                                       : "not a regular file";
+  return name + " is " + kind;
+}
+
+std::string NotARegularFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "";
+  return NotARegularFile(path, st.st_mode);
+}
+
 }  // namespace peltro

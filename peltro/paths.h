@@ -25,4 +25,10 @@ PathParts SplitPath(std::string_view path);
 // when it is no link; a dangling link gives where it points).
 std::string FollowLinks(const std::string& path);
 
+// Only regular files are edited. The sentence that says what else stands under a name ("NAME is a
+// directory", "... a device file", "... a FIFO"), "" for a regular file; mode is the file's st_mode. The
+// second form looks at the name itself (through links), "" also when nothing is there.
+std::string NotARegularFile(const std::string& name, unsigned mode);
+std::string NotARegularFile(const std::string& path);
+
 }  // namespace peltro

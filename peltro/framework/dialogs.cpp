@@ -448,7 +448,7 @@ void ListViewer::Draw() {
       int item = topItem + c * size.y + y;
       uint8_t attr = (item == focused && active && item < range) ? foc : normal;
       WriteChar(x, y, ' ', attr, w);
-      if (item < range) WriteText(x + 1, y, GetText(item).substr(0, std::max(0, w - 1)), attr);
+      if (item < range) WriteTextFit(x + 1, y, GetText(item), attr, w - 1);
       if (c < numCols - 1) WriteChar(x + colW - 1, y, 179, divider, 1);
     }
   }

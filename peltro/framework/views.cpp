@@ -269,6 +269,21 @@ void View::WriteCells(int x, int y, const plat::Cell* cells, int count) {
 }
 
 void View::WriteText(int x, int y, std::string_view s, uint8_t attr) {
+  std::vector<plat::Cell> cells = TextCells(s, attr);
+  WriteCells(x, y, cells.data(), static_cast<int>(cells.size()));
+}
+
+void View::WriteTextFit(int x, int y, std::string_view s, uint8_t attr, int width) {
+  std::vector<plat::Cell> cells = TextCells(s, attr);
+  if (static_cast<int>(cells.size()) > width) {
+    // Cut between cells and marked there; a wide character that would be halved shows as a blank.
+    cells.resize(std::max(0, width - 1));
+    if (width > 0) cells.push_back(plat::Cell{0xAF, attr, plat::Cell::kNarrow, U'\u00BB'});
+  }
+  WriteCells(x, y, cells.data(), static_cast<int>(cells.size()));
+}
+
+std::vector<plat::Cell> TextCells(std::string_view s, uint8_t attr) {
   std::vector<plat::Cell> cells;
   cells.reserve(s.size());
   auto p = reinterpret_cast<const uint8_t*>(s.data());
@@ -285,7 +300,7 @@ void View::WriteText(int x, int y, std::string_view s, uint8_t attr) {
     cells.push_back(plat::Cell{'?', attr, width == 2 ? plat::Cell::kWideLeft : plat::Cell::kNarrow, cp});
     if (width == 2) cells.push_back(plat::Cell{' ', attr, plat::Cell::kWideRight, 0});
   }
-  WriteCells(x, y, cells.data(), static_cast<int>(cells.size()));
+  return cells;
 }
 
 void View::WriteCStr(int x, int y, std::string_view s, uint8_t normal, uint8_t hot) {

@@ -95,6 +95,10 @@ class Window;
 using DataField = std::variant<std::string, uint16_t>;
 using DataRecord = std::vector<DataField>;
 
+// The screen cells of a text that may be UTF-8: its characters as themselves (a wide one in two cells),
+// bytes that are not UTF-8 as their PC glyphs. Its size is the text's width in cells.
+std::vector<plat::Cell> TextCells(std::string_view s, uint8_t attr = 0);
+
 class View {
  public:
   explicit View(const Rect& bounds);
@@ -150,6 +154,8 @@ class View {
   // A text that may be UTF-8 (a file name, a message about one): its
   // characters as themselves, bytes that are not UTF-8 as their PC glyphs.
   void WriteText(int x, int y, std::string_view s, uint8_t attr);
+  // The same in at most width cells: a longer text is cut between characters and ends in "»".
+  void WriteTextFit(int x, int y, std::string_view s, uint8_t attr, int width);
   // A text with hot letters between tildes: normal and hot attributes.
   void WriteCStr(int x, int y, std::string_view s, uint8_t normal, uint8_t hot);
 

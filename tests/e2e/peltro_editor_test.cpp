@@ -3,8 +3,12 @@
 // changes, and leaves the terminal as it found it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,7 +104,7 @@ TEST_F(PeltroE2E, EditSaveFindAndQuitWithTheQuestion) {
   ASSERT_TRUE(s.WaitForText("typed Hello notes")) << s.Capture();
   ASSERT_TRUE(s.SendKeys({"F2"}));
   EXPECT_TRUE(WaitForFile("NOTES.TXT", "typed Hello notes\r\nsecond line\r\n"));
-  EXPECT_EQ(Read("NOTES.BAK"), "Hello notes\r\nsecond line\r\n");
+  EXPECT_EQ(Read("NOTES.TXT.BAK"), "Hello notes\r\nsecond line\r\n");
 
   // Search / Find puts the cursor after the found text.
   ASSERT_TRUE(s.SendKeys({"M-s"}));
@@ -301,8 +305,8 @@ TEST_F(PeltroE2E, SavingThroughASymbolicLinkWritesItsTarget) {
   ASSERT_TRUE(s.SendKeys({"F2"}));
   EXPECT_TRUE(WaitForFile("real/notes.txt", "more linked text\n")) << Read("real/notes.txt");
   EXPECT_TRUE(fs::is_symlink(dir + "/link.txt"));
-  EXPECT_EQ(Read("real/notes.BAK"), "linked text\n");
-  EXPECT_FALSE(fs::exists(dir + "/link.BAK"));
+  EXPECT_EQ(Read("real/notes.txt.BAK"), "linked text\n");
+  EXPECT_FALSE(fs::exists(dir + "/link.txt.BAK"));
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ExpectCleanEnd(s);
 }
@@ -321,7 +325,7 @@ TEST_F(PeltroE2E, AFileThatMayNotBeWrittenOpensReadOnlyAndIsNeverReplaced) {
   ASSERT_TRUE(s.SendKeys({"Escape"}));
   usleep(300000);
   EXPECT_EQ(Read("locked.txt"), "locked text\n");
-  EXPECT_FALSE(fs::exists(dir + "/locked.BAK"));
+  EXPECT_FALSE(fs::exists(dir + "/locked.txt.BAK"));
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ASSERT_TRUE(s.WaitForText("been modified. Save?")) << s.Capture();
   ASSERT_TRUE(s.SendText("n"));
@@ -382,7 +386,7 @@ TEST_F(PeltroE2E, BelowTheSmallestSizeANoticeShowsAndNoKeyReachesTheText) {
   ASSERT_TRUE(s.WaitForText("kept as it is")) << s.Capture();
   EXPECT_EQ(s.Capture().find("zzz"), std::string::npos) << s.Capture();
   EXPECT_NE(s.Lines().at(29).find("F2 Save"), std::string::npos) << s.Capture();
-  EXPECT_FALSE(fs::exists(dir + "/keep.BAK"));  // F2 did not reach it either
+  EXPECT_FALSE(fs::exists(dir + "/keep.txt.BAK"));  // F2 did not reach it either
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ExpectCleanEnd(s);
 }
@@ -461,6 +465,154 @@ TEST_F(PeltroE2E, EightColourTerminalShowsColour) {
   EXPECT_EQ(colours.find("[7m"), std::string::npos) << colours.substr(0, 400);  // not reverse video
   ASSERT_TRUE(s.SendKeys({"M-x"}));
   ExpectCleanEnd(s);
+}
+
+// The text inside a message box on an 80x25 terminal, without its blanks, so that a sentence the box wraps
+// (or cuts inside a long name) is found whole.
+std::string MessageBoxText(e2e::TmuxSession& s) {
+  std::string text;
+  auto lines = s.Lines();
+  for (int row = 9; row <= 14 && row < static_cast<int>(lines.size()); ++row) {
+    const std::string& l = lines[row];
+    int cell = 0;
+    for (size_t i = 0; i < l.size(); ++cell) {
+      auto c = static_cast<unsigned char>(l[i]);
+      size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (cell > 20 && cell < 59 && c != ' ') text += l.substr(i, n);
+      i += n;
+    }
+  }
+  return text;
+}
+
+std::string WithoutBlanks(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+  return s;
+}
+
+// Polls (at most 5 s) until the message box says the text.
+bool WaitForMessage(e2e::TmuxSession& s, const std::string& text) {
+  for (int i = 0; i < 100; ++i) {
+    if (MessageBoxText(s).find(WithoutBlanks(text)) != std::string::npos) return true;
+    usleep(50000);
+  }
+  return false;
+}
+
+// A directory on the command line or a FIFO chosen in the Open dialog is refused with what it is; nothing is
+// opened, and F2 afterwards renames nothing.
+TEST_F(PeltroE2E, ADirectoryOrAFifoIsRefusedAndNothingIsRenamed) {
+  fs::create_directory(dir + "/sub");
+  Write("sub/a.txt", "inside\n");
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start(Peltro({"sub"}), InDir())) << s.last_error();
+  ASSERT_TRUE(WaitForMessage(s, dir + "/sub is a directory.")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.SendText("typed"));
+  ASSERT_TRUE(s.SendKeys({"F2"}));
+  usleep(300000);
+  EXPECT_EQ(s.Capture().find("typed"), std::string::npos) << s.Capture();
+  EXPECT_TRUE(fs::is_directory(dir + "/sub"));
+  EXPECT_EQ(Read("sub/a.txt"), "inside\n");
+  EXPECT_FALSE(fs::exists(dir + "/sub.BAK"));
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ExpectCleanEnd(s);
+
+  ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0600), 0);
+  e2e::TmuxSession d;
+  ASSERT_TRUE(d.Start(Peltro({}), InDir())) << d.last_error();
+  ASSERT_TRUE(d.WaitForText("Open file")) << d.Capture();
+  ASSERT_TRUE(d.SendText("pipe"));
+  ASSERT_TRUE(d.SendKeys({"Enter"}));
+  ASSERT_TRUE(WaitForMessage(d, dir + "/pipe is a FIFO.")) << d.Capture();
+  ASSERT_TRUE(d.SendKeys({"Enter"}));
+  ASSERT_TRUE(d.WaitForText("Open file")) << d.Capture();  // the dialog stays for another name
+  ASSERT_TRUE(d.SendKeys({"Escape"}));
+  ASSERT_TRUE(d.SendKeys({"M-x"}));
+  ExpectCleanEnd(d);
+  EXPECT_TRUE(fs::is_fifo(dir + "/pipe"));
+  EXPECT_FALSE(fs::exists(dir + "/pipe.BAK"));
+}
+
+// A file another user may not read says so and opens no window; a file whose size the system gives as 0 shows
+// its text.
+TEST_F(PeltroE2E, AFileThatMayNotBeReadSaysPermissionDeniedAndProcFilesShowTheirText) {
+  Write("noread.txt", "secret\n");
+  ::chmod((dir + "/noread.txt").c_str(), 0600);
+  ::chmod(dir.c_str(), 0755);
+  std::vector<std::string> argv = Peltro({"noread.txt"});
+  if (geteuid() == 0) {
+    // As root every file is readable: PELTRO runs as nobody, if nobody may run it.
+    std::string probe =
+        "setpriv --reuid=65534 --regid=65534 --clear-groups test -x '" + std::string(kPeltro) + "'";
+    if (!e2e::HaveProgram("setpriv") || std::system(probe.c_str()) != 0)
+      GTEST_SKIP() << "nobody may not run " << kPeltro << " here (or setpriv is missing)";
+    argv = Peltro({kPeltro, "noread.txt"});
+    argv[3] = "setpriv";
+    argv.insert(argv.begin() + 4, {"--reuid=65534", "--regid=65534", "--clear-groups"});
+  } else {
+    ::chmod((dir + "/noread.txt").c_str(), 0);
+  }
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start(argv, InDir())) << s.last_error();
+  ASSERT_TRUE(WaitForMessage(s, "Error reading file " + dir + "/noread.txt: Permission denied.")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ExpectCleanEnd(s);
+
+  std::string cpuinfo = e2e::Slurp("/proc/cpuinfo");
+  ASSERT_FALSE(cpuinfo.empty());
+  std::string firstLine = cpuinfo.substr(0, cpuinfo.find_first_of("\t\n"));
+  e2e::TmuxSession p;
+  ASSERT_TRUE(p.Start(Peltro({"/proc/cpuinfo"}), InDir())) << p.last_error();
+  ASSERT_TRUE(p.WaitForText("read-only")) << p.Capture();
+  ASSERT_TRUE(p.SendKeys({"Enter"}));
+  ASSERT_TRUE(p.WaitForText(firstLine)) << p.Capture();
+  ASSERT_TRUE(p.SendKeys({"M-x"}));
+  ExpectCleanEnd(p);
+}
+
+// On a full file system a save fails, says that the file is as it was, and leaves it whole; the text stays
+// modified, and once there is room the same save goes through.
+TEST_F(PeltroE2E, ASaveOnAFullFileSystemLeavesTheFileWhole) {
+  std::string small = dir + "/small";
+  fs::create_directory(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "a 64 KiB tmpfs cannot be mounted here (" << std::strerror(errno) << "; it needs root)";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  std::string original;
+  for (int i = 0; i < 800; ++i) original += "line " + std::to_string(i) + " of doc.txt\n";
+  original.resize(16384, '.');  // whole pages: any more needs a page of its own
+  std::ofstream(small + "/doc.txt", std::ios::binary) << original;
+  {
+    // The rest of the room taken by another file.
+    std::ofstream filler(small + "/filler", std::ios::binary);
+    std::string block(4096, 'f');
+    for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) {}
+  }
+  e2e::SessionOptions o = InDir();
+  o.dir = small;
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start(Peltro({"doc.txt"}), o)) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("line 0 of doc.txt")) << s.Capture();
+  ASSERT_TRUE(s.SendText(std::string(200, 'n')));
+  ASSERT_TRUE(s.SendKeys({"F2"}));
+  ASSERT_TRUE(WaitForMessage(s, "Error writing file " + small +
+                                    "/doc.txt: No space left on device; the file is as it was."))
+      << MessageBoxText(s) << "\n" << s.Capture();
+  EXPECT_TRUE(e2e::Slurp(small + "/doc.txt") == original) << e2e::Slurp(small + "/doc.txt").size() << " bytes";
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  fs::remove(small + "/filler");
+  ASSERT_TRUE(s.SendKeys({"F2"}));
+  std::string saved = std::string(200, 'n') + original;
+  for (int i = 0; i < 100 && e2e::Slurp(small + "/doc.txt") != saved; ++i) usleep(50000);
+  EXPECT_TRUE(e2e::Slurp(small + "/doc.txt") == saved);
+  EXPECT_TRUE(e2e::Slurp(small + "/doc.txt.BAK") == original);
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ExpectCleanEnd(s);  // saved: no question
 }
 
 }  // namespace

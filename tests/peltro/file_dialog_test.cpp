@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 
@@ -120,7 +121,11 @@ TEST_F(FileDialogTest, NamesAreCompletedAndChecked) {
       {nullptr, cwd.Path("SUB/DOS.TXT"), nullptr},  // DOS form, filled in below
       {"A+B.TXT", cwd.Path("A+B.TXT"), nullptr},
       {"NODIR/*.TXT", "", "Invalid drive or directory."},
+      // Only a regular file is a file to edit.
+      {"pipe", "", "FIFO."},
+      {"/dev/null", "", "/dev/null is a device file."},
   };
+  ASSERT_EQ(mkfifo(cwd.Path("pipe").c_str(), 0600), 0);
   // Z: is unmapped, so it stands for the root (C: would be the home directory).
   std::string dosForm = "Z:" + cwd.dir() + "\\SUB\\DOS.TXT";
   for (char& c : dosForm)
@@ -240,6 +245,50 @@ TEST_F(FileDialogTest, ChangeDirectoryOkChangesTheCurrentDirectory) {
   });
   EXPECT_EQ(app->ExecView(d), cmOK);
   EXPECT_EQ(dos::CurrentDir(), cwd.Path("WORK"));
+  delete d;
+}
+
+// Names are cut by cells, never inside a character, and marked where they are cut; the pane shows the whole
+// name with its date.
+TEST_F(FileDialogTest, LongAndUnicodeNamesAreCutBetweenCharactersWithAMark) {
+  const std::string wide = "\u00dcn \u6587\u4ef6\u6587\u4ef6\u6587\u4ef6.txt";  // "Ün 文件文件文件.txt"
+  const std::string accented = "\u00dcn\u00efc\u00f6d\u00e9 \u6587\u4ef6.txt";  // "Ünïcödé 文件.txt": 16 cells
+  cwd.Write("a_rather_long_name_for_a_list.txt", "");
+  cwd.Write("exactly13.txt", "");  // a name that fits its column exactly is not marked
+  cwd.Write(wide, "abc");
+  cwd.Write(accented, "");
+  cwd.Write("\u00dcn\u00efc\u00f6d\u00e9.txt", "");  // 11 cells in 15 bytes
+  std::tm t{};
+  t.tm_year = 2024 - 1900, t.tm_mon = 6, t.tm_mday = 9, t.tm_hour = 9, t.tm_min = 41;
+  dos::SetModTime(cwd.Path(wide), std::mktime(&t));
+  FileDialog* d = new FileDialog("*.*", "Open file", "~N~ame", fdOpenButton, 100);
+  app->desktop->Insert(d);
+  auto rowWith = [](const std::string& text) {
+    for (int r = 0; r < plat::M().screen.Rows(); ++r)
+      if (plat::M().screen.RowUtf8(r).find(text) != std::string::npos) return plat::M().screen.RowUtf8(r);
+    return std::string();
+  };
+  EXPECT_NE(rowWith("a_rather_lon\u00bb\u2502"), "");      // 12 characters and the mark fill the column
+  EXPECT_NE(rowWith(" exactly13.txt\u2502"), "");
+  // The wide character that would be halved is a blank.
+  EXPECT_NE(rowWith("\u00dcn \u6587\u4ef6\u6587\u4ef6 \u00bb\u2502"), "");
+  EXPECT_NE(rowWith("\u00dcn\u00efc\u00f6d\u00e9 \u6587\u4ef6\u00bb\u2502"), "");
+  EXPECT_EQ(rowWith("\u00b5"), "");  // no byte of a character drawn as a PC glyph
+  // Focused, a name too long to stand beside its date takes the pane's first row whole.
+  int item = -1;
+  for (int i = 0; i < d->fileList->range; ++i)
+    if (d->fileList->entries[i].name == wide) item = i;
+  ASSERT_GE(item, 0);
+  d->fileList->FocusItem(item);
+  EXPECT_NE(rowWith(" " + wide + " "), "");
+  EXPECT_NE(rowWith(" 3         Jul  9, 2024   9:41am"), "");
+  // A short one keeps the pane as it was, the directory above it; the name's field is 12 cells.
+  d->fileList->FocusItem(1);
+  EXPECT_NE(rowWith(" exactly13.txt 0         "), "");
+  EXPECT_NE(rowWith(cwd.dir() + "/*.*"), "");
+  d->fileList->FocusItem(item + 2);
+  EXPECT_NE(rowWith(" \u00dcn\u00efc\u00f6d\u00e9.txt  0         "), "");
+  app->desktop->Remove(d);
   delete d;
 }
 

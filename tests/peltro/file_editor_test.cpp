@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -114,7 +119,7 @@ TEST_F(FileEditorTest, SaveMakesBackupsByTheRules) {
     const char* name;
     const char* backup;  // nullptr: none is left
   } cases[] = {
-      {"NOTES.TXT", "NOTES.BAK"},
+      {"NOTES.TXT", "NOTES.TXT.BAK"},
       {"README", "README.BAK"},
       {"OLD.BAK", nullptr},
   };
@@ -144,7 +149,7 @@ TEST_F(FileEditorTest, SaveMakesBackupsByTheRules) {
   TypeText("hi");
   Command(cmSave);
   EXPECT_EQ(Read("FRESH.TXT"), "hi");
-  EXPECT_FALSE(Exists("FRESH.BAK"));
+  EXPECT_FALSE(Exists("FRESH.TXT.BAK"));
   EXPECT_TRUE(calls.empty());
 }
 
@@ -319,11 +324,11 @@ TEST_F(FileEditorTest, SavingThroughASymbolicLinkWritesTheFileItNames) {
     TypeText("x");
     Command(cmSave);
     EXPECT_EQ(Read("real/NOTES.TXT"), "x" + before);
-    EXPECT_EQ(Read("real/NOTES.BAK"), before);  // the backup is beside the file, not the link
+    EXPECT_EQ(Read("real/NOTES.TXT.BAK"), before);  // the backup is beside the file, not the link
     EXPECT_TRUE(fs::is_symlink(Path("link.txt")));
     EXPECT_TRUE(fs::is_symlink(Path("chain.txt")));
-    EXPECT_FALSE(Exists("link.BAK"));
-    EXPECT_FALSE(Exists("chain.BAK"));
+    EXPECT_FALSE(Exists("link.txt.BAK"));
+    EXPECT_FALSE(Exists("chain.txt.BAK"));
     app->desktop->Destroy(w);
   }
   EXPECT_TRUE(calls.empty());
@@ -343,7 +348,7 @@ TEST_F(FileEditorTest, AFileThatMayNotBeWrittenOpensReadOnlyAndSaveAsksForAnothe
   Command(cmSave);  // asks for a name; Cancel leaves everything as it was
   EXPECT_EQ(Codes(), std::vector<int>{edSaveAs});
   EXPECT_EQ(Read("RO.TXT"), "keep me\n");
-  EXPECT_FALSE(Exists("RO.BAK"));
+  EXPECT_FALSE(Exists("RO.TXT.BAK"));
   EXPECT_TRUE(w->editor->Modified);
   // Choosing the read-only file itself is refused, even though its directory could take a new one.
   calls.clear();
@@ -352,7 +357,7 @@ TEST_F(FileEditorTest, AFileThatMayNotBeWrittenOpensReadOnlyAndSaveAsksForAnothe
   Command(cmSave);
   EXPECT_EQ(Codes(), (std::vector<int>{edSaveAs, edCreateError}));
   EXPECT_EQ(Read("RO.TXT"), "keep me\n");
-  EXPECT_FALSE(Exists("RO.BAK"));
+  EXPECT_FALSE(Exists("RO.TXT.BAK"));
   // Another name takes the text; that one may be written.
   calls.clear();
   answers = {cmOK};
@@ -395,6 +400,287 @@ TEST_F(FileEditorTest, SaveAsOntoAFileThatExistsAsksFirst) {
   Command(cmSave);
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(Read("OTHER.TXT"), "mine\n+");
+}
+
+}  // namespace
+}  // namespace peltro
+
+namespace peltro {
+namespace {
+
+// Only a regular file is opened or written: a directory, a device or a FIFO is refused with what it is, and
+// nothing is ever renamed to a backup.
+TEST_F(FileEditorTest, ADirectoryADeviceOrAFifoIsRefusedAndNeverRenamed) {
+  fs::create_directory(Path("sub"));
+  Write("sub/a.txt", "inside");
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", Path("dev"));
+  struct Case {
+    std::string path, what;
+  } cases[] = {
+      {Path("sub"), Path("sub") + " is a directory"},
+      {Path("pipe"), Path("pipe") + " is a FIFO"},
+      {Path("dev"), Path("dev") + " is a device file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    calls.clear();
+    EXPECT_EQ(OpenWindow(c.path), nullptr);
+    ASSERT_EQ(Codes(), std::vector<int>{edNotAFile});
+    EXPECT_EQ(calls[0].info, c.what);
+    // Save As onto it is refused the same way, and the name is asked for again.
+    calls.clear();
+    answers = {cmOK, cmCancel};
+    pendingName = c.path;
+    TypeText("t");
+    Command(cmSaveAs);
+    EXPECT_EQ(Codes(), (std::vector<int>{edSaveAs, edNotAFile, edSaveAs}));
+  }
+  // A file that became a directory after it was opened is not renamed away either.
+  EditWindow* w = OpenWindow(Path("later.txt"));
+  ASSERT_NE(w, nullptr);
+  fs::create_directory(Path("later.txt"));
+  calls.clear();
+  TypeText("typed");
+  Command(cmSave);
+  EXPECT_EQ(Codes(), std::vector<int>{edNotAFile});
+  EXPECT_TRUE(w->editor->Modified);
+  EXPECT_TRUE(fs::is_directory(Path("later.txt")));
+  EXPECT_TRUE(fs::is_directory(Path("sub")));
+  EXPECT_EQ(Read("sub/a.txt"), "inside");
+  EXPECT_TRUE(fs::is_fifo(Path("pipe")));
+  for (const char* gone : {"sub.BAK", "later.BAK", "later.txt.BAK", "pipe.BAK", "dev.BAK"})
+    EXPECT_FALSE(Exists(gone)) << gone;
+}
+
+// A file that cannot be opened for a reason other than its absence says why and opens no window; a file
+// whose size the system gives as 0 is read to its end.
+TEST_F(FileEditorTest, AFileThatCannotBeReadSaysWhyAndOneOfSizeZeroIsReadToItsEnd) {
+  fs::create_symlink("loop-b", Path("loop-a"));
+  fs::create_symlink("loop-a", Path("loop-b"));
+  EXPECT_EQ(OpenWindow(Path("loop-a")), nullptr);
+  ASSERT_EQ(Codes(), std::vector<int>{edReadError});
+  EXPECT_EQ(calls[0].info, Path("loop-a") + ": Too many levels of symbolic links");
+
+  std::ifstream version("/proc/version");
+  std::stringstream expected;
+  expected << version.rdbuf();
+  ASSERT_FALSE(expected.str().empty());
+  calls.clear();
+  EditWindow* w = OpenWindow("/proc/version");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->editor->Text(), expected.str());
+  EXPECT_EQ(Codes(), std::vector<int>{edReadOnly});
+}
+
+TEST_F(FileEditorTest, AFileThatMayNotBeReadSaysPermissionDenied) {
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  Write("noread.txt", "secret\n");
+  chmod(Path("noread.txt").c_str(), 0600);
+  auto check = [&] {
+    calls.clear();
+    bool refused = OpenWindow(Path("noread.txt")) == nullptr;
+    return refused && Codes() == std::vector<int>{edReadError} &&
+           calls[0].info == Path("noread.txt") + ": Permission denied";
+  };
+  if (geteuid() != 0) {
+    chmod(Path("noread.txt").c_str(), 0);
+    EXPECT_TRUE(check());
+    return;
+  }
+  // Root reads everything: another user is tried in a child that gave up root.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    bool ok = setgid(65534) == 0 && setuid(65534) == 0 && check();
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "as nobody the child saw no Permission denied";
+}
+
+// A save that cannot be finished (here: past the file size limit) leaves the file as it was and says so; the
+// text stays modified, and a new file is not left half-written.
+TEST_F(FileEditorTest, AFailedSaveLeavesTheFileAsItWas) {
+  std::string original;
+  for (int i = 0; i < 500; ++i) original += "line " + std::to_string(i) + " of the document\n";
+  Write("doc.txt", original);
+  EditWindow* w = OpenWindow(Path("doc.txt"));
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(w->editor->InsertText(std::string(original.size(), 'n'), false));
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = saved;
+  limit.rlim_cur = original.size() + 4096;  // the backup fits, the doubled text does not
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  calls.clear();
+  Command(cmSave);
+  std::vector<HookCall> grown = calls;
+  // A new file that cannot be written whole is taken away again.
+  EditWindow* fresh = OpenWindow(Path("fresh.txt"));
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_TRUE(fresh->editor->InsertText(std::string(original.size() + 8192, 'f'), false));
+  calls.clear();
+  Command(cmSave);
+  std::vector<HookCall> created = calls;
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+
+  ASSERT_EQ(grown.size(), 1u);
+  EXPECT_EQ(grown[0].code, edWriteError);
+  EXPECT_EQ(grown[0].info, Path("doc.txt") + ": File too large; the file is as it was");
+  EXPECT_TRUE(Read("doc.txt") == original) << Read("doc.txt").size() << " bytes";
+  EXPECT_TRUE(Read("doc.txt.BAK") == original);
+  EXPECT_TRUE(w->editor->Modified);
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].code, edWriteError);
+  EXPECT_FALSE(Exists("fresh.txt"));
+  EXPECT_TRUE(fresh->editor->Modified);
+  // Once there is room the same save goes through.
+  fresh->Select();
+  w->Select();
+  calls.clear();
+  Command(cmSave);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(Read("doc.txt") == std::string(original.size(), 'n') + original);
+  EXPECT_FALSE(w->editor->Modified);
+}
+
+// The file is written where it stands: its inode, its other hard links, its owner, group and permissions stay.
+TEST_F(FileEditorTest, SaveKeepsTheInodeTheLinksTheOwnerAndThePermissions) {
+  Write("shared.txt", "old text, somewhat longer than the new\n");
+  fs::create_hard_link(Path("shared.txt"), Path("other-name.txt"));
+  chmod(Path("shared.txt").c_str(), 0640);
+  bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(Path("shared.txt").c_str(), 65534, 65534), 0);
+  }
+  struct stat before {};
+  ASSERT_EQ(stat(Path("shared.txt").c_str(), &before), 0);
+  for (const std::string& added : {std::string(), std::string(100000, 'g')}) {
+    EditWindow* w = OpenWindow(Path("shared.txt"));
+    ASSERT_NE(w, nullptr);
+    w->editor->SetTextLength(0);  // all of it replaced: shorter, then longer than before
+    ASSERT_TRUE(w->editor->InsertText("new\n" + added, false));
+    calls.clear();
+    Command(cmSave);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(Read("shared.txt") == "new\n" + added);
+    EXPECT_TRUE(Read("other-name.txt") == "new\n" + added);
+    struct stat after {};
+    ASSERT_EQ(stat(Path("shared.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    app->desktop->Destroy(w);
+  }
+  // The backup is a copy of the old file, no easier to read than it was.
+  EXPECT_EQ(Read("shared.txt.BAK"), "new\n");
+  struct stat backup {};
+  ASSERT_EQ(stat(Path("shared.txt.BAK").c_str(), &backup), 0);
+  EXPECT_EQ(backup.st_mode & 07777, 0640u);
+  EXPECT_EQ(backup.st_uid, before.st_uid);
+  EXPECT_EQ(backup.st_nlink, 1u);
+}
+
+// Each file has a backup of its own: files that differ only in their extension never share one.
+TEST_F(FileEditorTest, FilesThatDifferInTheirExtensionKeepBackupsOfTheirOwn) {
+  Write("lf.txt", "text file\n");
+  Write("lf.c", "int main;\n");
+  for (const char* name : {"lf.txt", "lf.c", "lf.txt"}) {
+    EditWindow* w = OpenWindow(Path(name));
+    ASSERT_NE(w, nullptr);
+    TypeText("+");
+    Command(cmSave);
+    app->desktop->Destroy(w);
+  }
+  EXPECT_EQ(Read("lf.txt.BAK"), "+text file\n");
+  EXPECT_EQ(Read("lf.c.BAK"), "int main;\n");
+  EXPECT_FALSE(Exists("lf.BAK"));
+  EXPECT_TRUE(calls.empty());
+  for (auto [file, backup] : {std::pair<const char*, const char*>{"/d/NOTES.TXT", "/d/NOTES.TXT.BAK"},
+                              {"/d/README", "/d/README.BAK"}, {"/d/lf.c", "/d/lf.c.BAK"},
+                              {"/d/OLD.BAK", ""}, {"/d/old.bak", ""}, {"/d/.profile", "/d/.profile.BAK"}})
+    EXPECT_EQ(FileEditor::BackupName(file), backup) << file;
+}
+
+// Another program's change to the file is noticed: before a save over it, and when its window is activated.
+TEST_F(FileEditorTest, AChangeOnDiskIsNoticedBeforeASaveAndWhenTheWindowIsActivated) {
+  Write("A.TXT", "before\n");
+  EditWindow* a = OpenWindow(Path("A.TXT"));
+  ASSERT_NE(a, nullptr);
+  TypeText("mine ");
+  auto changeOnDisk = [&](const std::string& text) {
+    std::string temp = Path("A.TXT.new");
+    std::ofstream(temp, std::ios::binary) << text;
+    fs::rename(temp, Path("A.TXT"));  // as an editor that writes a new file does
+  };
+  changeOnDisk("theirs\n");
+  struct Step {
+    uint16_t answer;
+    const char* onDisk;
+  } steps[] = {{cmNo, "theirs\n"}, {cmCancel, "theirs\n"}, {cmYes, "mine before\n"}};
+  for (const Step& s : steps) {
+    calls.clear();
+    answers = {s.answer};
+    Command(cmSave);
+    ASSERT_EQ(Codes(), std::vector<int>{edDiskChangedSave});
+    EXPECT_EQ(calls[0].info, Path("A.TXT"));
+    EXPECT_EQ(Read("A.TXT"), s.onDisk);
+  }
+  calls.clear();
+  TypeText("!");
+  Command(cmSave);  // our own save is no change
+  EXPECT_TRUE(calls.empty());
+  // Activated again after a change in place (same size, another time): asked whether to read it again.
+  auto pump = [&] {
+    for (Event e; app->GetEvent(e), e.what != evNothing;) app->HandleEvent(e);
+  };
+  EditWindow* b = OpenWindow("");
+  ASSERT_NE(b, nullptr);
+  pump();
+  std::ofstream(Path("A.TXT"), std::ios::binary) << "ours changed!";
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Path("A.TXT").c_str(), times, 0), 0);
+  auto activate = [&](EditWindow* w) {
+    calls.clear();
+    w->Select();
+    pump();
+  };
+  answers = {cmNo};
+  activate(a);
+  EXPECT_EQ(Codes(), std::vector<int>{edDiskChangedReload});
+  EXPECT_EQ(a->editor->Text(), "mine !before\n");
+  activate(b);
+  activate(a);  // asked once for a change
+  EXPECT_TRUE(calls.empty());
+  answers = {cmNo};
+  Command(cmSave);  // but a save still asks before it goes over it
+  EXPECT_EQ(Codes(), std::vector<int>{edDiskChangedSave});
+  activate(b);
+  changeOnDisk("third\nversion\n");
+  answers = {cmYes};
+  activate(a);
+  EXPECT_EQ(Codes(), std::vector<int>{edDiskChangedReload});
+  EXPECT_EQ(a->editor->Text(), "third\nversion\n");
+  EXPECT_FALSE(a->editor->Modified);
+  calls.clear();
+  TypeText("4");
+  Command(cmSave);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(Read("A.TXT"), "4third\nversion\n");
+  // What cannot be read again leaves the text as it was.
+  fs::remove(Path("A.TXT"));
+  fs::create_directory(Path("A.TXT"));
+  activate(b);
+  answers = {cmYes};
+  activate(a);
+  EXPECT_EQ(Codes(), (std::vector<int>{edDiskChangedReload, edNotAFile}));
+  EXPECT_EQ(a->editor->Text(), "4third\nversion\n");
 }
 
 }  // namespace

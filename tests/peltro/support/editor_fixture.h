@@ -62,7 +62,8 @@ class EditorFixture : public ::testing::Test {
     EditorDialogHook = [this](int code, void* info) -> uint16_t {
       HookCall c{code, ""};
       if (info && (code >= edReadError && code <= edSaveModify)) c.info = *static_cast<std::string*>(info);
-      if (info && (code == edSaveAs || code == edReadOnly || code == edOverwrite))
+      if (info && (code == edSaveAs || code == edReadOnly || code == edOverwrite || code == edNotAFile ||
+                   code == edDiskChangedSave || code == edDiskChangedReload))
         c.info = *static_cast<std::string*>(info);
       if (info && code == edReplacePrompt) {
         auto* p = static_cast<Point*>(info);
