@@ -1,6 +1,7 @@
 #include "mordax/app/menu_tree.h"
 
 #include <string>
+#include <vector>
 
 #include "mordax/comm/uart.h"
 #include "mordax/dial/dial_env.h"
@@ -22,6 +23,7 @@
 #include "mordax/ui/support.h"
 #include "mordax/ui/window_stack.h"
 #include "mordax/term/capture.h"
+#include "platform/serial/line_speed.h"
 #include "mordax/util/directory_utility.h"
 #include "mordax/xfer/transfer.h"
 
@@ -31,13 +33,16 @@ constexpr uint8_t kHelpLineColor = 0x1F;
 constexpr uint16_t kMenuScreenMask = 0x00FF, kMenuCursorMask = 0x7F00;  // the menu's own pointer
 
 struct Row {
-  const char* text;
+  std::string text;
   int number;
   const char* help;
 };
 
+// Setup / Baud rate / Faster: the speeds past the divisor's, then one typed.
+constexpr int kFasterSpeeds = 120, kFirstFastSpeed = 121, kTypedSpeed = kFirstFastSpeed + int(kFastLineSpeedCount);
+
 // A box whose rows are items 1, 2, ... with the same selection letter.
-MenuBox& Box(MenuBar& bar, MenuItem& parent, int l, int t, int r, int b, std::initializer_list<Row> rows,
+MenuBox& Box(MenuBar& bar, MenuItem& parent, int l, int t, int r, int b, const std::vector<Row>& rows,
              int letter = 1) {
   MenuBox& box = bar.AddBox(parent, l, t, r, b);
   int row = 1;
@@ -97,9 +102,15 @@ void BuildMenuTree(MenuBar& bar) {
       {{"Packet length", 102, "The longest Kermit packet offered: 0 (80 characters) or 95 to 9024."},
        {"Window", 103, "The most Kermit packets in flight: 0 or 1 (one at a time) up to 31."}});
   Box(bar, s.items[2], 63, 9, 68, 12, {{"Com1", 25, ""}, {"Com2", 26, ""}, {"Com3", 27, ""}, {"Com4", 28, ""}}, 4);
-  Box(bar, s.items[3], 63, 9, 70, 17,
-      {{"300", 30, ""}, {"1200", 31, ""}, {"2400", 32, ""}, {"4800", 33, ""}, {"9600", 34, ""},
-       {"19200", 35, ""}, {"38400", 36, ""}, {"57600", 37, ""}, {"115200", 38, ""}});
+  MenuBox& bauds = Box(bar, s.items[3], 63, 9, 70, 18,
+                       {{"300", 30, ""}, {"1200", 31, ""}, {"2400", 32, ""}, {"4800", 33, ""}, {"9600", 34, ""},
+                        {"19200", 35, ""}, {"38400", 36, ""}, {"57600", 37, ""}, {"115200", 38, ""},
+                        {"Faster", kFasterSpeeds, "Speeds past 115200 for USB adapters and boards, or one typed."}});
+  std::vector<Row> faster;
+  for (size_t i = 0; i < kFastLineSpeedCount; ++i)
+    faster.push_back({std::to_string(kFastLineSpeeds[i]), kFirstFastSpeed + int(i), ""});
+  faster.push_back({"Other...", kTypedSpeed, "Type any speed the device takes."});
+  Box(bar, bauds.items[9], 67, 12, 76, 12 + int(faster.size()) - 1, faster);
   Box(bar, s.items[4], 67, 12, 69, 13, {{"8", 41, ""}, {"7", 40, ""}});
   Box(bar, s.items[5], 63, 13, 69, 17,
       {{"None", 45, ""}, {"Even", 43, ""}, {"Odd", 44, ""}, {"Mark", 46, ""}, {"Space", 47, ""}});
@@ -172,6 +183,8 @@ void DispatchCommand(int chosen) {
   if (chosen >= 12 && chosen <= 18) return UploadCommand(char('1' + chosen - 12));
   if (chosen >= 25 && chosen <= 28) return ChangeComPort(uint8_t(chosen - 25));
   if (chosen >= 30 && chosen <= 38) return SetPortBaud(kBauds[chosen - 30]);
+  if (chosen >= kFirstFastSpeed && chosen < kTypedSpeed) return SetPortBaud(kFastLineSpeeds[chosen - kFirstFastSpeed]);
+  if (chosen == kTypedSpeed) return AskPortBaud();
   if (chosen >= 52 && chosen <= 58) {
     DefaultProtocol = char('1' + chosen - 52);
     return;
@@ -267,6 +280,7 @@ int MenuReopenItem(int chosen) {
   }
   if (chosen >= 25 && chosen <= 28) return 24;
   if (chosen >= 30 && chosen <= 38) return 29;
+  if (chosen >= kFirstFastSpeed && chosen <= kTypedSpeed) return kFasterSpeeds;
   if (chosen >= 43 && chosen <= 47) return 42;
   if (chosen >= 52 && chosen <= 58) return 51;
   return -1;

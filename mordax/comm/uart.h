@@ -80,6 +80,7 @@ struct UartState {
   uint8_t Fifo = 0;      // interrupt identification (16550A only)
   uint8_t Unused = 0;
   InterruptProc Vector = nullptr;  // installed for the port's vector number
+  uint32_t BaudClock = 0;          // the chip's clock (see line_speed.h)
 };
 
 struct PortRecord;

@@ -66,8 +66,9 @@ class LineBackend {
   virtual uint8_t ModemStatus() { return kLineCts | kLineDsr | kLineDcd; }
   // A break of about one character time.
   virtual void SendBreak() {}
-  // The speed (from the divisor latch) and the line-control value, on every change.
-  virtual void SetLineFormat(uint32_t baud, uint8_t lcr) { (void)baud, (void)lcr; }
+  // The speed (the chip's clock over its divisor) and the line-control value,
+  // on every change. False when the device refuses the speed.
+  virtual bool SetLineFormat(uint32_t baud, uint8_t lcr) { return (void)baud, (void)lcr, true; }
 
   // Descriptors for the idle step's poll(); POLLOUT only when want_write.
   virtual void CollectFds(std::vector<pollfd>& fds, bool want_write) { (void)fds, (void)want_write; }

@@ -136,7 +136,7 @@ class SerialDeviceLine : public FdLine {
   // times a second, so that a carrier or CTS change is not missed for long.
   int NextDeadlineMs() override;
   void SendBreak() override;
-  void SetLineFormat(uint32_t baud, uint8_t lcr) override;
+  bool SetLineFormat(uint32_t baud, uint8_t lcr) override;
   // The path as given, and the device it leads to when that is another name.
   std::string Name() const override { return resolved_.empty() || resolved_ == path_ ? path_ : path_ + " -> " + resolved_; }
   // A wire keeps the small window, so that a remote's hold acts within a few
@@ -168,8 +168,8 @@ class SerialDeviceLine : public FdLine {
 // device, or permission denied with the group that may use it.
 std::string DeviceOpenError(const std::string& path, int err);
 
-// The termios speed and framing for a divisor's rate and a line-control value.
-void ApplyLineFormat(termios& t, uint32_t baud, uint8_t lcr);
+// The termios framing for a line-control value (the speed is SetDeviceSpeed's).
+void ApplyLineFormat(termios& t, uint8_t lcr);
 
 // A pseudo-terminal MORDAX creates: the other program opens its slave side.
 // The slave's path is kept in MORDAX_COMn_PTY; with a link path, a symbolic

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/serial/line_speed.h"
 #include "platform/serial/lines.h"
 #include "platform/machine.h"
 
@@ -24,23 +25,6 @@ constexpr unsigned kPtySlaveMajorFirst = 136, kPtySlaveMajorLast = 143;
 
 constexpr uint64_t kStatusRefreshMs = 5;
 constexpr int kModemLineWatchMs = 250;
-
-struct SpeedEntry {
-  uint32_t baud;
-  speed_t code;
-};
-constexpr SpeedEntry kSpeeds[] = {{110, B110},     {150, B150},     {300, B300},     {600, B600},
-                                  {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
-                                  {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},
-                                  {115200, B115200}};
-
-// The nearest standard speed at or below baud (a divisor like 8, 14400 baud, has no termios code).
-speed_t SpeedCode(uint32_t baud) {
-  speed_t code = B110;
-  for (const auto& s : kSpeeds)
-    if (s.baud <= baud) code = s.code;
-  return code;
-}
 
 std::string LockDirectory() {
   const char* dir = std::getenv("MORDAX_LOCK_DIR");
@@ -242,10 +226,7 @@ void SerialDeviceLine::SendBreak() {
   if (fd_ >= 0) ::tcsendbreak(fd_, 0);
 }
 
-void ApplyLineFormat(termios& t, uint32_t baud, uint8_t lcr) {
-  speed_t code = SpeedCode(baud);
-  ::cfsetispeed(&t, code);
-  ::cfsetospeed(&t, code);
+void ApplyLineFormat(termios& t, uint8_t lcr) {
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
   static constexpr tcflag_t kSizes[4] = {CS5, CS6, CS7, CS8};
   t.c_cflag |= kSizes[lcr & 3];
@@ -258,10 +239,12 @@ void ApplyLineFormat(termios& t, uint32_t baud, uint8_t lcr) {
   }
 }
 
-void SerialDeviceLine::SetLineFormat(uint32_t baud, uint8_t lcr) {
-  if (fd_ < 0) return;
+bool SerialDeviceLine::SetLineFormat(uint32_t baud, uint8_t lcr) {
+  if (fd_ < 0) return true;
   termios t{};
-  if (::tcgetattr(fd_, &t) != 0) return;
-  ApplyLineFormat(t, baud, lcr);
+  if (::tcgetattr(fd_, &t) != 0) return true;
+  ApplyLineFormat(t, lcr);
   ::tcsetattr(fd_, TCSANOW, &t);
+  // A speed the device refuses leaves it as it was, for the old speed to be set again.
+  return SetDeviceSpeed(fd_, baud);
 }
