@@ -168,6 +168,10 @@ class SerialDeviceLine : public FdLine {
 // device, or permission denied with the group that may use it.
 std::string DeviceOpenError(const std::string& path, int err);
 
+// Who holds the UUCP lock of a device (its name in /dev, "ttyUSB0"):
+// "process 1234 (minicom)", or "" when no living process does.
+std::string DeviceLockHolder(const std::string& device_name);
+
 // The termios framing for a line-control value (the speed is SetDeviceSpeed's).
 void ApplyLineFormat(termios& t, uint8_t lcr);
 

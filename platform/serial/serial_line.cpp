@@ -60,7 +60,23 @@ long LockOwner(const std::string& lock) {
   return std::strtol(buf, nullptr, 10);
 }
 
+// The owner of a lock while that process lives; 0 for none or a stale lock.
+long LiveLockOwner(const std::string& lock) {
+  long owner = LockOwner(lock);
+  return owner > 0 && (::kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM) ? owner : 0;
+}
+
+std::string ProcessText(long pid) {
+  std::string program = ProcessName(pid);
+  return "process " + std::to_string(pid) + (program.empty() ? "" : " (" + program + ")");
+}
+
 }  // namespace
+
+std::string DeviceLockHolder(const std::string& device_name) {
+  long owner = LiveLockOwner(LockDirectory() + "/LCK.." + device_name);
+  return owner ? ProcessText(owner) : "";
+}
 
 SerialDeviceLine::SerialDeviceLine(std::string path) : path_(std::move(path)) {}
 
@@ -106,11 +122,8 @@ bool SerialDeviceLine::TakeLock(std::string& error) {
       return true;
     }
     if (errno != EEXIST) return true;  // no usable lock directory here: flock still guards the device
-    long owner = LockOwner(lock_path_);
-    if (owner > 0 && (::kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM)) {
-      std::string program = ProcessName(owner);
-      error = path_ + " is in use by process " + std::to_string(owner) + (program.empty() ? "" : " (" + program + ")") +
-              ", locked in " + lock_path_;
+    if (long owner = LiveLockOwner(lock_path_)) {
+      error = path_ + " is in use by " + ProcessText(owner) + ", locked in " + lock_path_;
       return false;
     }
     ::unlink(lock_path_.c_str());  // a stale lock of a process that is gone
