@@ -11,6 +11,7 @@
 #include "mordax/app/command_line.h"
 #include "mordax/config/config.h"
 #include "mordax/app/dos_shell.h"
+#include "mordax/app/line_controls.h"
 #include "mordax/app/port_handlers.h"
 #include "mordax/app/setup.h"
 #include "mordax/app/setup_commands.h"
@@ -40,6 +41,10 @@ struct Row {
 
 // Setup / Baud rate / Faster: the speeds past the divisor's, then one typed.
 constexpr int kFasterSpeeds = 120, kFirstFastSpeed = 121, kTypedSpeed = kFirstFastSpeed + int(kFastLineSpeedCount);
+// Setup / Lines: DTR and RTS by hand, and the six lines shown.
+constexpr int kLinesItem = 130, kToggleDtr = 131, kToggleRts = 132, kPulseDtr = 133, kPulseRts = 134,
+              kPulseLength = 135, kShowLines = 136;
+constexpr uint8_t kAltT = 20;
 
 // A box whose rows are items 1, 2, ... with the same selection letter.
 MenuBox& Box(MenuBar& bar, MenuItem& parent, int l, int t, int r, int b, const std::vector<Row>& rows,
@@ -74,7 +79,7 @@ void BuildMenuTree(MenuBar& bar) {
   TransferBox(bar, files.items[0], 10, 4, 94, "External protocol.  Executes EXTDOWN.BAT if it exists.");
   TransferBox(bar, files.items[1], 11, 12, 95, "External Protocol.  Executes EXTUP.BAT if it exists.");
 
-  MenuBox& s = bar.AddBox(setup, 39, 8, 53, 21);
+  MenuBox& s = bar.AddBox(setup, 39, 8, 53, 22);
   struct SetupRow {
     const char* text;
     int letter, number;
@@ -94,13 +99,22 @@ void BuildMenuTree(MenuBar& bar) {
            {"Load setup", 1, 80, "Load a setup from disk."},
            {"Display setup", 1, 81, "Show the current communications settings."},
            {"Emulation", 1, 97, "ANSI-BBS for bulletin boards, VT100/xterm for Linux hosts, consoles and SSH."},
-           {"Kermit", 1, 101, "Cap Kermit's packet length and window.   (0 for lines that need 80 and one.)"}})
+           {"Kermit", 1, 101, "Cap Kermit's packet length and window.   (0 for lines that need 80 and one.)"},
+           {"Lines", 1, kLinesItem, "Toggle or pulse DTR and RTS (resets a board), show the modem lines.  (Alt-T)"}})
     bar.AddItem(s, x.text, int(s.items.size()) + 1, x.letter, x.number, x.help);
   Box(bar, s.items[12], 56, 20, 74, 22,
       {{"ANSI-BBS", 98, ""}, {"VT100/xterm UTF-8", 99, ""}, {"VT100/xterm CP437", 100, ""}});
   Box(bar, s.items[13], 56, 21, 70, 22,
       {{"Packet length", 102, "The longest Kermit packet offered: 0 (80 characters) or 95 to 9024."},
        {"Window", 103, "The most Kermit packets in flight: 0 or 1 (one at a time) up to 31."}});
+  Box(bar, s.items[14], 56, 16, 74, 22,
+      {{"Toggle DTR", kToggleDtr, "DTR on or off."},
+       {"Toggle RTS", kToggleRts, "RTS on or off."},
+       {"Pulse DTR", kPulseDtr, "DTR the other way for a moment, then back: resets many boards."},
+       {"Pulse RTS", kPulseRts, "RTS the other way for a moment, then back: a boot loader's line on many boards."},
+       {"Pulse length", kPulseLength, "How long a pulse holds the line, in milliseconds."},
+       {"Show lines", kShowLines, "DTR, RTS, CTS, DSR, DCD and RI as they are now."}},
+      2);
   Box(bar, s.items[2], 63, 9, 68, 12, {{"Com1", 25, ""}, {"Com2", 26, ""}, {"Com3", 27, ""}, {"Com4", 28, ""}}, 4);
   MenuBox& bauds = Box(bar, s.items[3], 63, 9, 70, 18,
                        {{"300", 30, ""}, {"1200", 31, ""}, {"2400", 32, ""}, {"4800", 33, ""}, {"9600", 34, ""},
@@ -246,6 +260,12 @@ void DispatchCommand(int chosen) {
     case 98: ChooseEmulation(Emulation::kAnsiBbs, TerminalChoice.utf8); break;
     case 99: ChooseEmulation(Emulation::kVt, true); break;
     case 100: ChooseEmulation(Emulation::kVt, false); break;
+    case kToggleDtr: ToggleLine(DrivenLine::kDtr); break;
+    case kToggleRts: ToggleLine(DrivenLine::kRts); break;
+    case kPulseDtr: PulseLine(DrivenLine::kDtr); break;
+    case kPulseRts: PulseLine(DrivenLine::kRts); break;
+    case kPulseLength: AskLinePulse(); break;
+    case kShowLines: ShowLineState(); break;
     case 102: SetKermitPacketCap(); break;
     case 103: SetKermitWindowCap(); break;
     case 90: DownloadWithDefaultProtocol(); break;
@@ -281,6 +301,7 @@ int MenuReopenItem(int chosen) {
   if (chosen >= 25 && chosen <= 28) return 24;
   if (chosen >= 30 && chosen <= 38) return 29;
   if (chosen >= kFirstFastSpeed && chosen <= kTypedSpeed) return kFasterSpeeds;
+  if (chosen >= kToggleDtr && chosen <= kShowLines) return chosen;
   if (chosen >= 43 && chosen <= 47) return 42;
   if (chosen >= 52 && chosen <= 58) return 51;
   return -1;
@@ -300,6 +321,7 @@ void MenuCommand(int n) {
 
 void InstallMenuAndDialCommands() {
   Terminal().run_menu = MenuCommand;
+  SetHotKeyCommand(kAltT, [] { MenuCommand(kToggleDtr); });  // the Lines menu
   SetHotKeyCommand(32, [] {  // Alt-D: a connection that has ended is made again, else the directory
     if (!ReconnectEndedLine()) DialEntry();
   });

@@ -71,8 +71,8 @@ TEST_F(SetupTest, DisplaySetupShowsTheRunningSettings) {
   EXPECT_EQ(line(8), "Emulation              ANSI-BBS");
   EXPECT_EQ(line(9), "Baud rate      2400             Kermit packets  9024");
   EXPECT_EQ(line(10), "Parity         None             Kermit window   31");
-  EXPECT_EQ(line(11), "Data bits      8");
-  EXPECT_EQ(line(12), "Stop bits      1");
+  EXPECT_EQ(line(11), "Data bits      8                DTR on   RTS on") << "the lines beside";
+  EXPECT_EQ(line(12), "Stop bits      1                CTS on   DSR on   DCD off  RI off");
   EXPECT_EQ(line(13), "COM port       COM1   memory line A") << "and where the port leads";
   EXPECT_EQ(line(15), "Default filetrans protocol  ZMODEM");
   EXPECT_EQ(line(16), "Default download dir  C:\\MORDAX\\FILES");
