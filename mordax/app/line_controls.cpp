@@ -4,6 +4,7 @@
 
 #include "mordax/app/app_objects.h"
 #include "mordax/app/port_handlers.h"
+#include "mordax/app/terminal_emulation.h"
 #include "mordax/comm/timer.h"
 #include "mordax/ui/input.h"
 #include "mordax/ui/message_line.h"
@@ -12,12 +13,9 @@
 #include "mordax/ui/window_stack.h"
 #include "platform/serial/line_state.h"
 
-unsigned LinePulseMs = kDefaultLinePulseMs;
-
 namespace {
 
 constexpr uint8_t kLineWindowColor = 0x1F;
-constexpr unsigned kMaxPulseMs = 5000;
 constexpr uint16_t kRefreshMs = 100;
 
 // With a fresh look the lines are asked (the machine runs); otherwise what
@@ -54,29 +52,31 @@ void ToggleLine(DrivenLine line) {
 
 void PulseLine(DrivenLine line) {
   if (!TerminalPort) return;
+  const uint16_t ms = TerminalChoice.console.pulseMs;
   bool was = IsOn(line);
   Drive(line, !was);
-  DelayMs(static_cast<uint16_t>(LinePulseMs));
+  DelayMs(ms);
   Drive(line, was);
-  FlashMessage(std::string(Name(line)) + " pulsed " + (was ? "off" : "on") + " for " + std::to_string(LinePulseMs) +
-                   " ms",
-               1000);
+  FlashMessage(std::string(Name(line)) + " pulsed " + (was ? "off" : "on") + " for " + std::to_string(ms) + " ms", 1000);
 }
 
 void AskLinePulse() {
-  std::string text = std::to_string(LinePulseMs);
+  TerminalSettings settings = TerminalChoice;
+  std::string text = std::to_string(settings.console.pulseMs);
   if (!PromptLine("Pulse length in ms: ", 4, text)) return;
-  unsigned ms = 0;
-  bool digits = !text.empty();
-  for (char c : text) {
-    if (c < '0' || c > '9') digits = false;
-    if (digits) ms = ms * 10 + unsigned(c - '0');
-  }
-  if (!digits || ms < 1 || ms > kMaxPulseMs) {
+  int ms = 0;
+  if (!ParseKermitCap(text, kMaxPulseMs, ms) || ms < 1) {
     ShowError("Enter 1 to " + std::to_string(kMaxPulseMs) + " ms");
     return;
   }
-  LinePulseMs = ms;
+  settings.console.pulseMs = static_cast<uint16_t>(ms);
+  ApplyTerminalSettings(settings);
+}
+
+void ToggleReopen(bool on) {
+  TerminalSettings settings = TerminalChoice;
+  settings.console.reopen = on;
+  ApplyTerminalSettings(settings);
 }
 
 void ShowLineState() {

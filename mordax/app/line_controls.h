@@ -7,15 +7,15 @@
 enum class DrivenLine { kDtr, kRts };
 
 void ToggleLine(DrivenLine line);
-// Holds the line the other way for LinePulseMs, then puts it back.
+// Holds the line the other way for the pulse length, then puts it back.
 void PulseLine(DrivenLine line);
-// Asks for the pulse length in milliseconds (1 to 5000).
+// Asks for the pulse length in milliseconds (1 to 5000), kept with the emulation.
 void AskLinePulse();
+// Whether a device that comes back is opened again by itself.
+void ToggleReopen(bool on);
 // A window with the six lines, kept up to date until a key is pressed.
 void ShowLineState();
 // "DTR on   RTS on" and "CTS on   DSR off  DCD on   RI off" as the terminal
 // port last saw them (nothing runs meanwhile); "" without a port.
 std::string DrivenLinesNow();
 std::string ShownLinesNow();
-
-extern unsigned LinePulseMs;

@@ -26,6 +26,8 @@ namespace {
 
 constexpr uint8_t kCR = 13, kLF = 10;
 constexpr int kPointerDelayMs = 100;
+constexpr int kReopenLookMs = 250;  // a device back is opened again well within a second
+bool g_told_gone = false;
 // Received characters one pass shows at most before it looks at the keys: a
 // ring's worth takes well under a millisecond, so a flood never holds a key.
 constexpr int kMaxCharsPerPass = 4096;
@@ -117,6 +119,8 @@ void OpenMenu() {
 // How long an idle terminal may wait: until the mouse pointer is due back
 // after the last received character, else for the next event.
 int IdleWaitMs() {
+  // A device that went is looked for again a few times a second.
+  if (g_told_gone && TerminalChoice.console.reopen) return kReopenLookMs;
   if (!MouseInUse || HideMouse || plat::M().mouse.Shown()) return plat::kWaitForEvent;
   uint64_t now = plat::M().clock->NowMs();
   uint64_t due = g_last_received_ms + kPointerDelayMs + 1;  // "more than" 100 ms
@@ -135,16 +139,24 @@ void WatchForEndedConnection() {
 }
 
 // A device that went (unplugged, its far end closed) is told of once, with
-// the way to open it again.
-bool g_told_gone = false;
+// the way to open it again; once it is back under its name it is opened again
+// with the port's settings, unless Setup says to leave that to the user.
 void WatchForGoneDevice() {
   const uint8_t com = TerminalPort->PortComIndex();
-  const bool gone = !PortConnectionEnded(com) && PortDeviceGone(com);
-  if (gone && !g_told_gone) {
-    // The name the user gave, without the device it led to: the line has room for it.
-    std::string name = PortDestination(com);
-    name = name.substr(0, name.find(" -> "));
-    ShowMessage(StatusText(TerminalPort->DeviceFault()) + ": " + name + " is gone.  Setup / Com Port opens it again.",
+  bool gone = !PortConnectionEnded(com) && PortDeviceGone(com);
+  // The name the user gave, without the device it led to: the line has room for it.
+  std::string name = PortDestination(com);
+  name = name.substr(0, name.find(" -> "));
+  if (gone && TerminalChoice.console.reopen && PortDeviceBack(com)) {
+    std::string why;
+    if (ReopenPort(com, why)) {
+      if (TerminalModem) TerminalModem->ForgetAnswers();
+      ShowMessage(ComName(com) + ": " + name + " is back", false, false);
+      gone = false;
+    }
+  } else if (gone && !g_told_gone) {
+    ShowMessage(StatusText(TerminalPort->DeviceFault()) + ": " + name + " is gone.  " +
+                    (TerminalChoice.console.reopen ? "Opened again when back." : "Setup / Com Port opens it again."),
                 false, false);
   }
   g_told_gone = gone;

@@ -421,6 +421,12 @@ bool PortDeviceGone(uint8_t com_index) {
   return gone;
 }
 
+bool PortDeviceBack(uint8_t com_index) {
+  PortRecord* p = OpenPortOn(com_index);
+  SoftUart* u = p ? Hw().UartAt(p->Base) : nullptr;
+  return u && u->line() && u->line()->DeviceBack();
+}
+
 bool ReopenPort(uint8_t com_index, std::string& error) {
   PortRecord* p = OpenPortOn(com_index);
   SoftUart* u = p ? Hw().UartAt(p->Base) : nullptr;

@@ -188,6 +188,8 @@ StatusCode PortLineFault(PortRecord& port);
 // dropped (false with the reason in error; the line stays gone).
 bool PortDeviceGone(uint8_t com_index);
 bool ReopenPort(uint8_t com_index, std::string& error);
+// Whether COM n's device went and is there again under its name.
+bool PortDeviceBack(uint8_t com_index);
 
 // The device layer's operations, in their fixed order; another device layer
 // would take the UART layer's place here.

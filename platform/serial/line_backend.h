@@ -81,6 +81,9 @@ class LineBackend {
   // while healthy. It stays until the line is opened again: a faulted line
   // moves no more bytes and offers no descriptors.
   virtual LineFault Fault() { return LineFault::kNone; }
+  // A faulted line whose device is there again under its name (an adapter
+  // plugged back, a pty link made anew): opening it again may work.
+  virtual bool DeviceBack() { return false; }
   // What the user is told the line is: "/dev/ttyUSB0", "pty /dev/pts/7", "tcp:host:port".
   virtual std::string Name() const = 0;
 

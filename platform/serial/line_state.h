@@ -13,7 +13,3 @@ struct LineState {
 LineState LineStateOf(uint8_t mcr, uint8_t msr);
 std::string DrivenLinesText(const LineState& s);  // "DTR on   RTS off"
 std::string ShownLinesText(const LineState& s);   // "CTS on   DSR on   DCD off  RI off"
-
-// How long a pulse holds a line the other way: long enough for the reset and
-// boot-loader circuits of ESP32 and Arduino boards.
-constexpr unsigned kDefaultLinePulseMs = 100;

@@ -10,6 +10,8 @@
 //   modem                 the built-in Hayes modem (also for an unmapped port)
 //   modem:listen=PORT     the built-in modem, answering calls on a TCP port
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -143,6 +145,7 @@ class SerialDeviceLine : public FdLine {
   // bytes; a pseudo-terminal named as a device is a program's end.
   size_t TxWindow() const override { return is_pty_ ? kProgramTxWindow : kWireTxWindow; }
   bool SpeedIsReal() const override { return !is_pty_; }
+  bool DeviceBack() override;
   const std::string& lock_path() const { return lock_path_; }
 
  protected:
@@ -159,6 +162,7 @@ class SerialDeviceLine : public FdLine {
   bool locked_ = false;
   bool has_modem_lines_ = true;
   bool is_pty_ = false;
+  ino_t link_inode_ = 0;  // the link the path was when opened (0: not a link)
   uint8_t status_ = 0;
   uint64_t status_ms_ = 0;
   bool status_valid_ = false;

@@ -171,6 +171,8 @@ bool SerialDeviceLine::Open(std::string& error) {
   struct stat st {};
   is_pty_ = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= kPtySlaveMajorFirst &&
             major(st.st_rdev) <= kPtySlaveMajorLast;
+  struct stat link {};
+  link_inode_ = ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? link.st_ino : 0;
   fd_ = fd;
   hung_up_ = false;
   fault_ = LineFault::kNone;
@@ -233,6 +235,16 @@ uint8_t SerialDeviceLine::ModemStatus() {
 
 int SerialDeviceLine::NextDeadlineMs() {
   return fd_ >= 0 && has_modem_lines_ && fault_ == LineFault::kNone ? kModemLineWatchMs : -1;
+}
+
+bool SerialDeviceLine::DeviceBack() {
+  struct stat st {};
+  if (fault_ == LineFault::kNone || ::stat(path_.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  if (!is_pty_) return true;
+  // A pty's number is given to the next program that asks: only a link made
+  // anew (a new inode) leads to a far end meant for us.
+  struct stat link {};
+  return ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_ino != link_inode_;
 }
 
 void SerialDeviceLine::SendBreak() {

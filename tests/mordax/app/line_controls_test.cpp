@@ -6,7 +6,7 @@
 #include "mordax/app/line_controls.h"
 #include "mordax/app/port_handlers.h"
 #include "platform/clock.h"
-#include "platform/serial/line_state.h"
+#include "mordax/app/terminal_emulation.h"
 #include "support/terminal_fixture.h"
 
 namespace {
@@ -29,7 +29,7 @@ class LineControlsTest : public TerminalFixture {
     watch_.line = &line_;
     watch_.machine = &m_;
     m_.pump.Add(&watch_);
-    LinePulseMs = kDefaultLinePulseMs;
+    TerminalChoice.console = ConsoleSettings{};
   }
   void TearDown() override {
     m_.pump.Remove(&watch_);
@@ -60,7 +60,7 @@ TEST_F(LineControlsTest, APulseHoldsTheLineTheOtherWayForItsLengthThenPutsItBack
     unsigned ms;
   } cases[] = {{DrivenLine::kDtr, kLineDtr, 100}, {DrivenLine::kRts, kLineRts, 250}};
   for (const Case& c : cases) {
-    LinePulseMs = c.ms;
+    TerminalChoice.console.pulseMs = static_cast<uint16_t>(c.ms);
     FarSees();
     watch_.changes.clear();
     PulseLine(c.line);
