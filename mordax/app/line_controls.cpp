@@ -73,7 +73,7 @@ void AskLinePulse() {
   ApplyTerminalSettings(settings);
 }
 
-void ToggleReopen(bool on) {
+void SetReopen(bool on) {
   TerminalSettings settings = TerminalChoice;
   settings.console.reopen = on;
   ApplyTerminalSettings(settings);
@@ -81,7 +81,7 @@ void ToggleReopen(bool on) {
 
 void ShowLineState() {
   if (!TerminalPort) return;
-  WindowRecord* w = OpenWindow(20, 9, 61, 14, kLineWindowColor, kLineWindowColor, true, " Lines ");
+  WindowRecord* w = OpenWindow(14, 9, 66, 14, kLineWindowColor, kLineWindowColor, true, " Lines ");
   if (!w) FatalError("Insufficient memory");
   DrawFrame(w->rect, kLineWindowColor, " Lines ", " Press ESC ");
   CursorState cursor = SaveCursor();
@@ -89,9 +89,9 @@ void ShowLineState() {
   // The lines as they change, until a key.
   do {
     LineState s = PortLines();
-    GotoXY(1, 1);
-    WriteLine("  Driven  " + DrivenLinesText(s));
-    WriteLine("  Shown   " + ShownLinesText(s));
+    GotoXY(1, 2);
+    WriteLine("   Driven  " + DrivenLinesText(s));
+    WriteLine("   Shown   " + ShownLinesText(s));
     DelayMs(kRefreshMs);
   } while (!KeyWaiting());
   WaitKey();

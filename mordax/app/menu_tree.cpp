@@ -43,7 +43,7 @@ struct Row {
 constexpr int kFasterSpeeds = 120, kFirstFastSpeed = 121, kTypedSpeed = kFirstFastSpeed + int(kFastLineSpeedCount);
 // Setup / Lines: DTR and RTS by hand, and the six lines shown.
 constexpr int kLinesItem = 130, kToggleDtr = 131, kToggleRts = 132, kPulseDtr = 133, kPulseRts = 134,
-              kPulseLength = 135, kShowLines = 136;
+              kPulseLength = 135, kShowLines = 136, kReopenItem = 137, kReopenOn = 138, kReopenOff = 139;
 constexpr uint8_t kAltT = 20;
 
 // A box whose rows are items 1, 2, ... with the same selection letter.
@@ -107,14 +107,17 @@ void BuildMenuTree(MenuBar& bar) {
   Box(bar, s.items[13], 56, 21, 70, 22,
       {{"Packet length", 102, "The longest Kermit packet offered: 0 (80 characters) or 95 to 9024."},
        {"Window", 103, "The most Kermit packets in flight: 0 or 1 (one at a time) up to 31."}});
-  Box(bar, s.items[14], 56, 16, 74, 22,
+  MenuBox& lines = Box(
+      bar, s.items[14], 56, 16, 74, 22,
       {{"Toggle DTR", kToggleDtr, "DTR on or off."},
        {"Toggle RTS", kToggleRts, "RTS on or off."},
        {"Pulse DTR", kPulseDtr, "DTR the other way for a moment, then back: resets many boards."},
        {"Pulse RTS", kPulseRts, "RTS the other way for a moment, then back: a boot loader's line on many boards."},
        {"Pulse length", kPulseLength, "How long a pulse holds the line, in milliseconds."},
-       {"Show lines", kShowLines, "DTR, RTS, CTS, DSR, DCD and RI as they are now."}},
+       {"Show lines", kShowLines, "DTR, RTS, CTS, DSR, DCD and RI as they are now."},
+       {"Reopen device", kReopenItem, "Open a device that comes back (a re-plugged USB adapter) by itself."}},
       2);
+  Box(bar, lines.items[6], 62, 20, 75, 21, {{"Reopen on", kReopenOn, ""}, {"Reopen off", kReopenOff, ""}}, 9);
   Box(bar, s.items[2], 63, 9, 68, 12, {{"Com1", 25, ""}, {"Com2", 26, ""}, {"Com3", 27, ""}, {"Com4", 28, ""}}, 4);
   MenuBox& bauds = Box(bar, s.items[3], 63, 9, 70, 18,
                        {{"300", 30, ""}, {"1200", 31, ""}, {"2400", 32, ""}, {"4800", 33, ""}, {"9600", 34, ""},
@@ -266,6 +269,8 @@ void DispatchCommand(int chosen) {
     case kPulseRts: PulseLine(DrivenLine::kRts); break;
     case kPulseLength: AskLinePulse(); break;
     case kShowLines: ShowLineState(); break;
+    case kReopenOn: SetReopen(true); break;
+    case kReopenOff: SetReopen(false); break;
     case 102: SetKermitPacketCap(); break;
     case 103: SetKermitWindowCap(); break;
     case 90: DownloadWithDefaultProtocol(); break;
@@ -302,6 +307,7 @@ int MenuReopenItem(int chosen) {
   if (chosen >= 30 && chosen <= 38) return 29;
   if (chosen >= kFirstFastSpeed && chosen <= kTypedSpeed) return kFasterSpeeds;
   if (chosen >= kToggleDtr && chosen <= kShowLines) return chosen;
+  if (chosen == kReopenOn || chosen == kReopenOff) return kReopenItem;
   if (chosen >= 43 && chosen <= 47) return 42;
   if (chosen >= 52 && chosen <= 58) return 51;
   return -1;
