@@ -79,6 +79,12 @@ void SetReopen(bool on) {
   ApplyTerminalSettings(settings);
 }
 
+void SetCaptureTimes(bool on) {
+  TerminalSettings settings = TerminalChoice;
+  settings.console.captureTimes = on;
+  ApplyTerminalSettings(settings);
+}
+
 void ShowLineState() {
   if (!TerminalPort) return;
   WindowRecord* w = OpenWindow(14, 9, 66, 14, kLineWindowColor, kLineWindowColor, true, " Lines ");

@@ -11,8 +11,10 @@ void ToggleLine(DrivenLine line);
 void PulseLine(DrivenLine line);
 // Asks for the pulse length in milliseconds (1 to 5000), kept with the emulation.
 void AskLinePulse();
-// Whether a device that comes back is opened again by itself.
+// Whether a device that comes back is opened again by itself, and whether
+// the capture file's lines start with a timestamp (kept with the emulation).
 void SetReopen(bool on);
+void SetCaptureTimes(bool on);
 // A window with the six lines, kept up to date until a key is pressed.
 void ShowLineState();
 // "DTR on   RTS on" and "CTS on   DSR off  DCD on   RI off" as the terminal

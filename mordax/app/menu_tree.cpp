@@ -43,7 +43,8 @@ struct Row {
 constexpr int kFasterSpeeds = 120, kFirstFastSpeed = 121, kTypedSpeed = kFirstFastSpeed + int(kFastLineSpeedCount);
 // Setup / Lines: DTR and RTS by hand, and the six lines shown.
 constexpr int kLinesItem = 130, kToggleDtr = 131, kToggleRts = 132, kPulseDtr = 133, kPulseRts = 134,
-              kPulseLength = 135, kShowLines = 136, kReopenItem = 137, kReopenOn = 138, kReopenOff = 139;
+              kPulseLength = 135, kShowLines = 136, kReopenItem = 137, kReopenOn = 138, kReopenOff = 139,
+              kStampItem = 140, kStampOn = 141, kStampOff = 142, kHexView = 143;
 constexpr uint8_t kAltT = 20;
 
 // A box whose rows are items 1, 2, ... with the same selection letter.
@@ -100,7 +101,7 @@ void BuildMenuTree(MenuBar& bar) {
            {"Display setup", 1, 81, "Show the current communications settings."},
            {"Emulation", 1, 97, "ANSI-BBS for bulletin boards, VT100/xterm for Linux hosts, consoles and SSH."},
            {"Kermit", 1, 101, "Cap Kermit's packet length and window.   (0 for lines that need 80 and one.)"},
-           {"Lines", 1, kLinesItem, "Toggle or pulse DTR and RTS (resets a board), show the modem lines.  (Alt-T)"}})
+           {"Console", 1, kLinesItem, "A board's console: DTR/RTS toggles and pulses, the lines, hex view.  (Alt-T)"}})
     bar.AddItem(s, x.text, int(s.items.size()) + 1, x.letter, x.number, x.help);
   Box(bar, s.items[12], 56, 20, 74, 22,
       {{"ANSI-BBS", 98, ""}, {"VT100/xterm UTF-8", 99, ""}, {"VT100/xterm CP437", 100, ""}});
@@ -108,16 +109,19 @@ void BuildMenuTree(MenuBar& bar) {
       {{"Packet length", 102, "The longest Kermit packet offered: 0 (80 characters) or 95 to 9024."},
        {"Window", 103, "The most Kermit packets in flight: 0 or 1 (one at a time) up to 31."}});
   MenuBox& lines = Box(
-      bar, s.items[14], 56, 16, 74, 22,
+      bar, s.items[14], 56, 14, 74, 22,
       {{"Toggle DTR", kToggleDtr, "DTR on or off."},
        {"Toggle RTS", kToggleRts, "RTS on or off."},
        {"Pulse DTR", kPulseDtr, "DTR the other way for a moment, then back: resets many boards."},
        {"Pulse RTS", kPulseRts, "RTS the other way for a moment, then back: a boot loader's line on many boards."},
        {"Pulse length", kPulseLength, "How long a pulse holds the line, in milliseconds."},
        {"Show lines", kShowLines, "DTR, RTS, CTS, DSR, DCD and RI as they are now."},
-       {"Reopen device", kReopenItem, "Open a device that comes back (a re-plugged USB adapter) by itself."}},
+       {"Reopen device", kReopenItem, "Open a device that comes back (a re-plugged USB adapter) by itself."},
+       {"Capture times", kStampItem, "A timestamp at the start of each line of the capture file."},
+       {"Hex view", kHexView, "Received bytes as hex and text side by side, or as text again.  (Alt-V)"}},
       2);
-  Box(bar, lines.items[6], 62, 20, 75, 21, {{"Reopen on", kReopenOn, ""}, {"Reopen off", kReopenOff, ""}}, 9);
+  Box(bar, lines.items[6], 60, 20, 73, 21, {{"Reopen on", kReopenOn, ""}, {"Reopen off", kReopenOff, ""}}, 9);
+  Box(bar, lines.items[7], 60, 21, 73, 22, {{"Times off", kStampOff, ""}, {"Times on", kStampOn, ""}}, 8);
   Box(bar, s.items[2], 63, 9, 68, 12, {{"Com1", 25, ""}, {"Com2", 26, ""}, {"Com3", 27, ""}, {"Com4", 28, ""}}, 4);
   MenuBox& bauds = Box(bar, s.items[3], 63, 9, 70, 18,
                        {{"300", 30, ""}, {"1200", 31, ""}, {"2400", 32, ""}, {"4800", 33, ""}, {"9600", 34, ""},
@@ -270,6 +274,9 @@ void DispatchCommand(int chosen) {
     case kPulseLength: AskLinePulse(); break;
     case kShowLines: ShowLineState(); break;
     case kReopenOn: SetReopen(true); break;
+    case kStampOn: SetCaptureTimes(true); break;
+    case kStampOff: SetCaptureTimes(false); break;
+    case kHexView: SetHexView(!HexViewOn()); break;
     case kReopenOff: SetReopen(false); break;
     case 102: SetKermitPacketCap(); break;
     case 103: SetKermitWindowCap(); break;
@@ -308,6 +315,7 @@ int MenuReopenItem(int chosen) {
   if (chosen >= kFirstFastSpeed && chosen <= kTypedSpeed) return kFasterSpeeds;
   if (chosen >= kToggleDtr && chosen <= kShowLines) return chosen;
   if (chosen == kReopenOn || chosen == kReopenOff) return kReopenItem;
+  if (chosen == kStampOn || chosen == kStampOff) return kStampItem;
   if (chosen >= 43 && chosen <= 47) return 42;
   if (chosen >= 52 && chosen <= 58) return 51;
   return -1;
@@ -327,7 +335,7 @@ void MenuCommand(int n) {
 
 void InstallMenuAndDialCommands() {
   Terminal().run_menu = MenuCommand;
-  SetHotKeyCommand(kAltT, [] { MenuCommand(kToggleDtr); });  // the Lines menu
+  SetHotKeyCommand(kAltT, [] { MenuCommand(kToggleDtr); });  // Setup / Console
   SetHotKeyCommand(32, [] {  // Alt-D: a connection that has ended is made again, else the directory
     if (!ReconnectEndedLine()) DialEntry();
   });

@@ -13,6 +13,7 @@
 #include "mordax/ui/text_window.h"
 #include "mordax/ui/window_stack.h"
 #include "mordax/term/ansi_emulator.h"
+#include "mordax/term/hex_view.h"
 #include "platform/machine.h"
 
 bool AnsiEnabled = true;
@@ -104,6 +105,20 @@ TextWindow& TerminalTextWindow() {
 // Plain output goes where the emulator writes: the TerminalWindow, or chat
 // mode's receive window while that is selected.
 void WriteToTerminal(uint8_t c) { Ansi().Window().WriteChar(c); }
+
+// A received character on the screen: through the emulation, or plain.
+void ShowChar(uint8_t c) {
+  if (AnsiEnabled)
+    EmulateChar(c);
+  else
+    WriteToTerminal(c);
+}
+void ShowText(std::string_view text) {
+  for (char c : text) ShowChar(static_cast<uint8_t>(c));
+}
+
+bool g_hex_view = false;
+HexView g_hex;
 
 void SendText(const std::string& text) {
   for (char c : text) TerminalPort->PutChar(static_cast<uint8_t>(c));
@@ -221,20 +236,26 @@ void TerminalWrite(std::string_view text) {
   for (char c : text) WriteToTerminal(static_cast<uint8_t>(c));
 }
 
+void SetHexView(bool on) {
+  if (on && !g_hex_view) g_hex.Reset();
+  if (on != g_hex_view && Ansi().Window().WhereX() != 1) ShowText("\r\n");
+  g_hex_view = on;
+}
+bool HexViewOn() { return g_hex_view; }
+
 void ReceiveChar(uint8_t c) {
   TerminalHooks& hooks = g_hooks;
   g_received = true;
   if (TerminalModem) TerminalModem->NoteReceived(c);
   if (ChatMode && hooks.chat_select_receive) hooks.chat_select_receive();
   if (MouseInUse) HideMousePointer();
-  if (c != 0) {
-    if (AnsiEnabled)
-      EmulateChar(c);
-    else
-      WriteToTerminal(c);
-  }
+  if (g_hex_view)
+    ShowText(g_hex.Feed(c));
+  else if (c != 0)
+    ShowChar(c);
   if (ChatMode && hooks.chat_leave_receive) hooks.chat_leave_receive();
   if (hooks.capture) hooks.capture(c);
+  if (g_hex_view) return;
   if (c == kCR && AddLineFeed) {
     WriteToTerminal(kLF);
     if (hooks.capture) hooks.capture(kLF);

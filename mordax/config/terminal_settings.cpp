@@ -56,6 +56,9 @@ bool ReadTerminalSettings(const std::string& name, TerminalSettings& settings) {
     } else if (key == "REOPEN") {
       if (value == "ON") s.console.reopen = true;
       else if (value == "OFF") s.console.reopen = false;
+    } else if (key == "CAPTURE-TIMES") {
+      if (value == "ON") s.console.captureTimes = true;
+      else if (value == "OFF") s.console.captureTimes = false;
     } else if (key == "LINE-PULSE") {
       if (int n; ParseKermitCap(value, kMaxPulseMs, n) && n > 0) s.console.pulseMs = static_cast<uint16_t>(n);
     }
@@ -73,6 +76,7 @@ bool WriteTerminalSettings(const std::string& name, const TerminalSettings& sett
   if (settings.console.reopen != console.reopen) text += "REOPEN=OFF\r\n";
   if (settings.console.pulseMs != console.pulseMs)
     text += "LINE-PULSE=" + std::to_string(settings.console.pulseMs) + "\r\n";
+  if (settings.console.captureTimes != console.captureTimes) text += "CAPTURE-TIMES=ON\r\n";
   return plat::dos::WriteWholeFile(name, text) == 0;
 }
 
