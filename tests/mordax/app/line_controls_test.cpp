@@ -7,6 +7,7 @@
 #include "mordax/app/port_handlers.h"
 #include "platform/clock.h"
 #include "mordax/app/terminal_emulation.h"
+#include "mordax/app/terminal_loop.h"
 #include "support/terminal_fixture.h"
 
 namespace {
@@ -99,6 +100,25 @@ TEST_F(LineControlsTest, TheShownLinesAreWhatTheDeviceSets) {
     m_.pump.Pump();
     EXPECT_EQ(ShownLinesNow(), c.text);
   }
+}
+
+TEST_F(LineControlsTest, TheHexViewShowsWhatComesAsHexThenTextAgain) {
+  Remote("ok\r\n");
+  Run();
+  SetHexView(true);
+  Remote(std::string("AB\x1b[2J", 6));
+  Run();
+  bool shown = false;
+  for (int row = 2; row <= 25; ++row)
+    if (Row(row).find("000000  41 42 1b 5b 32 4a") != std::string::npos && Row(row).find("AB.[2J") != std::string::npos)
+      shown = true;
+  EXPECT_TRUE(shown) << "the bytes in hex, the escape as a dot, nothing obeyed";
+  SetHexView(false);
+  Remote("plain text");
+  Run();
+  bool plain = false;
+  for (int row = 2; row <= 25; ++row) plain |= Row(row).rfind("plain text", 0) == 0;
+  EXPECT_TRUE(plain) << "text again, on a line of its own";
 }
 
 }  // namespace

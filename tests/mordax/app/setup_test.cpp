@@ -251,6 +251,41 @@ TEST(TerminalSettingsFile, KermitCapsRoundTripAndFallBack) {
   fs::remove(path);
 }
 
+// The console's choices: written only where they differ from the default, so
+// that a file of the designed choices stays as it was.
+TEST(TerminalSettingsFile, ConsoleChoicesRoundTripAndStayOutWhenDefault) {
+  const std::string path = fs::temp_directory_path() / ("trmc_" + std::to_string(::getpid()));
+  struct Case {
+    ConsoleSettings console;
+    const char* lines;  // what follows the Kermit lines
+  } cases[] = {{{}, ""},
+               {{false, kDefaultPulseMs, false}, "REOPEN=OFF\r\n"},
+               {{true, 250, false}, "LINE-PULSE=250\r\n"},
+               {{true, kDefaultPulseMs, true}, "CAPTURE-TIMES=ON\r\n"},
+               {{false, 1, true}, "REOPEN=OFF\r\nLINE-PULSE=1\r\nCAPTURE-TIMES=ON\r\n"}};
+  for (const Case& c : cases) {
+    TerminalSettings written;
+    written.console = c.console;
+    ASSERT_TRUE(WriteTerminalSettings(path, written));
+    std::ifstream f(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(text, std::string("EMULATION=ANSI-BBS\r\nCHARSET=UTF-8\r\nKERMIT-PACKET=9024\r\nKERMIT-WINDOW=31\r\n") +
+                        c.lines);
+    TerminalSettings back;
+    ASSERT_TRUE(ReadTerminalSettings(path, back));
+    EXPECT_EQ(back.console, c.console) << c.lines;
+  }
+  // What cannot be read keeps the default.
+  std::ofstream(path, std::ios::binary) << "REOPEN=maybe\nLINE-PULSE=0\nCAPTURE-TIMES=yes\n";
+  TerminalSettings s;
+  ASSERT_TRUE(ReadTerminalSettings(path, s));
+  EXPECT_EQ(s.console, ConsoleSettings{});
+  std::ofstream(path, std::ios::binary) << "LINE-PULSE=5001\n";
+  ASSERT_TRUE(ReadTerminalSettings(path, s));
+  EXPECT_EQ(s.console.pulseMs, kDefaultPulseMs);
+  fs::remove(path);
+}
+
 TEST(TerminalSettingsFile, NamesAndUnknownLines) {
   EXPECT_EQ(TerminalSettingsFileName("MORDAX.DAT"), "MORDAX.TRM");
   EXPECT_EQ(TerminalSettingsFileName("C:\\SETUPS\\BBS"), "C:\\SETUPS\\BBS.TRM");
