@@ -1,12 +1,20 @@
 #include "mordax/app/command_line.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "mordax/comm/uart.h"
 #include "mordax/ui/support.h"
+#include "platform/serial/line_speed.h"
+#include "platform/serial/port_list.h"
 
 const plat::ProgramInfo MordaxInfo = {
     "mordax", "Tessvaldrine Link Ver 2.00",
     "Usage: mordax [/COM1../COM4] [/HIDEMOUSE] [/CHECKBREAK] [/CHECKSNOW] [/NOALERT] [/PS2] [SETUP.DAT]\n"
-    "       mordax --help | --version\n"
+    "       mordax [--speed N | -b N] [options] LINE     COM1 on LINE, as MORDAX_COM1=LINE would\n"
+    "       mordax --list-ports | --help | --version\n"
     "\n"
     "Tessvaldrine Link, a terminal program for serial lines and modems. The setup is read from\n"
     "MORDAX.DAT in the current directory, or from the file named.\n"
@@ -17,6 +25,10 @@ const plat::ProgramInfo MordaxInfo = {
     "  /CHECKSNOW   accepted; nothing to do on this machine\n"
     "  /NOALERT     no alarm when a busy number connects\n"
     "  /PS2         COM3 and COM4 at the PS/2 addresses\n"
+    "  LINE         a serial device (/dev/ttyUSB0, /dev/serial/by-id/...), pty, tcp:HOST:PORT,\n"
+    "               telnet:HOST:PORT, ssh:USER@HOST[:PORT] or modem\n"
+    "  --speed N, -b N  the line's speed for this run (110 to 12000000, e.g. 921600, 1500000)\n"
+    "  --list-ports the serial devices present, with their drivers and who holds them\n"
     "\n"
     "Environment:\n"
     "  MORDAX_COM1..MORDAX_COM8  where each COM port leads: a serial device (/dev/ttyUSB0),\n"
@@ -28,7 +40,8 @@ const plat::ProgramInfo MordaxInfo = {
     "  VISUAL, EDITOR            the editor when there is no EDIT (else PELTRO)\n"
     "\n"
     "Keys: F1 help, F2 setup, F10 menu, PgUp upload, PgDn download, Alt-D dial, Alt-H hang up,\n"
-    "      Alt-B break, Alt-G grab the screen, Alt-C chat, Alt-L host mode, Home clear, Alt-X quit;\n"
+    "      Alt-B break, Alt-G grab the screen, Alt-C chat, Alt-L host mode, Home clear, Alt-X quit,\n"
+    "      Alt-T DTR/RTS toggles and pulses, Alt-V hex view;\n"
     "      Ctrl-\\ stands for Ctrl-Break.\n"
     "Files: MORDAX.DAT (setup), MORDAX.PHO (phone directory), *.SCR (logon scripts),\n"
     "       CAPTURE.FIL (capture), SCREEN.CAP (screen grabs).\n"
@@ -42,12 +55,57 @@ bool HideMouse = false;
 bool CheckSnow = false;
 bool CheckBreak = false;
 bool AlertEnabled = true;
+std::string LineArgument;
+uint32_t SpeedOverride = 0;
+
+bool IsLineArgument(const std::string& arg) {
+  for (const char* prefix : {"tcp:", "telnet:", "ssh:", "pty:", "modem:"})
+    if (arg.rfind(prefix, 0) == 0) return true;
+  if (arg == "pty" || arg == "modem" || arg.rfind("/dev/", 0) == 0) return true;
+  struct stat st {};
+  return ::stat(arg.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+bool TakeLineOptions(std::vector<std::string>& args, bool& list_ports, std::string& error) {
+  list_ports = false;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--list-ports") {
+      list_ports = true;
+      continue;
+    }
+    std::string value;
+    if (arg == "--speed" || arg == "-b") {
+      if (i + 1 == args.size()) {
+        error = arg + " needs a speed";
+        return false;
+      }
+      value = args[++i];
+    } else if (arg.rfind("--speed=", 0) == 0) {
+      value = arg.substr(8);
+    } else {
+      rest.push_back(arg);
+      continue;
+    }
+    char* end = nullptr;
+    unsigned long speed = std::strtoul(value.c_str(), &end, 10);
+    if (value.empty() || *end || speed < kMinLineBaud || speed > kMaxLineBaud) {
+      error = "not a speed: " + value + " (110 to " + std::to_string(kMaxLineBaud) + ")";
+      return false;
+    }
+    SpeedOverride = static_cast<uint32_t>(speed);
+  }
+  args = rest;
+  return true;
+}
 
 void ParseCommandLine(const std::vector<std::string>& args) {
   PortOverrideGiven = false;
   HideMouse = false;
   CheckSnow = false;
   AlertEnabled = true;
+  LineArgument.clear();
   for (auto it = args.rbegin(); it != args.rend(); ++it) {
     std::string arg = UpperCase(*it);
     if (arg == "/HIDEMOUSE") {
@@ -63,8 +121,23 @@ void ParseCommandLine(const std::vector<std::string>& args) {
       PortOverride = static_cast<uint8_t>(arg[4] - '1');
     } else if (arg == "/PS2") {
       Com34Mode = 0;
+    } else if (IsLineArgument(*it)) {
+      LineArgument = *it;
     } else {
       ConfigFileName = it->substr(0, kMaxFileName);
     }
   }
+  // The line is the port's that MORDAX opens: COM1 unless a /COMn says another.
+  if (!LineArgument.empty()) {
+    if (!PortOverrideGiven) PortOverride = 0;
+    PortOverrideGiven = true;
+    ::setenv(("MORDAX_COM" + std::to_string(PortOverride + 1)).c_str(), LineArgument.c_str(), 1);
+  }
+}
+
+int PrintPortList() {
+  std::vector<SerialPortInfo> ports = ListSerialPorts();
+  if (ports.empty()) std::printf("No serial devices found.\n");
+  for (const SerialPortInfo& port : ports) std::printf("%s\n", PortListLine(port).c_str());
+  return 0;
 }

@@ -13,7 +13,13 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  bool list_ports = false;
+  if (std::string error; !TakeLineOptions(args, list_ports, error)) {
+    std::fprintf(stderr, "mordax: %s\n", error.c_str());
+    return 2;
+  }
   if (int status = 0; plat::AnswerInfoOptions(args, MordaxInfo, status)) return status;
+  if (list_ports) return PrintPortList();
   plat::InstallExitHandlers();
   plat::Machine machine(std::make_unique<plat::RealClock>());
   plat::Terminal terminal;

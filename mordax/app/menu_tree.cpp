@@ -1,6 +1,7 @@
 #include "mordax/app/menu_tree.h"
 
 #include <string>
+#include <vector>
 
 #include "mordax/comm/uart.h"
 #include "mordax/dial/dial_env.h"
@@ -10,6 +11,7 @@
 #include "mordax/app/command_line.h"
 #include "mordax/config/config.h"
 #include "mordax/app/dos_shell.h"
+#include "mordax/app/line_controls.h"
 #include "mordax/app/port_handlers.h"
 #include "mordax/app/setup.h"
 #include "mordax/app/setup_commands.h"
@@ -22,6 +24,7 @@
 #include "mordax/ui/support.h"
 #include "mordax/ui/window_stack.h"
 #include "mordax/term/capture.h"
+#include "platform/serial/line_speed.h"
 #include "mordax/util/directory_utility.h"
 #include "mordax/xfer/transfer.h"
 
@@ -31,13 +34,21 @@ constexpr uint8_t kHelpLineColor = 0x1F;
 constexpr uint16_t kMenuScreenMask = 0x00FF, kMenuCursorMask = 0x7F00;  // the menu's own pointer
 
 struct Row {
-  const char* text;
+  std::string text;
   int number;
   const char* help;
 };
 
+// Setup / Baud rate / Faster: the speeds past the divisor's, then one typed.
+constexpr int kFasterSpeeds = 120, kFirstFastSpeed = 121, kTypedSpeed = kFirstFastSpeed + int(kFastLineSpeedCount);
+// Setup / Lines: DTR and RTS by hand, and the six lines shown.
+constexpr int kLinesItem = 130, kToggleDtr = 131, kToggleRts = 132, kPulseDtr = 133, kPulseRts = 134,
+              kPulseLength = 135, kShowLines = 136, kReopenItem = 137, kReopenOn = 138, kReopenOff = 139,
+              kStampItem = 140, kStampOn = 141, kStampOff = 142, kHexView = 143;
+constexpr uint8_t kAltT = 20;
+
 // A box whose rows are items 1, 2, ... with the same selection letter.
-MenuBox& Box(MenuBar& bar, MenuItem& parent, int l, int t, int r, int b, std::initializer_list<Row> rows,
+MenuBox& Box(MenuBar& bar, MenuItem& parent, int l, int t, int r, int b, const std::vector<Row>& rows,
              int letter = 1) {
   MenuBox& box = bar.AddBox(parent, l, t, r, b);
   int row = 1;
@@ -69,7 +80,7 @@ void BuildMenuTree(MenuBar& bar) {
   TransferBox(bar, files.items[0], 10, 4, 94, "External protocol.  Executes EXTDOWN.BAT if it exists.");
   TransferBox(bar, files.items[1], 11, 12, 95, "External Protocol.  Executes EXTUP.BAT if it exists.");
 
-  MenuBox& s = bar.AddBox(setup, 39, 8, 53, 21);
+  MenuBox& s = bar.AddBox(setup, 39, 8, 53, 22);
   struct SetupRow {
     const char* text;
     int letter, number;
@@ -89,17 +100,38 @@ void BuildMenuTree(MenuBar& bar) {
            {"Load setup", 1, 80, "Load a setup from disk."},
            {"Display setup", 1, 81, "Show the current communications settings."},
            {"Emulation", 1, 97, "ANSI-BBS for bulletin boards, VT100/xterm for Linux hosts, consoles and SSH."},
-           {"Kermit", 1, 101, "Cap Kermit's packet length and window.   (0 for lines that need 80 and one.)"}})
+           {"Kermit", 1, 101, "Cap Kermit's packet length and window.   (0 for lines that need 80 and one.)"},
+           {"Console", 1, kLinesItem, "A board's console: DTR/RTS toggles and pulses, the lines, hex view.  (Alt-T)"}})
     bar.AddItem(s, x.text, int(s.items.size()) + 1, x.letter, x.number, x.help);
   Box(bar, s.items[12], 56, 20, 74, 22,
       {{"ANSI-BBS", 98, ""}, {"VT100/xterm UTF-8", 99, ""}, {"VT100/xterm CP437", 100, ""}});
   Box(bar, s.items[13], 56, 21, 70, 22,
       {{"Packet length", 102, "The longest Kermit packet offered: 0 (80 characters) or 95 to 9024."},
        {"Window", 103, "The most Kermit packets in flight: 0 or 1 (one at a time) up to 31."}});
+  MenuBox& lines = Box(
+      bar, s.items[14], 56, 14, 74, 22,
+      {{"Toggle DTR", kToggleDtr, "DTR on or off."},
+       {"Toggle RTS", kToggleRts, "RTS on or off."},
+       {"Pulse DTR", kPulseDtr, "DTR the other way for a moment, then back: resets many boards."},
+       {"Pulse RTS", kPulseRts, "RTS the other way for a moment, then back: a boot loader's line on many boards."},
+       {"Pulse length", kPulseLength, "How long a pulse holds the line, in milliseconds."},
+       {"Show lines", kShowLines, "DTR, RTS, CTS, DSR, DCD and RI as they are now."},
+       {"Reopen device", kReopenItem, "Open a device that comes back (a re-plugged USB adapter) by itself."},
+       {"Capture times", kStampItem, "A timestamp at the start of each line of the capture file."},
+       {"Hex view", kHexView, "Received bytes as hex and text side by side, or as text again.  (Alt-V)"}},
+      2);
+  Box(bar, lines.items[6], 60, 20, 73, 21, {{"Reopen on", kReopenOn, ""}, {"Reopen off", kReopenOff, ""}}, 9);
+  Box(bar, lines.items[7], 60, 21, 73, 22, {{"Times off", kStampOff, ""}, {"Times on", kStampOn, ""}}, 8);
   Box(bar, s.items[2], 63, 9, 68, 12, {{"Com1", 25, ""}, {"Com2", 26, ""}, {"Com3", 27, ""}, {"Com4", 28, ""}}, 4);
-  Box(bar, s.items[3], 63, 9, 70, 17,
-      {{"300", 30, ""}, {"1200", 31, ""}, {"2400", 32, ""}, {"4800", 33, ""}, {"9600", 34, ""},
-       {"19200", 35, ""}, {"38400", 36, ""}, {"57600", 37, ""}, {"115200", 38, ""}});
+  MenuBox& bauds = Box(bar, s.items[3], 63, 9, 70, 18,
+                       {{"300", 30, ""}, {"1200", 31, ""}, {"2400", 32, ""}, {"4800", 33, ""}, {"9600", 34, ""},
+                        {"19200", 35, ""}, {"38400", 36, ""}, {"57600", 37, ""}, {"115200", 38, ""},
+                        {"Faster", kFasterSpeeds, "Speeds past 115200 for USB adapters and boards, or one typed."}});
+  std::vector<Row> faster;
+  for (size_t i = 0; i < kFastLineSpeedCount; ++i)
+    faster.push_back({std::to_string(kFastLineSpeeds[i]), kFirstFastSpeed + int(i), ""});
+  faster.push_back({"Other...", kTypedSpeed, "Type any speed the device takes."});
+  Box(bar, bauds.items[9], 67, 12, 76, 12 + int(faster.size()) - 1, faster);
   Box(bar, s.items[4], 67, 12, 69, 13, {{"8", 41, ""}, {"7", 40, ""}});
   Box(bar, s.items[5], 63, 13, 69, 17,
       {{"None", 45, ""}, {"Even", 43, ""}, {"Odd", 44, ""}, {"Mark", 46, ""}, {"Space", 47, ""}});
@@ -172,6 +204,8 @@ void DispatchCommand(int chosen) {
   if (chosen >= 12 && chosen <= 18) return UploadCommand(char('1' + chosen - 12));
   if (chosen >= 25 && chosen <= 28) return ChangeComPort(uint8_t(chosen - 25));
   if (chosen >= 30 && chosen <= 38) return SetPortBaud(kBauds[chosen - 30]);
+  if (chosen >= kFirstFastSpeed && chosen < kTypedSpeed) return SetPortBaud(kFastLineSpeeds[chosen - kFirstFastSpeed]);
+  if (chosen == kTypedSpeed) return AskPortBaud();
   if (chosen >= 52 && chosen <= 58) {
     DefaultProtocol = char('1' + chosen - 52);
     return;
@@ -233,6 +267,17 @@ void DispatchCommand(int chosen) {
     case 98: ChooseEmulation(Emulation::kAnsiBbs, TerminalChoice.utf8); break;
     case 99: ChooseEmulation(Emulation::kVt, true); break;
     case 100: ChooseEmulation(Emulation::kVt, false); break;
+    case kToggleDtr: ToggleLine(DrivenLine::kDtr); break;
+    case kToggleRts: ToggleLine(DrivenLine::kRts); break;
+    case kPulseDtr: PulseLine(DrivenLine::kDtr); break;
+    case kPulseRts: PulseLine(DrivenLine::kRts); break;
+    case kPulseLength: AskLinePulse(); break;
+    case kShowLines: ShowLineState(); break;
+    case kReopenOn: SetReopen(true); break;
+    case kStampOn: SetCaptureTimes(true); break;
+    case kStampOff: SetCaptureTimes(false); break;
+    case kHexView: SetHexView(!HexViewOn()); break;
+    case kReopenOff: SetReopen(false); break;
     case 102: SetKermitPacketCap(); break;
     case 103: SetKermitWindowCap(); break;
     case 90: DownloadWithDefaultProtocol(); break;
@@ -267,6 +312,10 @@ int MenuReopenItem(int chosen) {
   }
   if (chosen >= 25 && chosen <= 28) return 24;
   if (chosen >= 30 && chosen <= 38) return 29;
+  if (chosen >= kFirstFastSpeed && chosen <= kTypedSpeed) return kFasterSpeeds;
+  if (chosen >= kToggleDtr && chosen <= kShowLines) return chosen;
+  if (chosen == kReopenOn || chosen == kReopenOff) return kReopenItem;
+  if (chosen == kStampOn || chosen == kStampOff) return kStampItem;
   if (chosen >= 43 && chosen <= 47) return 42;
   if (chosen >= 52 && chosen <= 58) return 51;
   return -1;
@@ -286,6 +335,7 @@ void MenuCommand(int n) {
 
 void InstallMenuAndDialCommands() {
   Terminal().run_menu = MenuCommand;
+  SetHotKeyCommand(kAltT, [] { MenuCommand(kToggleDtr); });  // Setup / Console
   SetHotKeyCommand(32, [] {  // Alt-D: a connection that has ended is made again, else the directory
     if (!ReconnectEndedLine()) DialEntry();
   });

@@ -3,6 +3,7 @@
 #include "mordax/comm/uart.h"
 #include "mordax/app/app_objects.h"
 #include "mordax/app/command_line.h"
+#include "mordax/app/line_controls.h"
 #include "mordax/app/port_handlers.h"
 #include "mordax/app/terminal_emulation.h"
 #include "mordax/app/terminal_loop.h"
@@ -157,8 +158,9 @@ void DisplaySetup() {
                    "Kermit packets  " + KermitPacketCapName(TerminalChoice.kermit)));
   WriteLine(beside("    Parity         " + std::string(c.Parity < 5 ? ParityName[c.Parity] : ""),
                    "Kermit window   " + KermitWindowCapName(TerminalChoice.kermit)));
-  WriteLine("    Data bits      " + std::to_string(c.DataBits));
-  WriteLine("    Stop bits      " + std::to_string(c.StopBits));
+  // The modem lines as they are now beside the framing.
+  WriteLine(beside("    Data bits      " + std::to_string(c.DataBits), DrivenLinesNow()));
+  WriteLine(beside("    Stop bits      " + std::to_string(c.StopBits), ShownLinesNow()));
   // Beside the port, where it leads, cut so that the line never wraps.
   std::string port_line = "    COM port       COM" + std::to_string(c.PortIndex + 1);
   std::string destination = PortDestination(c.PortIndex);

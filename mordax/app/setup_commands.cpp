@@ -1,6 +1,7 @@
 #include "mordax/app/setup_commands.h"
 
 #include "mordax/comm/uart.h"
+#include "platform/serial/line_speed.h"
 #include "mordax/app/app_objects.h"
 #include "mordax/app/port_handlers.h"
 #include "mordax/app/terminal_emulation.h"
@@ -85,7 +86,37 @@ void ChangeComPort(uint8_t com_index) {
 }
 
 void SetPortBaud(uint32_t baud) {
-  if (TerminalPort) TerminalPort->SetBaud(baud);
+  if (!TerminalPort) return;
+  if (baud <= kDivisorClock) {
+    TerminalPort->SetBaud(baud);
+    return;
+  }
+  // Past the designed speeds a refusal is the device's: said in its words.
+  TerminalPort->SetErrorHook([](ComPort&, StatusCode&) { return false; });
+  TerminalPort->SetBaud(baud);
+  TerminalPort->SetErrorHook(PortErrorHandler);
+  if (LastStatus % 10000 != ecBadBaud) return;
+  if (baud > kMaxLineBaud)
+    ShowError(StatusText(ecBadBaud));
+  else
+    ShowError("COM" + std::to_string(TerminalPort->PortComIndex() + 1) + ": the device refuses " +
+              std::to_string(baud) + " baud");
+}
+
+void AskPortBaud() {
+  std::string text;
+  if (!PromptLine("Baud rate: ", 8, text) || text.empty()) return;
+  uint32_t baud = 0;
+  bool digits = text.size() <= 8;
+  for (char c : text) {
+    if (c < '0' || c > '9') digits = false;
+    if (digits) baud = baud * 10 + uint32_t(c - '0');
+  }
+  if (!digits || baud < kMinLineBaud || baud > kMaxLineBaud) {
+    ShowError("Enter a speed of " + std::to_string(kMinLineBaud) + " to " + std::to_string(kMaxLineBaud) + " baud");
+    return;
+  }
+  SetPortBaud(baud);
 }
 void SetPortDataBits(uint8_t bits) {
   if (TerminalPort) TerminalPort->SetDataBits(bits);

@@ -15,7 +15,11 @@ bool ReconnectEndedLine();
 // (saying why when it is not); false when the device never went.
 bool ReopenGoneDevice();
 // Each changes one line setting of the port and leaves the other three.
+// A speed past 115200 that the device refuses is said so ("the device
+// refuses N baud") and the old speed stays.
 void SetPortBaud(uint32_t baud);
+// Asks for a speed to type (110 up to the fastest adapters') and sets it.
+void AskPortBaud();
 void SetPortDataBits(uint8_t bits);
 void SetPortParity(uint8_t parity);
 void SetPortStopBits(uint8_t bits);

@@ -41,6 +41,7 @@ void ReadSetupAndOpenPort(const std::vector<std::string>& args) {
   ParseCommandLine(args);
   InstallLineQuestions();
   Config c = LoadConfig(ConfigFileName);
+  if (SpeedOverride) c.BaudRate = static_cast<int32_t>(SpeedOverride);
   TerminalSettings terminal;  // ANSI-BBS unless the setup file's companion says otherwise
   ReadTerminalSettings(TerminalSettingsFileName(ConfigFileName), terminal);
   ApplyTerminalSettings(terminal);

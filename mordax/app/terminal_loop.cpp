@@ -13,6 +13,7 @@
 #include "mordax/ui/text_window.h"
 #include "mordax/ui/window_stack.h"
 #include "mordax/term/ansi_emulator.h"
+#include "mordax/term/hex_view.h"
 #include "platform/machine.h"
 
 bool AnsiEnabled = true;
@@ -26,6 +27,8 @@ namespace {
 
 constexpr uint8_t kCR = 13, kLF = 10;
 constexpr int kPointerDelayMs = 100;
+constexpr int kReopenLookMs = 250;  // a device back is opened again well within a second
+bool g_told_gone = false;
 // Received characters one pass shows at most before it looks at the keys: a
 // ring's worth takes well under a millisecond, so a flood never holds a key.
 constexpr int kMaxCharsPerPass = 4096;
@@ -103,6 +106,20 @@ TextWindow& TerminalTextWindow() {
 // mode's receive window while that is selected.
 void WriteToTerminal(uint8_t c) { Ansi().Window().WriteChar(c); }
 
+// A received character on the screen: through the emulation, or plain.
+void ShowChar(uint8_t c) {
+  if (AnsiEnabled)
+    EmulateChar(c);
+  else
+    WriteToTerminal(c);
+}
+void ShowText(std::string_view text) {
+  for (char c : text) ShowChar(static_cast<uint8_t>(c));
+}
+
+bool g_hex_view = false;
+HexView g_hex;
+
 void SendText(const std::string& text) {
   for (char c : text) TerminalPort->PutChar(static_cast<uint8_t>(c));
 }
@@ -117,6 +134,8 @@ void OpenMenu() {
 // How long an idle terminal may wait: until the mouse pointer is due back
 // after the last received character, else for the next event.
 int IdleWaitMs() {
+  // A device that went is looked for again a few times a second.
+  if (g_told_gone && TerminalChoice.console.reopen) return kReopenLookMs;
   if (!MouseInUse || HideMouse || plat::M().mouse.Shown()) return plat::kWaitForEvent;
   uint64_t now = plat::M().clock->NowMs();
   uint64_t due = g_last_received_ms + kPointerDelayMs + 1;  // "more than" 100 ms
@@ -135,16 +154,24 @@ void WatchForEndedConnection() {
 }
 
 // A device that went (unplugged, its far end closed) is told of once, with
-// the way to open it again.
-bool g_told_gone = false;
+// the way to open it again; once it is back under its name it is opened again
+// with the port's settings, unless Setup says to leave that to the user.
 void WatchForGoneDevice() {
   const uint8_t com = TerminalPort->PortComIndex();
-  const bool gone = !PortConnectionEnded(com) && PortDeviceGone(com);
-  if (gone && !g_told_gone) {
-    // The name the user gave, without the device it led to: the line has room for it.
-    std::string name = PortDestination(com);
-    name = name.substr(0, name.find(" -> "));
-    ShowMessage(StatusText(TerminalPort->DeviceFault()) + ": " + name + " is gone.  Setup / Com Port opens it again.",
+  bool gone = !PortConnectionEnded(com) && PortDeviceGone(com);
+  // The name the user gave, without the device it led to: the line has room for it.
+  std::string name = PortDestination(com);
+  name = name.substr(0, name.find(" -> "));
+  if (gone && TerminalChoice.console.reopen && PortDeviceBack(com)) {
+    std::string why;
+    if (ReopenPort(com, why)) {
+      if (TerminalModem) TerminalModem->ForgetAnswers();
+      ShowMessage(ComName(com) + ": " + name + " is back", false, false);
+      gone = false;
+    }
+  } else if (gone && !g_told_gone) {
+    ShowMessage(StatusText(TerminalPort->DeviceFault()) + ": " + name + " is gone.  " +
+                    (TerminalChoice.console.reopen ? "Opened again when back." : "Setup / Com Port opens it again."),
                 false, false);
   }
   g_told_gone = gone;
@@ -209,20 +236,26 @@ void TerminalWrite(std::string_view text) {
   for (char c : text) WriteToTerminal(static_cast<uint8_t>(c));
 }
 
+void SetHexView(bool on) {
+  if (on && !g_hex_view) g_hex.Reset();
+  if (on != g_hex_view && Ansi().Window().WhereX() != 1) ShowText("\r\n");
+  g_hex_view = on;
+}
+bool HexViewOn() { return g_hex_view; }
+
 void ReceiveChar(uint8_t c) {
   TerminalHooks& hooks = g_hooks;
   g_received = true;
   if (TerminalModem) TerminalModem->NoteReceived(c);
   if (ChatMode && hooks.chat_select_receive) hooks.chat_select_receive();
   if (MouseInUse) HideMousePointer();
-  if (c != 0) {
-    if (AnsiEnabled)
-      EmulateChar(c);
-    else
-      WriteToTerminal(c);
-  }
+  if (g_hex_view)
+    ShowText(g_hex.Feed(c));
+  else if (c != 0)
+    ShowChar(c);
   if (ChatMode && hooks.chat_leave_receive) hooks.chat_leave_receive();
   if (hooks.capture) hooks.capture(c);
+  if (g_hex_view) return;
   if (c == kCR && AddLineFeed) {
     WriteToTerminal(kLF);
     if (hooks.capture) hooks.capture(kLF);

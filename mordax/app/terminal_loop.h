@@ -13,6 +13,10 @@ extern bool AddLineFeed;
 extern bool ChatMode;
 extern bool QuitRequested;
 extern bool MouseSendActive;
+// Received bytes shown as a hex dump instead of text (Alt-V); the capture
+// file still gets them as they came.
+void SetHexView(bool on);
+bool HexViewOn();
 
 // The commands the extended keys start, by scan code. A hot key whose entry
 // is empty does nothing and is not sent.

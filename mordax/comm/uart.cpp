@@ -6,6 +6,7 @@
 
 #include "platform/exit_steps.h"
 #include "platform/machine.h"
+#include "platform/serial/line_speed.h"
 #include "platform/serial/lines.h"
 
 uint16_t ComBase[kComPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
@@ -270,6 +271,7 @@ void SaveState(PortRecord& p, UartState& s) {
   s.DivisorHigh = In(p.Base, DLM);
   Out(p.Base, LCR, s.Lcr);
   RestoreInterrupts(f);
+  s.BaudClock = UartBaudClock(p.Base);
   s.Fifo = ClassifyUart(p.Base, false) == Uart16550A ? In(p.Base, IIR) : 0;
   s.Vector = nullptr;
   for (int i = 0; i < kComPorts; ++i)
@@ -283,6 +285,7 @@ void RestoreState(PortRecord& p, const UartState& s) {
   Out(p.Base, IER, s.Ier);
   Out(p.Base, MCR, s.Mcr);
   CpuFlags f = DisableInterrupts();
+  SetUartBaudClock(p.Base, s.BaudClock);
   Out(p.Base, LCR, static_cast<uint8_t>(s.Lcr | kLcrDlab));
   Out(p.Base, DLL, s.DivisorLow);
   Out(p.Base, DLM, s.DivisorHigh);
@@ -416,6 +419,12 @@ bool PortDeviceGone(uint8_t com_index) {
   bool gone = PortLineFault(*p) != 0;
   LastStatus = saved;
   return gone;
+}
+
+bool PortDeviceBack(uint8_t com_index) {
+  PortRecord* p = OpenPortOn(com_index);
+  SoftUart* u = p ? Hw().UartAt(p->Base) : nullptr;
+  return u && u->line() && u->line()->DeviceBack();
 }
 
 bool ReopenPort(uint8_t com_index, std::string& error) {
@@ -570,17 +579,30 @@ void DonePort(PortRecord*& port) {
 void SetLine(PortRecord& p, uint32_t baud, uint8_t parity, uint8_t data_bits, uint8_t stop_bits) {
   LastStatus = 0;
   if (baud != 0) {
-    if (baud < 110 || baud > 115200) {
+    if (baud < kMinLineBaud || baud > kMaxLineBaud) {
       ReportError(p, ecBadBaud + ecReported);
       return;
     }
-    uint16_t divisor = static_cast<uint16_t>(115200u / baud);
+    // Past what a divisor of the PC's clock gives, the chip takes a clock of the speed's own.
+    UartClocking was{UartBaudClock(p.Base), 0};
     CpuFlags f = DisableInterrupts();
     Out(p.Base, LCR, kLcrDlab);
-    Out(p.Base, DLL, static_cast<uint8_t>(divisor & 0xFF));
-    Out(p.Base, DLM, static_cast<uint8_t>(divisor >> 8));
-    Out(p.Base, LCR, p.LcrShadow);
+    was.divisor = static_cast<uint16_t>(In(p.Base, DLL) | (In(p.Base, DLM) << 8));
+    auto program = [&](UartClocking c) {
+      SetUartBaudClock(p.Base, c.clock);
+      Out(p.Base, LCR, kLcrDlab);
+      Out(p.Base, DLL, static_cast<uint8_t>(c.divisor & 0xFF));
+      Out(p.Base, DLM, static_cast<uint8_t>(c.divisor >> 8));
+      Out(p.Base, LCR, p.LcrShadow);
+    };
+    program(ClockingFor(baud));
+    bool refused = UartSpeedRefused(p.Base);
+    if (refused) program(was);  // the device keeps the speed it had
     RestoreInterrupts(f);
+    if (refused) {
+      ReportError(p, ecBadBaud + ecReported);
+      return;
+    }
     p.Baud = baud;
   }
   p.LcrShadow = static_cast<uint8_t>(kParityCode[parity % 5] | ((data_bits - 5) & 3) | (stop_bits == 2 ? 0x04 : 0));
@@ -607,7 +629,7 @@ void GetLine(PortRecord& p, uint32_t& baud, uint8_t& parity, uint8_t& data_bits,
     uint16_t divisor = static_cast<uint16_t>(In(p.Base, DLL) | (In(p.Base, DLM) << 8));
     Out(p.Base, LCR, lcr);
     RestoreInterrupts(f);
-    p.Baud = divisor ? 115200u / divisor : 115200u;
+    p.Baud = ClockedRate(UartBaudClock(p.Base), divisor);
     p.DataBits = static_cast<uint8_t>((lcr & 3) + 5);
     p.StopBits = (lcr & 0x04) ? 2 : 1;
     switch ((lcr >> 3) & 7) {

@@ -80,6 +80,7 @@ struct UartState {
   uint8_t Fifo = 0;      // interrupt identification (16550A only)
   uint8_t Unused = 0;
   InterruptProc Vector = nullptr;  // installed for the port's vector number
+  uint32_t BaudClock = 0;          // the chip's clock (see line_speed.h)
 };
 
 struct PortRecord;
@@ -187,6 +188,8 @@ StatusCode PortLineFault(PortRecord& port);
 // dropped (false with the reason in error; the line stays gone).
 bool PortDeviceGone(uint8_t com_index);
 bool ReopenPort(uint8_t com_index, std::string& error);
+// Whether COM n's device went and is there again under its name.
+bool PortDeviceBack(uint8_t com_index);
 
 // The device layer's operations, in their fixed order; another device layer
 // would take the UART layer's place here.

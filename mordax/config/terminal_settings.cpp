@@ -53,6 +53,14 @@ bool ReadTerminalSettings(const std::string& name, TerminalSettings& settings) {
       if (int n; ParseKermitCap(value, kKermitPacketCapMax, n)) s.kermit.packetLength = static_cast<uint16_t>(n);
     } else if (key == "KERMIT-WINDOW") {
       if (int n; ParseKermitCap(value, kKermitWindowCapMax, n)) s.kermit.window = static_cast<uint8_t>(n);
+    } else if (key == "REOPEN") {
+      if (value == "ON") s.console.reopen = true;
+      else if (value == "OFF") s.console.reopen = false;
+    } else if (key == "CAPTURE-TIMES") {
+      if (value == "ON") s.console.captureTimes = true;
+      else if (value == "OFF") s.console.captureTimes = false;
+    } else if (key == "LINE-PULSE") {
+      if (int n; ParseKermitCap(value, kMaxPulseMs, n) && n > 0) s.console.pulseMs = static_cast<uint16_t>(n);
     }
   }
   settings = s;
@@ -64,6 +72,11 @@ bool WriteTerminalSettings(const std::string& name, const TerminalSettings& sett
                      "\r\nCHARSET=" + (settings.utf8 ? "UTF-8" : "CP437") +
                      "\r\nKERMIT-PACKET=" + std::to_string(settings.kermit.packetLength) +
                      "\r\nKERMIT-WINDOW=" + std::to_string(settings.kermit.window) + "\r\n";
+  const ConsoleSettings console;
+  if (settings.console.reopen != console.reopen) text += "REOPEN=OFF\r\n";
+  if (settings.console.pulseMs != console.pulseMs)
+    text += "LINE-PULSE=" + std::to_string(settings.console.pulseMs) + "\r\n";
+  if (settings.console.captureTimes != console.captureTimes) text += "CAPTURE-TIMES=ON\r\n";
   return plat::dos::WriteWholeFile(name, text) == 0;
 }
 

@@ -21,10 +21,25 @@ struct KermitCaps {
   bool operator==(const KermitCaps&) const = default;
 };
 
+// A board's serial console: a device that comes back is opened again by
+// itself ("REOPEN=OFF" to leave it to Setup), how long a DTR or RTS pulse
+// lasts ("LINE-PULSE=100", milliseconds; long enough for the reset circuits
+// of ESP32 and Arduino boards), and a timestamp at the start of each line of
+// the capture file ("CAPTURE-TIMES=ON"). Written only where not the default.
+constexpr uint16_t kDefaultPulseMs = 100;
+constexpr uint16_t kMaxPulseMs = 5000;
+struct ConsoleSettings {
+  bool reopen = true;
+  uint16_t pulseMs = kDefaultPulseMs;
+  bool captureTimes = false;
+  bool operator==(const ConsoleSettings&) const = default;
+};
+
 struct TerminalSettings {
   Emulation emulation = Emulation::kAnsiBbs;
   bool utf8 = true;  // the VT emulation's line: UTF-8, or CP437 bytes
   KermitCaps kermit;
+  ConsoleSettings console;
   bool operator==(const TerminalSettings&) const = default;
 };
 

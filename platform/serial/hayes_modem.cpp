@@ -694,10 +694,11 @@ void HayesModemLine::SetModemControl(uint8_t mcr) {
 
 uint8_t HayesModemLine::ModemStatus() { return modem_ ? modem_->ModemStatus() : 0; }
 
-void HayesModemLine::SetLineFormat(uint32_t baud, uint8_t lcr) {
+bool HayesModemLine::SetLineFormat(uint32_t baud, uint8_t lcr) {
   (void)lcr;
   baud_ = baud;
   if (modem_) modem_->SetDteSpeed(baud);
+  return true;
 }
 
 void HayesModemLine::SendBreak() {

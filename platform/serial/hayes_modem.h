@@ -217,7 +217,7 @@ class HayesModemLine : public LineBackend {
   size_t Write(const uint8_t* buf, size_t n) override;
   void SetModemControl(uint8_t mcr) override;
   uint8_t ModemStatus() override;
-  void SetLineFormat(uint32_t baud, uint8_t lcr) override;
+  bool SetLineFormat(uint32_t baud, uint8_t lcr) override;
   void SendBreak() override;
   void CollectFds(std::vector<pollfd>& fds, bool want_write) override;
   int NextDeadlineMs() override;

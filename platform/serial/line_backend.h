@@ -66,8 +66,9 @@ class LineBackend {
   virtual uint8_t ModemStatus() { return kLineCts | kLineDsr | kLineDcd; }
   // A break of about one character time.
   virtual void SendBreak() {}
-  // The speed (from the divisor latch) and the line-control value, on every change.
-  virtual void SetLineFormat(uint32_t baud, uint8_t lcr) { (void)baud, (void)lcr; }
+  // The speed (the chip's clock over its divisor) and the line-control value,
+  // on every change. False when the device refuses the speed.
+  virtual bool SetLineFormat(uint32_t baud, uint8_t lcr) { return (void)baud, (void)lcr, true; }
 
   // Descriptors for the idle step's poll(); POLLOUT only when want_write.
   virtual void CollectFds(std::vector<pollfd>& fds, bool want_write) { (void)fds, (void)want_write; }
@@ -80,6 +81,9 @@ class LineBackend {
   // while healthy. It stays until the line is opened again: a faulted line
   // moves no more bytes and offers no descriptors.
   virtual LineFault Fault() { return LineFault::kNone; }
+  // A faulted line whose device is there again under its name (an adapter
+  // plugged back, a pty link made anew): opening it again may work.
+  virtual bool DeviceBack() { return false; }
   // What the user is told the line is: "/dev/ttyUSB0", "pty /dev/pts/7", "tcp:host:port".
   virtual std::string Name() const = 0;
 

@@ -10,6 +10,8 @@
 //   modem                 the built-in Hayes modem (also for an unmapped port)
 //   modem:listen=PORT     the built-in modem, answering calls on a TCP port
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -136,13 +138,14 @@ class SerialDeviceLine : public FdLine {
   // times a second, so that a carrier or CTS change is not missed for long.
   int NextDeadlineMs() override;
   void SendBreak() override;
-  void SetLineFormat(uint32_t baud, uint8_t lcr) override;
+  bool SetLineFormat(uint32_t baud, uint8_t lcr) override;
   // The path as given, and the device it leads to when that is another name.
   std::string Name() const override { return resolved_.empty() || resolved_ == path_ ? path_ : path_ + " -> " + resolved_; }
   // A wire keeps the small window, so that a remote's hold acts within a few
   // bytes; a pseudo-terminal named as a device is a program's end.
   size_t TxWindow() const override { return is_pty_ ? kProgramTxWindow : kWireTxWindow; }
   bool SpeedIsReal() const override { return !is_pty_; }
+  bool DeviceBack() override;
   const std::string& lock_path() const { return lock_path_; }
 
  protected:
@@ -159,6 +162,7 @@ class SerialDeviceLine : public FdLine {
   bool locked_ = false;
   bool has_modem_lines_ = true;
   bool is_pty_ = false;
+  ino_t link_inode_ = 0;  // the link the path was when opened (0: not a link)
   uint8_t status_ = 0;
   uint64_t status_ms_ = 0;
   bool status_valid_ = false;
@@ -168,8 +172,12 @@ class SerialDeviceLine : public FdLine {
 // device, or permission denied with the group that may use it.
 std::string DeviceOpenError(const std::string& path, int err);
 
-// The termios speed and framing for a divisor's rate and a line-control value.
-void ApplyLineFormat(termios& t, uint32_t baud, uint8_t lcr);
+// Who holds the UUCP lock of a device (its name in /dev, "ttyUSB0"):
+// "process 1234 (minicom)", or "" when no living process does.
+std::string DeviceLockHolder(const std::string& device_name);
+
+// The termios framing for a line-control value (the speed is SetDeviceSpeed's).
+void ApplyLineFormat(termios& t, uint8_t lcr);
 
 // A pseudo-terminal MORDAX creates: the other program opens its slave side.
 // The slave's path is kept in MORDAX_COMn_PTY; with a link path, a symbolic

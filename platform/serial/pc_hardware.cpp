@@ -157,9 +157,7 @@ void SoftUart::SampleModemStatus() {
 
 void SoftUart::NotifyFormat() {
   if (!powered_ || !line_) return;
-  uint16_t div = divisor();
-  uint32_t baud = div ? 115200u / div : 115200u;
-  line_->SetLineFormat(baud, lcr_ & 0x7F);
+  speed_refused_ = !line_->SetLineFormat(ClockedRate(baud_clock_, divisor()), lcr_ & 0x7F);
 }
 
 bool SoftUart::FlushLine() {
@@ -571,4 +569,18 @@ PcHardware& PcHardware::MakeDefault() {
   static PcHardware* fallback = new PcHardware();  // the program's own, for its whole run
   (void)fallback;
   return *installed_;
+}
+
+uint32_t UartBaudClock(uint16_t base) {
+  SoftUart* uart = Hw().UartAt(base);
+  return uart ? uart->baud_clock() : kDivisorClock;
+}
+
+void SetUartBaudClock(uint16_t base, uint32_t clock) {
+  if (SoftUart* uart = Hw().UartAt(base)) uart->SetBaudClock(clock);
+}
+
+bool UartSpeedRefused(uint16_t base) {
+  SoftUart* uart = Hw().UartAt(base);
+  return uart && uart->speed_refused();
 }

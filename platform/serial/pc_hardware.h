@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/serial/line_backend.h"
+#include "platform/serial/line_speed.h"
 #include "platform/idle.h"
 
 // ---- CPU and I/O space (what the device layer is written against) ----
@@ -150,6 +151,13 @@ class SoftUart {
   // Test hooks: line errors on the next received byte, and the raw registers.
   void InjectLineErrors(uint8_t lsr_bits) { pending_errors_ |= lsr_bits & 0x1E; }
   uint16_t divisor() const { return static_cast<uint16_t>(dll_ | (dlm_ << 8)); }
+  // The chip's clock, as the baud a divisor of 1 gives: the PC's 115200, or a
+  // faster one for speeds past it (see line_speed.h). Takes effect, as the
+  // divisor does, when the line control is next written with DLAB off.
+  uint32_t baud_clock() const { return baud_clock_; }
+  void SetBaudClock(uint32_t clock) { baud_clock_ = clock ? clock : kDivisorClock; }
+  // True when the line refused the speed last set.
+  bool speed_refused() const { return speed_refused_; }
   uint8_t ier() const { return ier_; }
   uint8_t mcr() const { return mcr_; }
   uint8_t lcr() const { return lcr_; }
@@ -188,6 +196,8 @@ class SoftUart {
   // registers
   uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scratch_ = 0, dll_ = 0, dlm_ = 0, fcr_ = 0;
   uint8_t msr_ = 0, lsr_errors_ = 0, pending_errors_ = 0;
+  uint32_t baud_clock_ = kDivisorClock;
+  bool speed_refused_ = false;
   bool fifo_on_ = false;
   uint8_t fifo_bits_ = 0;      // the top bits of the identification register
   bool thre_pending_ = true;   // THRE interrupt latched until IIR read or THR write
@@ -312,6 +322,12 @@ class PcHardware : public plat::IdleSource {
 
 // The installed hardware (a default one is made on first use).
 inline PcHardware& Hw() { return PcHardware::installed_ ? *PcHardware::installed_ : PcHardware::MakeDefault(); }
+
+// The clock of the UART at base (kDivisorClock where none is), and setting it.
+uint32_t UartBaudClock(uint16_t base);
+void SetUartBaudClock(uint16_t base, uint32_t clock);
+// True when the line of the UART at base refused the speed last set.
+bool UartSpeedRefused(uint16_t base);
 
 // ---- the inline paths ----
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/serial/line_speed.h"
 #include "platform/serial/lines.h"
 #include "platform/machine.h"
 
@@ -24,23 +25,6 @@ constexpr unsigned kPtySlaveMajorFirst = 136, kPtySlaveMajorLast = 143;
 
 constexpr uint64_t kStatusRefreshMs = 5;
 constexpr int kModemLineWatchMs = 250;
-
-struct SpeedEntry {
-  uint32_t baud;
-  speed_t code;
-};
-constexpr SpeedEntry kSpeeds[] = {{110, B110},     {150, B150},     {300, B300},     {600, B600},
-                                  {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
-                                  {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},
-                                  {115200, B115200}};
-
-// The nearest standard speed at or below baud (a divisor like 8, 14400 baud, has no termios code).
-speed_t SpeedCode(uint32_t baud) {
-  speed_t code = B110;
-  for (const auto& s : kSpeeds)
-    if (s.baud <= baud) code = s.code;
-  return code;
-}
 
 std::string LockDirectory() {
   const char* dir = std::getenv("MORDAX_LOCK_DIR");
@@ -76,7 +60,23 @@ long LockOwner(const std::string& lock) {
   return std::strtol(buf, nullptr, 10);
 }
 
+// The owner of a lock while that process lives; 0 for none or a stale lock.
+long LiveLockOwner(const std::string& lock) {
+  long owner = LockOwner(lock);
+  return owner > 0 && (::kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM) ? owner : 0;
+}
+
+std::string ProcessText(long pid) {
+  std::string program = ProcessName(pid);
+  return "process " + std::to_string(pid) + (program.empty() ? "" : " (" + program + ")");
+}
+
 }  // namespace
+
+std::string DeviceLockHolder(const std::string& device_name) {
+  long owner = LiveLockOwner(LockDirectory() + "/LCK.." + device_name);
+  return owner ? ProcessText(owner) : "";
+}
 
 SerialDeviceLine::SerialDeviceLine(std::string path) : path_(std::move(path)) {}
 
@@ -122,11 +122,8 @@ bool SerialDeviceLine::TakeLock(std::string& error) {
       return true;
     }
     if (errno != EEXIST) return true;  // no usable lock directory here: flock still guards the device
-    long owner = LockOwner(lock_path_);
-    if (owner > 0 && (::kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM)) {
-      std::string program = ProcessName(owner);
-      error = path_ + " is in use by process " + std::to_string(owner) + (program.empty() ? "" : " (" + program + ")") +
-              ", locked in " + lock_path_;
+    if (long owner = LiveLockOwner(lock_path_)) {
+      error = path_ + " is in use by " + ProcessText(owner) + ", locked in " + lock_path_;
       return false;
     }
     ::unlink(lock_path_.c_str());  // a stale lock of a process that is gone
@@ -174,6 +171,8 @@ bool SerialDeviceLine::Open(std::string& error) {
   struct stat st {};
   is_pty_ = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= kPtySlaveMajorFirst &&
             major(st.st_rdev) <= kPtySlaveMajorLast;
+  struct stat link {};
+  link_inode_ = ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? link.st_ino : 0;
   fd_ = fd;
   hung_up_ = false;
   fault_ = LineFault::kNone;
@@ -238,14 +237,21 @@ int SerialDeviceLine::NextDeadlineMs() {
   return fd_ >= 0 && has_modem_lines_ && fault_ == LineFault::kNone ? kModemLineWatchMs : -1;
 }
 
+bool SerialDeviceLine::DeviceBack() {
+  struct stat st {};
+  if (fault_ == LineFault::kNone || ::stat(path_.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  if (!is_pty_) return true;
+  // A pty's number is given to the next program that asks: only a link made
+  // anew (a new inode) leads to a far end meant for us.
+  struct stat link {};
+  return ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_ino != link_inode_;
+}
+
 void SerialDeviceLine::SendBreak() {
   if (fd_ >= 0) ::tcsendbreak(fd_, 0);
 }
 
-void ApplyLineFormat(termios& t, uint32_t baud, uint8_t lcr) {
-  speed_t code = SpeedCode(baud);
-  ::cfsetispeed(&t, code);
-  ::cfsetospeed(&t, code);
+void ApplyLineFormat(termios& t, uint8_t lcr) {
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
   static constexpr tcflag_t kSizes[4] = {CS5, CS6, CS7, CS8};
   t.c_cflag |= kSizes[lcr & 3];
@@ -258,10 +264,12 @@ void ApplyLineFormat(termios& t, uint32_t baud, uint8_t lcr) {
   }
 }
 
-void SerialDeviceLine::SetLineFormat(uint32_t baud, uint8_t lcr) {
-  if (fd_ < 0) return;
+bool SerialDeviceLine::SetLineFormat(uint32_t baud, uint8_t lcr) {
+  if (fd_ < 0) return true;
   termios t{};
-  if (::tcgetattr(fd_, &t) != 0) return;
-  ApplyLineFormat(t, baud, lcr);
+  if (::tcgetattr(fd_, &t) != 0) return true;
+  ApplyLineFormat(t, lcr);
   ::tcsetattr(fd_, TCSANOW, &t);
+  // A speed the device refuses leaves it as it was, for the old speed to be set again.
+  return SetDeviceSpeed(fd_, baud);
 }

@@ -79,4 +79,43 @@ TEST_F(InstallTest, InstalledMordaxStartsInstalledPeltro) {
   ASSERT_TRUE(s.WaitForText("Unzip, Edit, Browse", 8000)) << s.Capture();
 }
 
+// cpack -G DEB from the build tree: a package with both programs, their pages,
+// the guide and the completion, whose programs run once unpacked.
+TEST(DebianPackage, HoldsBothProgramsThePagesTheGuideAndTheCompletion) {
+  const fs::path out = fs::temp_directory_path() / ("tv_deb_" + std::to_string(::getpid()));
+  e2e::RemoveTestDir(out.string());
+  fs::create_directories(out);
+  int status = -1;
+  std::string log = Output("cd '" + out.string() + "' && '" TV_CPACK "' -G DEB --config '" TV_BINARY_DIR
+                           "/CPackConfig.cmake' -B '" + out.string() + "' 2>&1",
+                           status);
+  ASSERT_EQ(status, 0) << log;
+  std::string deb;
+  for (const auto& e : fs::directory_iterator(out))
+    if (e.path().extension() == ".deb") deb = e.path().string();
+  ASSERT_FALSE(deb.empty()) << log;
+  std::string listing = Output("dpkg-deb -c '" + deb + "'", status);
+  ASSERT_EQ(status, 0) << listing;
+  for (const char* f : {"./usr/bin/mordax", "./usr/bin/peltro", "./usr/share/man/man1/mordax.1",
+                        "./usr/share/man/man1/peltro.1", "./usr/share/doc/mordax/MORDAX.DOC",
+                        "./usr/share/bash-completion/completions/mordax"})
+    EXPECT_NE(listing.find(f), std::string::npos) << f << " in\n" << listing;
+  std::string depends = Output("dpkg-deb -f '" + deb + "' Depends", status);
+  EXPECT_NE(depends.find("libssh"), std::string::npos) << depends;
+  // Unpacked into a scratch root, the programs run.
+  const fs::path root = out / "root";
+  Output("dpkg-deb -x '" + deb + "' '" + root.string() + "'", status);
+  ASSERT_EQ(status, 0);
+  EXPECT_NE(Output("'" + (root / "usr/bin/mordax").string() + "' --version", status).find("Ver 2.00"), std::string::npos);
+  EXPECT_NE(Output("'" + (root / "usr/bin/peltro").string() + "' --version", status).find("Tessvaldrine"), std::string::npos);
+  // The completion offers the options and the speeds.
+  const std::string completion = (root / "usr/share/bash-completion/completions/mordax").string();
+  std::string offered = Output("bash -c 'source \"" + completion +
+                                   "\"; COMP_WORDS=(mordax --sp); COMP_CWORD=1; _mordax; echo \"${COMPREPLY[*]}\";"
+                                   " COMP_WORDS=(mordax -b 921); COMP_CWORD=2; _mordax; echo \"${COMPREPLY[*]}\"'",
+                               status);
+  EXPECT_EQ(offered, "--speed\n921600\n");
+  e2e::RemoveTestDir(out.string());
+}
+
 }  // namespace

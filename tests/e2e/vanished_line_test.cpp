@@ -112,7 +112,9 @@ class VanishedLineE2E : public ::testing::Test {
   std::string Line() { return (root_ / "line").string(); }
   std::string GoneText() { return "Device read error: " + Line() + " is gone."; }
 
-  void StartMordax() {
+  // reopen false: the setup leaves opening a device that is back to Setup / Com Port.
+  void StartMordax(bool reopen = true) {
+    if (!reopen) std::ofstream(root_ / "MORDAX.TRM") << "REOPEN=OFF\r\n";
     e2e::SessionOptions o;
     o.dir = root_.string();
     o.env.push_back({"DOS_DRIVE_C", root_.string()});
@@ -264,9 +266,9 @@ TEST_F(VanishedLineE2E, AnIdleTerminalSaysOnceAndKeepsItsKeys) {
 }
 
 TEST_F(VanishedLineE2E, SetupOpensTheDeviceAgainOnceItIsBack) {
-  StartMordax();
+  StartMordax(false);
   adapter_.Unplug();
-  ASSERT_TRUE(s_.WaitForText(GoneText(), 5000)) << s_.Capture();
+  ASSERT_TRUE(s_.WaitForText(GoneText() + "  Setup / Com Port", 5000)) << s_.Capture();
 
   // Still gone: nothing at the link.
   fs::remove(Line());
@@ -276,9 +278,11 @@ TEST_F(VanishedLineE2E, SetupOpensTheDeviceAgainOnceItIsBack) {
   s_.SendKeys({"Space"});
   CloseMenu();
 
-  // Plugged in again, under the same name.
+  // Plugged in again, under the same name: left alone until Setup says.
   Adapter back;
   fs::create_symlink(back.slave, Line());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(s_.Capture().find("is back"), std::string::npos) << s_.Capture();
   ChooseCom1();
   // The flash lasts a second, which a loaded machine may show to no capture:
   // what counts is that the data flow after it.
@@ -291,6 +295,26 @@ TEST_F(VanishedLineE2E, SetupOpensTheDeviceAgainOnceItIsBack) {
   EXPECT_EQ(back.Read(5, 5000), "hello");
   back.Write("world\r\n");
   EXPECT_TRUE(s_.WaitForText("world", 5000)) << s_.Capture();
+}
+
+TEST_F(VanishedLineE2E, ADeviceBackUnderItsNameIsOpenedAgainByItself) {
+  StartMordax();
+  adapter_.Unplug();
+  ASSERT_TRUE(s_.WaitForText(GoneText() + "  Opened again when back.", 5000)) << s_.Capture();
+  fs::remove(Line());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // A new far end at the link, and not a key pressed.
+  Adapter back;
+  fs::create_symlink(back.slave, Line());
+  auto made = Clock::now();
+  ASSERT_TRUE(s_.WaitForText("COM1: " + Line() + " is back", 5000)) << s_.Capture();
+  back.Release();
+  back.Write("from the new far end\r\n");
+  ASSERT_TRUE(s_.WaitForText("from the new far end", 5000)) << s_.Capture();
+  std::printf("the new far end's text showed %.2f s after the link was made\n",
+              std::chrono::duration<double>(Clock::now() - made).count());
+  s_.SendText("hello");
+  EXPECT_EQ(back.Read(5, 5000), "hello");
 }
 
 }  // namespace

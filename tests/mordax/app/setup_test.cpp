@@ -71,8 +71,8 @@ TEST_F(SetupTest, DisplaySetupShowsTheRunningSettings) {
   EXPECT_EQ(line(8), "Emulation              ANSI-BBS");
   EXPECT_EQ(line(9), "Baud rate      2400             Kermit packets  9024");
   EXPECT_EQ(line(10), "Parity         None             Kermit window   31");
-  EXPECT_EQ(line(11), "Data bits      8");
-  EXPECT_EQ(line(12), "Stop bits      1");
+  EXPECT_EQ(line(11), "Data bits      8                DTR on   RTS on") << "the lines beside";
+  EXPECT_EQ(line(12), "Stop bits      1                CTS on   DSR on   DCD off  RI off");
   EXPECT_EQ(line(13), "COM port       COM1   memory line A") << "and where the port leads";
   EXPECT_EQ(line(15), "Default filetrans protocol  ZMODEM");
   EXPECT_EQ(line(16), "Default download dir  C:\\MORDAX\\FILES");
@@ -248,6 +248,41 @@ TEST(TerminalSettingsFile, KermitCapsRoundTripAndFallBack) {
     ASSERT_TRUE(ReadTerminalSettings(path, s)) << d.text;
     EXPECT_EQ(s.kermit, d.read) << d.text;
   }
+  fs::remove(path);
+}
+
+// The console's choices: written only where they differ from the default, so
+// that a file of the designed choices stays as it was.
+TEST(TerminalSettingsFile, ConsoleChoicesRoundTripAndStayOutWhenDefault) {
+  const std::string path = fs::temp_directory_path() / ("trmc_" + std::to_string(::getpid()));
+  struct Case {
+    ConsoleSettings console;
+    const char* lines;  // what follows the Kermit lines
+  } cases[] = {{{}, ""},
+               {{false, kDefaultPulseMs, false}, "REOPEN=OFF\r\n"},
+               {{true, 250, false}, "LINE-PULSE=250\r\n"},
+               {{true, kDefaultPulseMs, true}, "CAPTURE-TIMES=ON\r\n"},
+               {{false, 1, true}, "REOPEN=OFF\r\nLINE-PULSE=1\r\nCAPTURE-TIMES=ON\r\n"}};
+  for (const Case& c : cases) {
+    TerminalSettings written;
+    written.console = c.console;
+    ASSERT_TRUE(WriteTerminalSettings(path, written));
+    std::ifstream f(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(text, std::string("EMULATION=ANSI-BBS\r\nCHARSET=UTF-8\r\nKERMIT-PACKET=9024\r\nKERMIT-WINDOW=31\r\n") +
+                        c.lines);
+    TerminalSettings back;
+    ASSERT_TRUE(ReadTerminalSettings(path, back));
+    EXPECT_EQ(back.console, c.console) << c.lines;
+  }
+  // What cannot be read keeps the default.
+  std::ofstream(path, std::ios::binary) << "REOPEN=maybe\nLINE-PULSE=0\nCAPTURE-TIMES=yes\n";
+  TerminalSettings s;
+  ASSERT_TRUE(ReadTerminalSettings(path, s));
+  EXPECT_EQ(s.console, ConsoleSettings{});
+  std::ofstream(path, std::ios::binary) << "LINE-PULSE=5001\n";
+  ASSERT_TRUE(ReadTerminalSettings(path, s));
+  EXPECT_EQ(s.console.pulseMs, kDefaultPulseMs);
   fs::remove(path);
 }
 

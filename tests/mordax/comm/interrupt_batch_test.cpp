@@ -21,6 +21,7 @@ struct Traffic {
   size_t flood;       // the largest burst the far end sends at once
   UartModel model = UartModel::Uart16550A;
   uint8_t xon = DefaultXon, xoff = DefaultXoff;
+  uint32_t baud = 115200;  // past it the chip runs on a clock of the speed's own
 };
 
 std::string State(ComPort& port, SoftUart& uart) {
@@ -28,11 +29,11 @@ std::string State(ComPort& port, SoftUart& uart) {
   char buf[256];
   std::snprintf(buf, sizeof buf,
                 "in %u/%td/%td out %u/%td/%td lost %u lsr %02x msr %02x mcr %02x xoff %d%d idle %d thre %d "
-                "hold %u blocked %d | ier %02x mcr %02x lcr %02x fcr %02x pending %zu | ",
+                "hold %u blocked %d | ier %02x mcr %02x lcr %02x fcr %02x pending %zu clock %u/%u | ",
                 p.InCount, p.InHead - p.InBuf, p.InTail - p.InBuf, p.OutCount, p.OutHead - p.OutBuf,
                 p.OutTail - p.OutBuf, p.LostCount, p.LsrErrors, p.MsrCopy, p.McrShadow, p.XoffReceived,
                 p.XoffSent, p.TxIdle, p.ThreIntOn, p.TxHoldReason, p.HwRecvBlocked, uart.ier(), uart.mcr(),
-                uart.lcr(), uart.fcr(), uart.sent_pending());
+                uart.lcr(), uart.fcr(), uart.sent_pending(), uart.baud_clock(), uart.divisor());
   std::string s = buf;
   // What the rings hold, oldest first.
   for (uint16_t i = 0; i < p.InCount; ++i) s += static_cast<char>(p.InBuf[(p.InTail - p.InBuf + i) % p.InSize]);
@@ -56,9 +57,13 @@ std::vector<std::string> RunTraffic(const Traffic& t, bool batching, Seen& seen)
   SoftUart& uart = hw.InstallCom(0, t.model);
   uart.UseLine(line.End(0));
   hw.set_batching(batching);
-  auto port = ComPort::InitComPort(0, 115200, ParityNone, 8, 1, t.in_size, t.out_size, DefaultPortOptions);
+  auto port = ComPort::InitComPort(0, t.baud, ParityNone, 8, 1, t.in_size, t.out_size, DefaultPortOptions);
   std::vector<std::string> trace;
   if (!port) return trace;
+  uint32_t baud = 0;
+  uint8_t parity = 0, data_bits = 0, stop_bits = 0;
+  port->GetLine(baud, parity, data_bits, stop_bits, true);
+  EXPECT_EQ(baud, t.baud) << "the chip runs at the speed asked for";
   if (t.fifo) SetFifo(port->PortBase(), true, 4);
   port->SwFlowChars(t.xon, t.xoff);
   if (t.sw_flow) port->SwFlowEnable(t.in_size * 8 / 10, t.in_size * 2 / 10);
@@ -139,6 +144,9 @@ TEST_F(InterruptBatchTest, BatchedAndPassByPassMachinesAgreeUnderRandomTraffic) 
       {8, 4096, true, false, true, 1000, 500, 3000, UartModel::Uart16550A, 0x05, 0x06},
       {9, 1024, true, true, false, 600, 300, 1500, UartModel::Uart16450},
       {10, 4096, false, true, true, 1000, 500, 300},  // RTS alone holds the far end
+      // Past the divisor's speeds, on the chip's faster clock.
+      {11, 4096, false, true, true, 512, 2078, 2000, UartModel::Uart16550A, DefaultXon, DefaultXoff, 921600},
+      {12, 16384, false, false, true, 4096, 2078, 6000, UartModel::Uart16550A, DefaultXon, DefaultXoff, 1500000},
   };
   Seen all;
   for (const Traffic& t : cases) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/serial/line_speed.h"
 #include "support/comm_fixture.h"
 
 namespace {
@@ -46,6 +47,17 @@ void WriteAll(int fd, const std::string& s) {
     ASSERT_GT(n, 0);
     done += static_cast<size_t>(n);
   }
+}
+
+// What a shell command prints.
+std::string RunAndRead(const std::string& command) {
+  std::string out;
+  if (FILE* f = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+    ::pclose(f);
+  }
+  return out;
 }
 
 class TempDir {
@@ -397,6 +409,25 @@ TEST_F(SerialDeviceTest, LocksTheDeviceAndSetsItsLine) {
   EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "the lock goes with the port";
 }
 
+TEST_F(SerialDeviceTest, EverySpeedReachesTheDeviceExactly) {
+  auto port = OpenOn(std::make_unique<SerialDeviceLine>(slave));
+  ASSERT_TRUE(port) << hw.last_line_error();
+  // Standard codes where the kernel has one (what stty shows), the
+  // arbitrary-rate form for the rest: 14400 and 74880 no longer round down.
+  for (uint32_t baud : {9600u, 14400u, 74880u, 115200u, 230400u, 921600u, 1500000u, 250000u, 4000000u}) {
+    port->SetBaud(baud);
+    EXPECT_EQ(LastStatus, 0) << baud;
+    EXPECT_EQ(DeviceSpeed(master), baud);
+    uint32_t now = 0;
+    uint8_t parity = 0, data_bits = 0, stop_bits = 0;
+    port->GetLine(now, parity, data_bits, stop_bits, true);
+    EXPECT_EQ(now, baud) << "the chip's clock and divisor give the speed";
+  }
+  port->SetBaud(921600);
+  std::string shown = RunAndRead("stty -F " + slave + " speed");
+  EXPECT_EQ(shown, "921600\n") << "what stty shows of the device";
+}
+
 TEST_F(SerialDeviceTest, APseudoTerminalNamedAsADeviceWritesInLargerBlocks) {
   SerialDeviceLine pty_device(slave);
   std::string error;
@@ -691,22 +722,19 @@ TEST_F(SerialDeviceTest, AGoneDeviceIsOpenedAgainOnceItIsBack) {
 
 TEST(SerialFormat, TermiosFollowsTheLineControlValue) {
   struct Case {
-    uint32_t baud;
     uint8_t lcr;
-    speed_t speed;
     tcflag_t size;
     bool stop2, parity, odd, stick;
   } cases[] = {
-      {9600, 0x03, B9600, CS8, false, false, false, false},  {2400, 0x1E, B2400, CS7, true, true, false, false},
-      {300, 0x0A, B300, CS7, false, true, true, false},      {115200, 0x2B, B115200, CS8, false, true, true, true},
-      {1200, 0x38 | 0x02, B1200, CS7, false, true, false, true}, {14400, 0x00, B9600, CS5, false, false, false, false},
-      {57600, 0x05, B57600, CS6, true, false, false, false},
+      {0x03, CS8, false, false, false, false},  {0x1E, CS7, true, true, false, false},
+      {0x0A, CS7, false, true, true, false},    {0x2B, CS8, false, true, true, true},
+      {0x38 | 0x02, CS7, false, true, false, true}, {0x00, CS5, false, false, false, false},
+      {0x05, CS6, true, false, false, false},
   };
   for (auto c : cases) {
     termios t{};
     t.c_cflag = CS8 | PARENB | PARODD | CSTOPB | CMSPAR | CREAD;
-    ApplyLineFormat(t, c.baud, c.lcr);
-    EXPECT_EQ(::cfgetospeed(&t), c.speed) << c.baud;
+    ApplyLineFormat(t, c.lcr);
     EXPECT_EQ(t.c_cflag & CSIZE, c.size) << int(c.lcr);
     EXPECT_EQ(bool(t.c_cflag & CSTOPB), c.stop2) << int(c.lcr);
     EXPECT_EQ(bool(t.c_cflag & PARENB), c.parity) << int(c.lcr);

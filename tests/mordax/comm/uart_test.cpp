@@ -31,8 +31,9 @@ TEST_F(UartLayerTest, SetLineProgramsTheDivisorAndFraming) {
   EXPECT_EQ(com1().divisor(), 2);
   EXPECT_EQ(com1().lcr(), 0x08 | 0x03);
   EXPECT_EQ(p->Baud, 57600u);
-  // Out of range: reported as 18903, nothing changes.
-  for (uint32_t bad : {109u, 115201u, 230400u}) {
+  // Out of range: reported as 18903, nothing changes (past 115200 the chip
+  // takes a faster clock, up to the fastest adapters').
+  for (uint32_t bad : {109u, 12000001u}) {
     SetLine(*p, bad, ParityNone, 8, 1);
     EXPECT_EQ(LastStatus, 18903);
     EXPECT_EQ(com1().divisor(), 2);
