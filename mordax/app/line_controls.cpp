@@ -1,6 +1,9 @@
 #include "mordax/app/line_controls.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "mordax/app/app_objects.h"
 #include "mordax/app/port_handlers.h"
@@ -12,6 +15,9 @@
 #include "mordax/ui/text_window.h"
 #include "mordax/ui/window_stack.h"
 #include "platform/serial/line_state.h"
+#include "platform/serial/port_list.h"
+#include "mordax/comm/uart.h"
+#include "mordax/ui/pick_list.h"
 
 namespace {
 
@@ -103,4 +109,41 @@ void ShowLineState() {
   WaitKey();
   RestoreCursor(cursor);
   CloseWindow(w);
+}
+
+void ChoosePortDevice() {
+  if (!TerminalPort) return;
+  std::vector<SerialPortInfo> ports = ListSerialPorts();
+  if (ports.empty()) {
+    ShowError("No serial devices found");
+    return;
+  }
+  constexpr int kLeft = 3, kRight = 78, kTop = 6;
+  const int bottom = std::min(kTop + static_cast<int>(ports.size()) + 1, 22);
+  PickList list;
+  auto text = [&](int item) { return PortListLine(ports[static_cast<size_t>(item - 1)]); };
+  if (!list.Create(kLeft, kTop, kRight, bottom, kRight - kLeft - 1, static_cast<int>(ports.size()), text,
+                   " Serial devices ", " Enter opens it, ESC leaves "))
+    return;
+  int ended = list.Run();
+  int choice = list.Choice();
+  list.Dispose();
+  if (ended != kPickSelect) return;
+  const SerialPortInfo& port = ports[static_cast<size_t>(choice - 1)];
+  const uint8_t com = TerminalPort->PortComIndex();
+  // The port's line is what its variable names: the chosen device, opened in place.
+  const std::string var = "MORDAX_COM" + std::to_string(com + 1);
+  const char* old = std::getenv(var.c_str());
+  const std::string previous = old ? old : "";
+  ::setenv(var.c_str(), port.path.c_str(), 1);
+  std::string why;
+  if (ReopenPort(com, why)) {
+    if (TerminalModem) TerminalModem->ForgetAnswers();
+    FlashMessage(ComName(com) + ": " + PortDestination(com), 1500);
+    return;
+  }
+  if (old) ::setenv(var.c_str(), previous.c_str(), 1);
+  else ::unsetenv(var.c_str());
+  ReopenPort(com, why);
+  ShowError("Unable to open " + port.path + " (" + why + ")");
 }

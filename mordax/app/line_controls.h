@@ -17,6 +17,9 @@ void SetReopen(bool on);
 void SetCaptureTimes(bool on);
 // A window with the six lines, kept up to date until a key is pressed.
 void ShowLineState();
+// Setup / Com Port / Devices: the serial devices present, one to choose;
+// the chosen one becomes the terminal port's line with the port's settings.
+void ChoosePortDevice();
 // "DTR on   RTS on" and "CTS on   DSR off  DCD on   RI off" as the terminal
 // port last saw them (nothing runs meanwhile); "" without a port.
 std::string DrivenLinesNow();

@@ -44,7 +44,7 @@ constexpr int kFasterSpeeds = 120, kFirstFastSpeed = 121, kTypedSpeed = kFirstFa
 // Setup / Lines: DTR and RTS by hand, and the six lines shown.
 constexpr int kLinesItem = 130, kToggleDtr = 131, kToggleRts = 132, kPulseDtr = 133, kPulseRts = 134,
               kPulseLength = 135, kShowLines = 136, kReopenItem = 137, kReopenOn = 138, kReopenOff = 139,
-              kStampItem = 140, kStampOn = 141, kStampOff = 142, kHexView = 143;
+              kStampItem = 140, kStampOn = 141, kStampOff = 142, kHexView = 143, kPortDevices = 144;
 constexpr uint8_t kAltT = 20;
 
 // A box whose rows are items 1, 2, ... with the same selection letter.
@@ -122,7 +122,10 @@ void BuildMenuTree(MenuBar& bar) {
       2);
   Box(bar, lines.items[6], 60, 20, 73, 21, {{"Reopen on", kReopenOn, ""}, {"Reopen off", kReopenOff, ""}}, 9);
   Box(bar, lines.items[7], 60, 21, 73, 22, {{"Times off", kStampOff, ""}, {"Times on", kStampOn, ""}}, 8);
-  Box(bar, s.items[2], 63, 9, 68, 12, {{"Com1", 25, ""}, {"Com2", 26, ""}, {"Com3", 27, ""}, {"Com4", 28, ""}}, 4);
+  Box(bar, s.items[2], 63, 9, 71, 13,
+      {{"Com1", 25, ""}, {"Com2", 26, ""}, {"Com3", 27, ""}, {"Com4", 28, ""},
+       {"Devices", kPortDevices, "The serial devices present: choose one for this port."}},
+      4);
   MenuBox& bauds = Box(bar, s.items[3], 63, 9, 70, 18,
                        {{"300", 30, ""}, {"1200", 31, ""}, {"2400", 32, ""}, {"4800", 33, ""}, {"9600", 34, ""},
                         {"19200", 35, ""}, {"38400", 36, ""}, {"57600", 37, ""}, {"115200", 38, ""},
@@ -277,6 +280,7 @@ void DispatchCommand(int chosen) {
     case kStampOn: SetCaptureTimes(true); break;
     case kStampOff: SetCaptureTimes(false); break;
     case kHexView: SetHexView(!HexViewOn()); break;
+    case kPortDevices: ChoosePortDevice(); break;
     case kReopenOff: SetReopen(false); break;
     case 102: SetKermitPacketCap(); break;
     case 103: SetKermitWindowCap(); break;
@@ -316,6 +320,7 @@ int MenuReopenItem(int chosen) {
   if (chosen >= kToggleDtr && chosen <= kShowLines) return chosen;
   if (chosen == kReopenOn || chosen == kReopenOff) return kReopenItem;
   if (chosen == kStampOn || chosen == kStampOff) return kStampItem;
+  if (chosen == kPortDevices) return 24;
   if (chosen >= 43 && chosen <= 47) return 42;
   if (chosen >= 52 && chosen <= 58) return 51;
   return -1;
