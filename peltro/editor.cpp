@@ -524,6 +524,32 @@ bool TextEditor::TypeChar(char32_t ch) {
   return true;
 }
 
+// What a terminal pastes goes in as one insertion, with the rest of the
+// paste that has already come: line ends as this text writes them, no indent
+// added and no key taken as a command.
+void TextEditor::InsertPaste(const Event& first) {
+  std::string utf8;
+  bool afterCR = false;
+  auto add = [&](uint16_t word, char32_t text) {
+    auto ch = static_cast<uint8_t>(word & 0xFF);
+    if (ch == CR || ch == LF) {
+      if (!(ch == LF && afterCR)) utf8 += NewLine;
+      afterCR = ch == CR;
+      return;
+    }
+    afterCR = false;
+    if (text == 0 && ch == 0) return;
+    plat::AppendUtf8(utf8, text ? text : ch < 0x80 ? ch : plat::Cp437ToUnicode(ch));
+  };
+  add(first.keyCode, first.text);
+  plat::Keyboard& keyboard = plat::M().keyboard;
+  for (auto k = keyboard.Peek(); k && k->pasted; k = keyboard.Peek()) {
+    keyboard.Take();
+    add(k->word, k->text);
+  }
+  InsertText(ConvertFrom(utf8, true), false);
+}
+
 bool TextEditor::ClipCopy() {
   bool ok = false;
   if (Clipboard && Clipboard != this && HasSelection()) {
@@ -764,6 +790,10 @@ void TextEditor::DrawLines(int y, int count, uint32_t p) {
 
 void TextEditor::ConvertEvent(Event& e) {
   if (e.what != evKeyDown) return;
+  if (e.pasted) {
+    KeyPrefix = 0;
+    return;
+  }
   uint8_t shift = plat::M().keyboard.ShiftState() | e.shift;
   uint8_t scan = e.ScanCode();
   if ((shift & 0x03) && scan >= 0x47 && scan <= 0x51) e.keyCode &= 0xFF00;
@@ -874,6 +904,13 @@ void TextEditor::HandleEvent(Event& e) {
       ScrollTo(ScrollColumn, ScrollLine + 3 * e.wheel);
       break;
     case evKeyDown: {
+      if (e.pasted) {
+        Lock();
+        InsertPaste(e);
+        TrackCursor(center);
+        Unlock();
+        break;
+      }
       uint8_t ch = e.CharCode();
       if (ch != TAB && ch < 32) return;
       // The character typed; a key word alone (tests, other programs) is a CP437 byte.

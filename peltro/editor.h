@@ -163,6 +163,7 @@ class TextEditor : public View {
   void BreakLine();
   // False when the text cannot hold the character (a CP437 text and a character it lacks).
   bool TypeChar(char32_t ch);
+  void InsertPaste(const Event& first);
   bool ClipCopy();
   void ClipCut();
   void ClipPaste();

@@ -387,3 +387,27 @@ TEST_F(PeltroE2E, EightColourTerminalShowsColour) {
 }
 
 }  // namespace
+
+// A paste comes in as the terminal brackets it: verbatim, however auto-indent
+// is set, and undone as one step.
+TEST_F(PeltroE2E, ABracketedPasteGoesInVerbatimWithAutoIndentOn) {
+  std::string pasted;
+  for (int i = 0; pasted.size() < 6000; ++i)
+    pasted += std::string(static_cast<size_t>(4 * (i % 4)), ' ') + "line " + std::to_string(i) + "\tend\n";
+  pasted += "    last line without an end";
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start(Peltro({"PASTE.TXT"}), InDir())) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("PASTE.TXT")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"C-o"}));  // auto-indent on
+  ASSERT_TRUE(s.Paste(pasted));
+  ASSERT_TRUE(s.WaitForText("last line without an end", 30000)) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"F2"}));
+  EXPECT_TRUE(WaitForFile("PASTE.TXT", pasted));
+  // Typed text still gets its indent.
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.SendText("typed"));
+  ASSERT_TRUE(s.SendKeys({"F2"}));
+  EXPECT_TRUE(WaitForFile("PASTE.TXT", pasted + "\n    typed"));
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ExpectCleanEnd(s);
+}
