@@ -3,6 +3,7 @@
 // search and replace, line and column tracking and drawing.
 #pragma once
 #include <algorithm>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,6 +26,8 @@ constexpr int kMaxSearchText = 80;
 enum : uint16_t {
   efCaseSensitive = 0x0001, efWholeWordsOnly = 0x0002, efPromptOnReplace = 0x0004, efReplaceAll = 0x0008,
   efDoReplace = 0x0010, efBackupFiles = 0x0100,
+  // Beyond the PC's: search from the cursor towards the text's start, and go on from the other end.
+  efBackwards = 0x0020, efWrapAround = 0x0040,
 };
 
 // What the editor asks of its dialog hook.
@@ -33,6 +36,8 @@ enum EditorDialogCode : int {
   edFind, edSearchFailed, edReplace, edReplacePrompt,
   // Beyond the PC's: a file opened that may not be written, a Save As onto a file that exists.
   edReadOnly, edOverwrite,
+  // The Go to line dialog (info: std::string* "LINE" or "LINE,COLUMN"), and its answer not a number.
+  edGoToLine, edBadLineNumber,
 };
 
 struct FindRecord {
@@ -44,7 +49,7 @@ struct ReplaceRecord {
   uint16_t options = 0;
 };
 
-// (code, info) -> command. Info: std::string* file name (codes 1-4, 6, 11, 12),
+// (code, info) -> command. Info: std::string* file name (codes 1-4, 6, 11, 12), or line (13),
 // FindRecord* (7), ReplaceRecord* (9), Point* cursor on the screen (10).
 using EditorDialogFn = std::function<uint16_t(int code, void* info)>;
 
@@ -101,10 +106,24 @@ class TextEditor : public View {
   void Unlock();
   void Update(uint8_t bits);
   bool Search(const std::string& text, uint16_t flags);
+  // The first occurrence lying wholly in [lo, hi), the last one backwards, selected; false when none.
+  bool FindIn(const std::string& bytes, uint16_t flags, uint32_t lo, uint32_t hi);
   void DoSearchReplace();
   void Find();
   void Replace();
   void Undo();
+  // Beyond the one undo run: every change is kept in steps (a step is what
+  // one undo run changes, or a whole Replace All), undone and redone one by one.
+  void UndoStep();
+  void RedoStep();
+  bool CanUndoStep() const { return !undoSteps_.empty(); }
+  bool CanRedoStep() const { return !redoSteps_.empty(); }
+  size_t UndoSteps() const { return undoSteps_.size(); }
+  // Edits between these are one step.
+  void BeginUndoGroup();
+  void EndUndoGroup();
+  // Puts the cursor at the start of a line (1-based) and column, each clamped to the text.
+  void GoToLine(int32_t line, int32_t column);
   void SetCmdState(uint16_t command, bool enable);
   // The text as one string (tests and saving use it).
   std::string Text() const;
@@ -183,10 +202,43 @@ class TextEditor : public View {
   // The length of the well-formed UTF-8 sequence at p (0: none), and its code point.
   uint32_t DecodeAt(uint32_t p, char32_t& cp) const;
   uint32_t StartOfCharBefore(uint32_t p) const;
+  // The text's own bytes for a search text the dialogs hold ("" when none can match).
+  std::string SearchBytes(const std::string& typed) const;
   void NoteColumn() { WidthLimit = std::max(WidthLimit, CursorColumn + 1); }
   // Bytes of another editor's text as this one keeps them.
   std::string ConvertFrom(const std::string& bytes, bool fromUtf8) const;
   std::vector<uint8_t> heapStorage_;
+
+  // One change: at pos, removed was replaced by inserted.
+  struct HistoryEdit {
+    uint32_t pos;
+    std::string removed, inserted;
+  };
+  struct SelectionState {
+    uint32_t start, end;
+    bool cursorAtStart;
+  };
+  struct HistoryStep {
+    std::vector<HistoryEdit> edits;
+    SelectionState before, after;
+    size_t bytes = 0;
+  };
+  // The oldest steps go once the kept text passes this.
+  static constexpr size_t kHistoryBytes = size_t{64} << 20;
+  SelectionState CurrentSelection() const {
+    return {SelectionStart, SelectionEnd, CursorOffset == SelectionStart && SelectionStart != SelectionEnd};
+  }
+  void RecordEdit(uint32_t start, uint32_t end, const uint8_t* src, uint32_t length);
+  bool ReplayStep(const HistoryStep& step, bool undo);
+  void ClearHistory();
+  std::deque<HistoryStep> undoSteps_, redoSteps_;
+  size_t historyBytes_ = 0;
+  bool stepOpen_ = false;  // the next edit joins the last step: the cursor has not moved since
+  int groupDepth_ = 0;
+  bool groupStarted_ = false;
+  bool replaying_ = false;
+  // Asks for a line (and column) and goes there.
+  void AskGoToLine();
 };
 
 }  // namespace peltro
