@@ -24,7 +24,9 @@ const plat::ProgramInfo kPeltroInfo = {
     "Saving keeps the previous version as NAME.BAK.\n"
     "\n"
     "Keys: F10 menu, F2 save, F3 open, F5 zoom, F6 next window, Shift-F6 previous, Alt-F3 close,\n"
-    "      Ctrl-F5 size/move, Shift-Del cut, Ctrl-Ins copy, Shift-Ins paste, Alt-X quit.\n"
+    "      Ctrl-F5 size/move, Shift-Del cut, Ctrl-Ins copy, Shift-Ins paste, Alt-X quit;\n"
+    "      Ctrl-U undo, Alt-U undo earlier, Alt-R redo, Ctrl-Q F find, Ctrl-L search again,\n"
+    "      Ctrl-_ go to line.\n"
     "Environment: DOS_DRIVE_A..DOS_DRIVE_Z the directory a drive letter stands for;\n"
     "      COMSPEC or SHELL the DOS shell.\n"};
 
