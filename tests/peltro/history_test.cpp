@@ -59,6 +59,34 @@ TEST_F(HistoryTest, EachUndoRunIsAStepUndoneAndRedoneInTurn) {
   EXPECT_EQ(ed->Text(), "c Ydef12");
 }
 
+// Within a run the changes join into one: typing, then deleting back past
+// where the typing began, or forward past it.
+TEST_F(HistoryTest, ARunThatDeletesPastItsTypingIsOneStep) {
+  struct Case {
+    const char* name;
+    uint32_t at;
+    std::vector<uint16_t> keys;
+    const char* after;
+    size_t steps;
+  } cases[] = {
+      {"back past the typing", 3, {'x', 'y', key::Backspace, key::Backspace, key::Backspace, key::Backspace}, "a def", 1},
+      {"forward past it, then a move", 1, {'x', key::Del, key::Del, key::Left, key::Del}, "a def", 2},
+      {"typing in between deletes", 4, {key::Del, 'X', key::Backspace, key::Backspace, 'Y'}, "abcYef", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetText("abc def");
+    ed->SetSelection(c.at, c.at, false);
+    for (uint16_t k : c.keys) Press(k);
+    EXPECT_EQ(ed->Text(), c.after);
+    EXPECT_EQ(ed->UndoSteps(), c.steps);
+    for (size_t n = ed->UndoSteps(); n > 0; --n) Press(key::AltU);
+    EXPECT_EQ(ed->Text(), "abc def");
+    while (app->CommandEnabled(cmRedo)) Press(key::AltR);
+    EXPECT_EQ(ed->Text(), c.after);
+  }
+}
+
 TEST_F(HistoryTest, TheDesignedUndoStaysAndIsAStepOfItsOwn) {
   SetText("abc");
   Press(key::End);
@@ -238,6 +266,16 @@ TEST_F(HistoryTest, ReplaceAllBackwardsAndRoundTheTextIsOneStepAndEnds) {
     Press(key::AltR);
     EXPECT_EQ(ed->Text(), c.after);
   }
+  // Backwards, each replacement touches the one before it: still one step, undone whole.
+  SetText("xxx");
+  ed->SetSelection(3, 3, false);
+  FindText = "x";
+  ReplaceText = "yy";
+  SearchFlags = efDoReplace | efReplaceAll | efBackwards;
+  Command(cmSearchAgain);
+  EXPECT_EQ(ed->Text(), "yyyyyy");
+  Press(key::AltU);
+  EXPECT_EQ(ed->Text(), "xxx");
   // With the prompt: No skips one, Yes replaces, and the run is still one step.
   SetText("x x x");
   FindText = "x";
