@@ -326,9 +326,9 @@ TEST_F(TerminalTest, BracketedPasteModeOnlyWhenAskedAndOffOnEveryWayOut) {
   pty_.ClearOutput();
   term_.Resume();
   ASSERT_TRUE(pty_.WaitForOutput(on));
+  pty_.ClearOutput();
   term_.Stop();
-  std::string out = pty_.Output();
-  EXPECT_GT(out.rfind(off), out.rfind(on));
+  EXPECT_TRUE(pty_.WaitForOutput(off));
 }
 
 TEST_F(TerminalTest, SuspendGivesNormalModeAndResumeRedrawsEverything) {
