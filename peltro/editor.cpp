@@ -514,12 +514,12 @@ bool JoinEdits(uint32_t& pos, std::string& removed, std::string& inserted, uint3
                const std::string& i) {
   uint32_t end = pos + static_cast<uint32_t>(inserted.size()), e = s + static_cast<uint32_t>(r.size());
   if (s > end || e < pos) return false;
-  std::string before = (s < pos ? r.substr(0, pos - s) : std::string()) + removed + (e > end ? r.substr(end - s) : std::string());
-  std::string after = (s > pos ? inserted.substr(0, s - pos) : std::string()) + i +
-                      (e < end ? inserted.substr(e - pos) : std::string());
+  // In place: a step's run of typing grows by a character at a time.
+  uint32_t lo = std::max(s, pos), hi = std::min(e, end);  // where the change meets the step's text
+  if (e > end) removed.append(r, end - s, std::string::npos);  // beyond it: text from before the step
+  if (s < pos) removed.insert(0, r, 0, pos - s);
+  inserted.replace(lo - pos, hi - lo, i);
   pos = std::min(pos, s);
-  removed = std::move(before);
-  inserted = std::move(after);
   return true;
 }
 
