@@ -31,11 +31,11 @@ def tmux(*args, capture=False):
                        capture_output=True, text=True)
     return r.stdout if capture else r.returncode
 
-def wait(pred, timeout=120):
+def wait(pred, what, timeout=120):
     t0 = time.perf_counter()
     while not pred():
         if time.perf_counter() - t0 > timeout:
-            raise SystemExit("timed out: " + screen()[-400:])
+            raise SystemExit("timed out waiting for %s:\n%s" % (what, screen()))
         time.sleep(0.002)
     return time.perf_counter()
 
@@ -48,16 +48,20 @@ def run(editor):
         if os.path.exists(os.path.join(work, name)):
             os.remove(os.path.join(work, name))
     argv = [peltro, path] if editor == "peltro" else ["nano", "--ignorercfiles", "-i", "-L", path]
-    tmux("new-session", "-d", "-s", "e", "-x", "80", "-y", "24", "-c", work,
-         "env", "TERM=tmux-256color", *argv)
-    wait(lambda: "pasted.txt" in screen())
+    # A server just killed may still hold the socket for a moment.
+    for _ in range(50):
+        if tmux("new-session", "-d", "-s", "e", "-x", "80", "-y", "24", "-c", work,
+                "env", "TERM=tmux-256color", *argv) == 0:
+            break
+        time.sleep(0.1)
+    wait(lambda: "pasted.txt" in screen(), "the editor")
     if editor == "peltro":
         tmux("send-keys", "-t", "e", "C-o")  # auto-indent on
     time.sleep(0.3)
     tmux("load-buffer", "-b", "p", buffer_file)
     t0 = time.perf_counter()
     tmux("paste-buffer", "-p", "-d", "-b", "p", "-t", "e")
-    took = wait(lambda: "END-OF-PASTE" in screen()) - t0
+    took = wait(lambda: "END-OF-PASTE" in screen(), "the paste's last line") - t0
     tmux("send-keys", "-t", "e", "F2" if editor == "peltro" else "C-s")
     def saved():
         try:
@@ -66,10 +70,11 @@ def run(editor):
         except OSError:
             return False
     try:
-        wait(saved, timeout=10)
+        wait(saved, "the save", timeout=10)
     except SystemExit:
         raise SystemExit("%s: the file saved after the paste is not the pasted text" % editor)
     tmux("kill-server")
+    wait(lambda: tmux("has-session", "-t", "e") != 0, "the end of the server", timeout=10)
     return took * 1000
 
 results = {"peltro": [], "nano": []}
