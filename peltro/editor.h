@@ -1,6 +1,7 @@
 // The editing core: one text in a gap buffer, edited with WordStar-style and
-// PC cursor keys, with a one-level undo run, selection, clipboard exchange,
-// search and replace, line and column tracking and drawing.
+// PC cursor keys, with a one-level undo run (and, beyond it, a history of
+// steps to undo and redo), selection, clipboard exchange, search and replace,
+// line and column tracking and drawing.
 #pragma once
 #include <algorithm>
 #include <deque>

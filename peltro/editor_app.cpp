@@ -189,6 +189,7 @@ Dialog* EditorApplication::MakeFindDialog() {
 }
 
 Dialog* EditorApplication::MakeReplaceDialog() {
+  // Two rows more than the PC's dialog, as in Find.
   auto* d = new Dialog(Rect(0, 0, 40, 18), "Replace");
   d->options |= ofCentered;
   auto* find = new InputLine(Rect(3, 3, 34, 4), 80);
