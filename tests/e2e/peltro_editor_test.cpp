@@ -389,7 +389,7 @@ TEST_F(PeltroE2E, EightColourTerminalShowsColour) {
 }  // namespace
 
 // A paste comes in as the terminal brackets it: verbatim, however auto-indent
-// is set, and undone as one step.
+// is set; typed Enter still indents.
 TEST_F(PeltroE2E, ABracketedPasteGoesInVerbatimWithAutoIndentOn) {
   std::string pasted;
   for (int i = 0; pasted.size() < 6000; ++i)
