@@ -7,6 +7,8 @@ namespace peltro {
 enum : uint16_t {
   cmCut = 20, cmCopy = 21, cmPaste = 22, cmUndo = 23, cmClear = 24, cmTile = 25, cmCascade = 26,
   cmSave = 80, cmSaveAs = 81, cmFind = 82, cmReplace = 83, cmSearchAgain = 84,
+  // Beyond the PC's: undo of many steps, redo, go to line.
+  cmUndoStep = 27, cmRedo = 28, cmGoToLine = 85,
   cmOpen = 100, cmNew = 101, cmChangeDir = 102, cmDosShell = 103, cmShowClipboard = 105, cmAbout = 106,
   // The editor's own commands, always enabled.
   cmCursorLeft = 500, cmCursorRight, cmWordPrev, cmWordNext, cmToLineStart, cmToLineEnd, cmLineUp,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 
 #include "peltro/edit_window.h"
 #include "peltro/framework/app.h"
@@ -62,6 +63,13 @@ constexpr KeyEntry kQuickKeys[] = {
 };
 constexpr KeyEntry kBlockKeys[] = {
     {'B', cmBeginSelect}, {'C', cmPaste}, {'H', cmHideSelection}, {'K', cmCopy}, {'Y', cmCut},
+};
+
+// Beyond the PC's keys, tried after the plain table: undo of many steps
+// (Alt-U, nano's), redo (Alt-R, mcedit's; nano's Alt-E opens the Edit menu
+// here), go to line (Ctrl-_, nano's; Alt-L, mcedit's).
+constexpr KeyEntry kAddedKeys[] = {
+    {Ext(0x16), cmUndoStep}, {Ext(0x13), cmRedo}, {0x1F, cmGoToLine}, {Ext(0x26), cmGoToLine},
 };
 
 // A key code with high byte 0 matches on the character alone.
@@ -143,6 +151,7 @@ void TextEditor::SetTextLength(uint32_t n) {
   CachedLine = 0;
   CachedLineOffset = 0;
   UndoDeletedCount = UndoInsertedCount = 0;
+  ClearHistory();
   // The whole text lies after the gap now: one pass learns its kind and widest line.
   std::string_view text(reinterpret_cast<const char*>(Storage) + GapLength, n);
   Utf8 = plat::IsValidUtf8(text);
@@ -462,6 +471,7 @@ void TextEditor::SetSelection(uint32_t start, uint32_t end, bool cursorAtStart) 
     CursorColumn = static_cast<int32_t>(CharPos(CachedLineOffset, target));
     NoteColumn();
     UndoDeletedCount = UndoInsertedCount = 0;  // the undo run ends here
+    stepOpen_ = false;
     SetBufSize(TextLength);
   }
   SelectionStart = start;
@@ -527,6 +537,8 @@ bool TextEditor::InsertBuffer(const uint8_t* src, uint32_t length, bool allowUnd
     return false;
   }
   uint32_t start = SelectionStart, end = SelectionEnd;
+  bool recorded = UndoEnabled && !replaying_;
+  if (recorded) RecordEdit(start, end, src, length);
   uint32_t selLines = CountLines(start, end);
   // An LF just after the edit may end up behind a CR, or lose the one it had:
   // the line count is taken over the edit and one byte either side.
@@ -560,6 +572,7 @@ bool TextEditor::InsertBuffer(const uint8_t* src, uint32_t length, bool allowUnd
     UndoDeletedCount += del;
     UndoInsertedCount += length;
   }
+  if (recorded && !undoSteps_.empty()) undoSteps_.back().after = CurrentSelection();
   LineCount += static_cast<int32_t>(aroundAfter) - static_cast<int32_t>(aroundBefore);
   MoveLineMarks(from, end, start + length, static_cast<int32_t>(aroundAfter) - static_cast<int32_t>(aroundBefore));
   ScrollLine = static_cast<int32_t>(std::max(0, std::min<int>(ScrollLine, LineCount - size.y)));
@@ -577,7 +590,151 @@ void TextEditor::Undo() {
   // The stash is copied out first: resizing the buffer moves it.
   std::vector<uint8_t> stash(Storage + CursorOffset + GapLength - n, Storage + CursorOffset + GapLength);
   UndoDeletedCount = UndoInsertedCount = 0;
+  stepOpen_ = false;  // in the history this undo is a step of its own
   InsertBuffer(stash.data(), n, false, true);
+  stepOpen_ = false;
+}
+
+// ---- the history of steps ----
+
+namespace {
+
+// Joins a change made next to (or over) the text a step left, as one change
+// of the text as it was before both. False when they do not touch.
+bool JoinEdits(uint32_t& pos, std::string& removed, std::string& inserted, uint32_t s, const std::string& r,
+               const std::string& i) {
+  uint32_t end = pos + static_cast<uint32_t>(inserted.size()), e = s + static_cast<uint32_t>(r.size());
+  if (s > end || e < pos) return false;
+  // In place: a step's run of typing grows by a character at a time.
+  uint32_t lo = std::max(s, pos), hi = std::min(e, end);  // where the change meets the step's text
+  if (e > end) removed.append(r, end - s, std::string::npos);  // beyond it: text from before the step
+  if (s < pos) removed.insert(0, r, 0, pos - s);
+  inserted.replace(lo - pos, hi - lo, i);
+  pos = std::min(pos, s);
+  return true;
+}
+
+size_t EditBytes(const std::string& a, const std::string& b) { return a.size() + b.size() + 32; }
+
+}  // namespace
+
+void TextEditor::ClearHistory() {
+  undoSteps_.clear();
+  redoSteps_.clear();
+  historyBytes_ = 0;
+  stepOpen_ = false;
+  groupStarted_ = false;
+}
+
+void TextEditor::RecordEdit(uint32_t start, uint32_t end, const uint8_t* src, uint32_t length) {
+  try {
+    std::string removed, inserted(reinterpret_cast<const char*>(src), length);
+    removed.reserve(end - start);
+    for (uint32_t p = start; p < end;) {  // at most two pieces, either side of the gap
+      uint32_t to = p < CursorOffset ? std::min(end, CursorOffset) : end;
+      removed.append(reinterpret_cast<const char*>(Storage) + BufPtr(p), to - p);
+      p = to;
+    }
+    for (const HistoryStep& step : redoSteps_) historyBytes_ -= step.bytes;
+    redoSteps_.clear();
+    bool join = !undoSteps_.empty() && (groupDepth_ > 0 ? groupStarted_ : stepOpen_);
+    if (!join) undoSteps_.push_back(HistoryStep{{}, CurrentSelection(), CurrentSelection(), 0});
+    if (groupDepth_ > 0) groupStarted_ = true;
+    HistoryStep& step = undoSteps_.back();
+    HistoryEdit* last = step.edits.empty() ? nullptr : &step.edits.back();
+    size_t was = last ? EditBytes(last->removed, last->inserted) : 0;
+    if (last && JoinEdits(last->pos, last->removed, last->inserted, start, removed, inserted)) {
+      step.bytes += EditBytes(last->removed, last->inserted) - was;
+      historyBytes_ += EditBytes(last->removed, last->inserted) - was;
+    } else {
+      step.edits.push_back(HistoryEdit{start, std::move(removed), std::move(inserted)});
+      step.bytes += EditBytes(step.edits.back().removed, step.edits.back().inserted);
+      historyBytes_ += EditBytes(step.edits.back().removed, step.edits.back().inserted);
+    }
+    stepOpen_ = true;
+    while (historyBytes_ > kHistoryBytes && undoSteps_.size() > 1) {
+      historyBytes_ -= undoSteps_.front().bytes;
+      undoSteps_.pop_front();
+    }
+  } catch (const std::bad_alloc&) {
+    ClearHistory();  // the edit itself still goes in
+  }
+}
+
+bool TextEditor::ReplayStep(const HistoryStep& step, bool undo) {
+  replaying_ = true;
+  UndoDeletedCount = UndoInsertedCount = 0;  // a step taken back ends the undo run, as a cursor move does
+  Lock();
+  bool ok = true;
+  auto apply = [&](const HistoryEdit& e) {
+    const std::string& from = undo ? e.inserted : e.removed;
+    const std::string& to = undo ? e.removed : e.inserted;
+    SetSelection(e.pos, e.pos + static_cast<uint32_t>(from.size()), false);
+    ok = InsertBuffer(reinterpret_cast<const uint8_t*>(to.data()), static_cast<uint32_t>(to.size()), false, false);
+  };
+  if (undo)
+    for (auto it = step.edits.rbegin(); ok && it != step.edits.rend(); ++it) apply(*it);
+  else
+    for (auto it = step.edits.begin(); ok && it != step.edits.end(); ++it) apply(*it);
+  const SelectionState& sel = undo ? step.before : step.after;
+  if (ok) SetSelection(std::min(sel.start, TextLength), std::min(sel.end, TextLength), sel.cursorAtStart);
+  stepOpen_ = false;
+  Unlock();
+  replaying_ = false;
+  if (!ok) ClearHistory();  // out of memory half way: the steps no longer fit the text
+  return ok;
+}
+
+void TextEditor::UndoStep() {
+  if (undoSteps_.empty()) return;
+  HistoryStep step = std::move(undoSteps_.back());
+  undoSteps_.pop_back();
+  if (ReplayStep(step, true)) redoSteps_.push_back(std::move(step));
+}
+
+void TextEditor::RedoStep() {
+  if (redoSteps_.empty()) return;
+  HistoryStep step = std::move(redoSteps_.back());
+  redoSteps_.pop_back();
+  if (ReplayStep(step, false)) undoSteps_.push_back(std::move(step));
+}
+
+void TextEditor::BeginUndoGroup() {
+  if (groupDepth_++ == 0) groupStarted_ = false;
+}
+
+void TextEditor::EndUndoGroup() {
+  if (groupDepth_ > 0 && --groupDepth_ == 0) stepOpen_ = false;
+}
+
+// ---- go to line ----
+
+void TextEditor::GoToLine(int32_t line, int32_t column) {
+  uint32_t p = 0;
+  for (int32_t n = std::clamp(line, 1, LineCount) - 1; n > 0; --n) p = NextLine(p);
+  if (column > 1) p = CharPtr(p, column - 1);
+  Lock();
+  SetSelection(p, p, false);
+  TrackCursor(!CursorVisible());
+  Unlock();
+}
+
+void TextEditor::AskGoToLine() {
+  std::string text;
+  if (Ask(edGoToLine, &text) == cmCancel) return;
+  if (text.find_first_not_of(" ,:") == std::string::npos) return;  // nothing typed: nothing to do
+  // "LINE", or "LINE,COLUMN" (a colon or a blank between them too).
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == ',' || c == ':'; }, ' ');
+  std::istringstream in(text);
+  long long line = 0, column = 1;
+  bool ok = static_cast<bool>(in >> line) && line >= 1;
+  if (ok && !(in >> std::ws).eof()) ok = static_cast<bool>(in >> column) && column >= 1 && (in >> std::ws).eof();
+  if (!ok) {
+    Ask(edBadLineNumber, nullptr);
+    return;
+  }
+  GoToLine(static_cast<int32_t>(std::min<long long>(line, INT32_MAX)),
+           static_cast<int32_t>(std::min<long long>(column, INT32_MAX)));
 }
 
 void TextEditor::DeleteRange(uint32_t from, uint32_t to, bool takeSelection) {
@@ -615,6 +772,32 @@ bool TextEditor::TypeChar(char32_t ch) {
   return true;
 }
 
+// What a terminal pastes goes in as one insertion, with the rest of the
+// paste that has already come: line ends as this text writes them, no indent
+// added and no key taken as a command.
+void TextEditor::InsertPaste(const Event& first) {
+  std::string utf8;
+  bool afterCR = false;
+  auto add = [&](uint16_t word, char32_t text) {
+    auto ch = static_cast<uint8_t>(word & 0xFF);
+    if (ch == CR || ch == LF) {
+      if (!(ch == LF && afterCR)) utf8 += NewLine;
+      afterCR = ch == CR;
+      return;
+    }
+    afterCR = false;
+    if (text == 0 && ch == 0) return;
+    plat::AppendUtf8(utf8, text ? text : ch < 0x80 ? ch : plat::Cp437ToUnicode(ch));
+  };
+  add(first.keyCode, first.text);
+  plat::Keyboard& keyboard = plat::M().keyboard;
+  for (auto k = keyboard.Peek(); k && k->pasted; k = keyboard.Peek()) {
+    keyboard.Take();
+    add(k->word, k->text);
+  }
+  InsertText(ConvertFrom(utf8, true), false);
+}
+
 bool TextEditor::ClipCopy() {
   bool ok = false;
   if (Clipboard && Clipboard != this && HasSelection()) {
@@ -635,35 +818,49 @@ void TextEditor::ClipPaste() {
 
 // ---- search and replace ----
 
-bool TextEditor::Search(const std::string& typed, uint16_t flags) {
+TextEditor::SearchPattern TextEditor::PatternFor(const std::string& typed, uint16_t flags) const {
   // What the dialogs hold is UTF-8; a CP437 text is searched for its bytes of those characters.
-  std::string text = ConvertFrom(typed, true);
+  SearchPattern pattern{ConvertFrom(typed, true), {}, (flags & efCaseSensitive) != 0};
   // A character CP437 lacks is in no CP437 text.
-  if (!Utf8 && std::count(text.begin(), text.end(), '?') != std::count(typed.begin(), typed.end(), '?')) return false;
-  if (text.empty()) return false;
-  SearchPattern pattern{text, {}, (flags & efCaseSensitive) != 0};
-  if (!pattern.exact) pattern.folded = FoldedChars(typed);
-  uint32_t pos = CursorOffset;
-  for (;;) {
-    uint32_t found = UINT32_MAX, end = 0;
-    for (uint32_t i = pos; i < TextLength; ++i) {
-      if ((end = MatchAt(i, pattern)) != 0) {
-        found = i;
-        break;
-      }
-    }
-    if (found == UINT32_MAX) return false;
-    if ((flags & efWholeWordsOnly) && ((found > 0 && IsWordChar(BufChar(found - 1))) ||
-                                       (end < TextLength && IsWordChar(BufChar(end))))) {
-      pos = found + 1;
+  const std::string& text = pattern.text;
+  if (!Utf8 && std::count(text.begin(), text.end(), '?') != std::count(typed.begin(), typed.end(), '?'))
+    pattern.text.clear();
+  if (!pattern.exact && !pattern.text.empty()) pattern.folded = FoldedChars(typed);
+  return pattern;
+}
+
+bool TextEditor::FindIn(const SearchPattern& pattern, uint16_t flags, uint32_t lo, uint32_t hi) {
+  hi = std::min(hi, TextLength);
+  if (pattern.text.empty() || lo >= hi) return false;
+  bool back = flags & efBackwards;
+  // Starts lo .. hi - 1 whose match ends by hi: the first, or the last one backwards.
+  for (uint32_t n = 0, count = hi - lo; n < count; ++n) {
+    uint32_t i = back ? hi - 1 - n : lo + n;
+    uint32_t end = MatchAt(i, pattern);
+    if (end == 0 || end > hi) continue;
+    if ((flags & efWholeWordsOnly) &&
+        ((i > 0 && IsWordChar(BufChar(i - 1))) || (end < TextLength && IsWordChar(BufChar(end)))))
       continue;
-    }
     Lock();
-    SetSelection(found, end, false);
+    SetSelection(i, end, false);
     TrackCursor(!CursorVisible());
     Unlock();
     return true;
   }
+  return false;
+}
+
+bool TextEditor::Search(const std::string& typed, uint16_t flags) {
+  SearchPattern pattern = PatternFor(typed, flags);
+  uint32_t len = static_cast<uint32_t>(pattern.text.size());
+  if (len == 0) return false;
+  bool wrap = flags & efWrapAround;
+  if (!(flags & efBackwards))  // from the cursor on; wrapping, the occurrences that start before it
+    return FindIn(pattern, flags, CursorOffset, TextLength) ||
+           (wrap && FindIn(pattern, flags, 0, CursorOffset + len - 1));
+  // Backwards: the occurrences that start before the selection (the one found last); wrapping, the others.
+  uint32_t from = SelectionStart;
+  return FindIn(pattern, flags, 0, from + len - 1) || (wrap && FindIn(pattern, flags, from, TextLength));
 }
 
 std::u32string TextEditor::FoldedChars(std::string_view utf8) {
@@ -716,27 +913,61 @@ uint32_t TextEditor::MatchAt(uint32_t p, const SearchPattern& pattern) const {
 void TextEditor::DoSearchReplace() {
   // Without a prompt nobody looks at the screen between rounds: one redraw at the end.
   bool batch = !((SearchFlags & efDoReplace) && (SearchFlags & efPromptOnReplace));
+  bool all = (SearchFlags & (efReplaceAll | efDoReplace)) == (efReplaceAll | efDoReplace);
   if (batch) Lock();
+  if (all) BeginUndoGroup();
+  // Replace all goes once round: it ends at the end of the text (its start
+  // backwards) or, wrapping, where it began, and it never searches what it
+  // put in. A round searches up from edge, or backwards what lies below it.
+  bool back = SearchFlags & efBackwards, wrapped = false;
+  uint32_t origin = back ? SelectionStart : CursorOffset;
+  SearchPattern pattern = PatternFor(FindText, SearchFlags);
+  std::string replacement = ConvertFrom(ReplaceText, true);
+  uint32_t edge = back ? SelectionStart : CursorOffset;
   uint16_t result;
   do {
     result = cmCancel;
-    if (!Search(FindText, SearchFlags)) {
-      if ((SearchFlags & (efReplaceAll | efDoReplace)) != (efReplaceAll | efDoReplace))
-        Ask(edSearchFailed, nullptr);
+    bool found;
+    if (!all) {
+      found = Search(FindText, SearchFlags);
+    } else {
+      auto round = [&] {
+        return back ? FindIn(pattern, SearchFlags, wrapped ? origin : 0, edge)
+                    : FindIn(pattern, SearchFlags, edge, wrapped ? origin : TextLength);
+      };
+      found = round();
+      if (!found && (SearchFlags & efWrapAround) && !wrapped) {
+        wrapped = true;
+        edge = back ? TextLength : 0;
+        found = round();
+      }
+    }
+    if (!found) {
+      if (!all) Ask(edSearchFailed, nullptr);
     } else if (SearchFlags & efDoReplace) {
       result = cmYes;
+      // A match whatever its case may be longer or shorter in bytes than the text typed.
+      const uint32_t len = SelectionEnd - SelectionStart;
       if (SearchFlags & efPromptOnReplace) {
         Point c = MakeGlobal(cursor);
         result = Ask(edReplacePrompt, &c);
       }
       if (result == cmYes) {
+        uint32_t at = SelectionStart;
         Lock();
-        InsertText(ConvertFrom(ReplaceText, true), false);
+        InsertText(replacement, false);
         TrackCursor(false);
         Unlock();
+        // What went in is never searched again; going on past it, or before it backwards.
+        int64_t grown = static_cast<int64_t>(replacement.size()) - len;
+        if (back != wrapped) origin = static_cast<uint32_t>(origin + grown);  // it went in before the origin
+        edge = back ? at : CursorOffset;
+      } else {
+        edge = back ? SelectionStart + len - 1 : CursorOffset;
       }
     }
   } while (result != cmCancel && (SearchFlags & efReplaceAll));
+  if (all) EndUndoGroup();
   if (batch) Unlock();
 }
 
@@ -816,6 +1047,9 @@ void TextEditor::SetCmdState(uint16_t command, bool enable) {
 
 void TextEditor::UpdateCommands() {
   SetCmdState(cmUndo, UndoDeletedCount != 0 || UndoInsertedCount != 0);
+  SetCmdState(cmUndoStep, CanUndoStep());
+  SetCmdState(cmRedo, CanRedoStep());
+  SetCmdState(cmGoToLine, true);
   if (!IsClipboard()) {
     SetCmdState(cmCut, HasSelection());
     SetCmdState(cmCopy, HasSelection());
@@ -908,6 +1142,10 @@ void TextEditor::DrawMarks(plat::Cell& cell, uint32_t p, uint32_t end) const {
 
 void TextEditor::ConvertEvent(Event& e) {
   if (e.what != evKeyDown) return;
+  if (e.pasted) {
+    KeyPrefix = 0;
+    return;
+  }
   uint8_t shift = plat::M().keyboard.ShiftState() | e.shift;
   uint8_t scan = e.ScanCode();
   if ((shift & 0x03) && scan >= 0x47 && scan <= 0x51) e.keyCode &= 0xFF00;
@@ -921,6 +1159,7 @@ void TextEditor::ConvertEvent(Event& e) {
   int cmd = KeyPrefix == 1   ? ScanKeyMap(kQuickKeys, std::size(kQuickKeys), key)
             : KeyPrefix == 2 ? ScanKeyMap(kBlockKeys, std::size(kBlockKeys), key)
                              : ScanKeyMap(kPlainKeys, std::size(kPlainKeys), key);
+  if (cmd < 0 && KeyPrefix == 0) cmd = ScanKeyMap(kAddedKeys, std::size(kAddedKeys), key);
   KeyPrefix = 0;
   if (cmd < 0) return;
   if ((cmd & 0xFF00) == 0xFF00) {
@@ -976,6 +1215,8 @@ bool TextEditor::RunEditorCommand(uint16_t cmd) {
     case cmCopy: ClipCopy(); break;
     case cmPaste: ClipPaste(); break;
     case cmUndo: Undo(); break;
+    case cmUndoStep: UndoStep(); break;
+    case cmRedo: RedoStep(); break;
     case cmClear: DeleteSelect(); break;
     default: return false;
   }
@@ -1017,6 +1258,13 @@ void TextEditor::HandleEvent(Event& e) {
       ScrollTo(ScrollColumn, ScrollLine + 3 * e.wheel);
       break;
     case evKeyDown: {
+      if (e.pasted) {
+        Lock();
+        InsertPaste(e);
+        TrackCursor(center);
+        Unlock();
+        break;
+      }
       uint8_t ch = e.CharCode();
       if (ch != TAB && ch < 32) return;
       // The character typed; a key word alone (tests, other programs) is a CP437 byte.
@@ -1032,6 +1280,7 @@ void TextEditor::HandleEvent(Event& e) {
       if (e.command == cmFind) Find();
       else if (e.command == cmReplace) Replace();
       else if (e.command == cmSearchAgain) DoSearchReplace();
+      else if (e.command == cmGoToLine) AskGoToLine();
       else {
         Lock();
         bool known = RunEditorCommand(e.command);

@@ -1,8 +1,10 @@
 // The editing core: one text in a gap buffer, edited with WordStar-style and
-// PC cursor keys, with a one-level undo run, selection, clipboard exchange,
-// search and replace, line and column tracking and drawing.
+// PC cursor keys, with a one-level undo run (and, beyond it, a history of
+// steps to undo and redo), selection, clipboard exchange, search and replace,
+// line and column tracking and drawing.
 #pragma once
 #include <algorithm>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,6 +27,8 @@ constexpr int kMaxSearchText = 80;
 enum : uint16_t {
   efCaseSensitive = 0x0001, efWholeWordsOnly = 0x0002, efPromptOnReplace = 0x0004, efReplaceAll = 0x0008,
   efDoReplace = 0x0010, efBackupFiles = 0x0100,
+  // Beyond the PC's: search from the cursor towards the text's start, and go on from the other end.
+  efBackwards = 0x0020, efWrapAround = 0x0040,
 };
 
 // What the editor asks of its dialog hook.
@@ -33,6 +37,8 @@ enum EditorDialogCode : int {
   edFind, edSearchFailed, edReplace, edReplacePrompt,
   // Beyond the PC's: a file opened that may not be written, a Save As onto a file that exists.
   edReadOnly, edOverwrite,
+  // The Go to line dialog (info: std::string* "LINE" or "LINE,COLUMN"), and its answer not a number.
+  edGoToLine, edBadLineNumber,
   // A name that is no regular file (Info: the sentence that says what it is); a file changed on disk since it
   // was read, before a save over it and when its window is activated again (Info: the file name).
   edNotAFile = 20, edDiskChangedSave, edDiskChangedReload,
@@ -47,7 +53,7 @@ struct ReplaceRecord {
   uint16_t options = 0;
 };
 
-// (code, info) -> command. Info: std::string* file name (codes 1-4, 6, 11, 12),
+// (code, info) -> command. Info: std::string* file name (codes 1-4, 6, 11, 12), or line (13),
 // FindRecord* (7), ReplaceRecord* (9), Point* cursor on the screen (10).
 using EditorDialogFn = std::function<uint16_t(int code, void* info)>;
 
@@ -108,6 +114,18 @@ class TextEditor : public View {
   void Find();
   void Replace();
   void Undo();
+  // Beyond the one undo run: every change is kept in steps (a step is what
+  // one undo run changes, or a whole Replace All), undone and redone one by one.
+  void UndoStep();
+  void RedoStep();
+  bool CanUndoStep() const { return !undoSteps_.empty(); }
+  bool CanRedoStep() const { return !redoSteps_.empty(); }
+  size_t UndoSteps() const { return undoSteps_.size(); }
+  // Edits between these are one step.
+  void BeginUndoGroup();
+  void EndUndoGroup();
+  // Puts the cursor at the start of a line (1-based) and column, each clamped to the text.
+  void GoToLine(int32_t line, int32_t column);
   void SetCmdState(uint16_t command, bool enable);
   // The text as one string (tests and saving use it).
   std::string Text() const;
@@ -172,6 +190,7 @@ class TextEditor : public View {
   void BreakLine();
   // False when the text cannot hold the character (a CP437 text and a character it lacks).
   bool TypeChar(char32_t ch);
+  void InsertPaste(const Event& first);
   bool ClipCopy();
   void ClipCut();
   void ClipPaste();
@@ -213,8 +232,12 @@ class TextEditor : public View {
     std::u32string folded;
     bool exact;
   };
+  // The pattern for a search text the dialogs hold (its text "" when none can match).
+  SearchPattern PatternFor(const std::string& typed, uint16_t flags) const;
   // Where a match of the pattern at p ends (0: none there).
   uint32_t MatchAt(uint32_t p, const SearchPattern& pattern) const;
+  // The first occurrence lying wholly in [lo, hi), the last one backwards, selected; false when none.
+  bool FindIn(const SearchPattern& pattern, uint16_t flags, uint32_t lo, uint32_t hi);
   // The character at p as Unicode (a byte that starts none: kStrayByte + the byte), and where the next begins.
   char32_t CharAt(uint32_t p, uint32_t& next) const;
   static std::u32string FoldedChars(std::string_view utf8);
@@ -223,6 +246,37 @@ class TextEditor : public View {
   // Bytes of another editor's text as this one keeps them.
   std::string ConvertFrom(const std::string& bytes, bool fromUtf8) const;
   std::vector<uint8_t> heapStorage_;
+
+  // One change: at pos, removed was replaced by inserted.
+  struct HistoryEdit {
+    uint32_t pos;
+    std::string removed, inserted;
+  };
+  struct SelectionState {
+    uint32_t start, end;
+    bool cursorAtStart;
+  };
+  struct HistoryStep {
+    std::vector<HistoryEdit> edits;
+    SelectionState before, after;
+    size_t bytes = 0;
+  };
+  // The oldest steps go once the kept text passes this.
+  static constexpr size_t kHistoryBytes = size_t{64} << 20;
+  SelectionState CurrentSelection() const {
+    return {SelectionStart, SelectionEnd, CursorOffset == SelectionStart && SelectionStart != SelectionEnd};
+  }
+  void RecordEdit(uint32_t start, uint32_t end, const uint8_t* src, uint32_t length);
+  bool ReplayStep(const HistoryStep& step, bool undo);
+  void ClearHistory();
+  std::deque<HistoryStep> undoSteps_, redoSteps_;
+  size_t historyBytes_ = 0;
+  bool stepOpen_ = false;  // the next edit joins the last step: the cursor has not moved since
+  int groupDepth_ = 0;
+  bool groupStarted_ = false;
+  bool replaying_ = false;
+  // Asks for a line (and column) and goes there.
+  void AskGoToLine();
 };
 
 }  // namespace peltro

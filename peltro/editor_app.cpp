@@ -19,6 +19,28 @@ constexpr uint16_t kCtrlF5 = key::CtrlF1 + (4 << 8), kShiftF6 = key::ShiftF1 + (
 constexpr uint16_t kShiftIns = 0x0500, kShiftDel = 0x0700, kCtrlIns = 0x0400, kCtrlDel = 0x0600;
 
 std::string& StringInfo(void* info) { return *static_cast<std::string*>(info); }
+
+// The search options each dialog's check boxes show, in their order; the
+// direction and wrapping are beyond the PC's boxes.
+constexpr uint16_t kFindBoxes[] = {efCaseSensitive, efWholeWordsOnly, efBackwards, efWrapAround};
+constexpr uint16_t kReplaceBoxes[] = {efCaseSensitive, efWholeWordsOnly, efPromptOnReplace,
+                                      efReplaceAll,    efBackwards,      efWrapAround};
+
+template <size_t N>
+uint16_t BoxesFromFlags(uint16_t flags, const uint16_t (&boxes)[N]) {
+  uint16_t v = 0;
+  for (size_t i = 0; i < N; ++i)
+    if (flags & boxes[i]) v = static_cast<uint16_t>(v | (1u << i));
+  return v;
+}
+
+// The other bits of the flags pass through.
+template <size_t N>
+uint16_t FlagsFromBoxes(uint16_t flags, uint16_t value, const uint16_t (&boxes)[N]) {
+  for (size_t i = 0; i < N; ++i)
+    flags = static_cast<uint16_t>((value >> i) & 1 ? flags | boxes[i] : flags & ~boxes[i]);
+  return flags;
+}
 }  // namespace
 
 MenuBar* EditorApplication::MakeMenuBar() {
@@ -33,8 +55,11 @@ MenuBar* EditorApplication::MakeMenuBar() {
          {"~C~hange dir...", "", 0, cmChangeDir},
          {"~D~OS shell", "", 0, cmDosShell},
          {"E~x~it", "Alt-X", key::Esc, cmQuit}}},
+       // The key texts of the editor's own keys (its tables bind them) are beyond the PC's menus.
        {"~E~dit",
-        {{"~U~ndo", "", 0, cmUndo},
+        {{"~U~ndo", "Ctrl-U", 0, cmUndo},
+         {"Undo ~e~arlier", "Alt-U", 0, cmUndoStep},
+         {"~R~edo", "Alt-R", 0, cmRedo},
          {},
          {"Cu~t~", "Shift-Del", kShiftDel, cmCut},
          {"~C~opy", "Ctrl-Ins", kCtrlIns, cmCopy},
@@ -43,7 +68,11 @@ MenuBar* EditorApplication::MakeMenuBar() {
          {},
          {"~C~lear", "Ctrl-Del", kCtrlDel, cmClear}}},
        {"~S~earch",
-        {{"~F~ind...", "", 0, cmFind}, {"~R~eplace...", "", 0, cmReplace}, {"~S~earch again", "", 0, cmSearchAgain}}},
+        {{"~F~ind...", "Ctrl-Q F", 0, cmFind},
+         {"~R~eplace...", "Ctrl-Q A", 0, cmReplace},
+         {"~S~earch again", "Ctrl-L", 0, cmSearchAgain},
+         {},
+         {"~G~o to line...", "Ctrl-_", 0, cmGoToLine}}},
        {"~W~indows",
         {{"~S~ize/move", "Ctrl-F5", kCtrlF5, cmResize},
          {"~Z~oom", "F5", key::F5, cmZoom},
@@ -104,7 +133,8 @@ void EditorApplication::Start(const std::vector<std::string>& args) {
     std::string name = "*.*";
     if (OpenFileDialog(name)) OpenEditor(name, true);
   }
-  for (uint16_t c : {cmCut, cmCopy, cmPaste, cmUndo, cmClear, cmSave, cmSaveAs, cmFind, cmReplace, cmSearchAgain})
+  for (uint16_t c : {cmCut, cmCopy, cmPaste, cmUndo, cmClear, cmSave, cmSaveAs, cmFind, cmReplace, cmSearchAgain,
+                     cmUndoStep, cmRedo, cmGoToLine})
     DisableCommand(c);
   if (auto* w = dynamic_cast<EditWindow*>(desktop->current)) w->editor->UpdateCommands();
   clipWindow = OpenEditor("", false);
@@ -143,21 +173,24 @@ bool EditorApplication::OpenFileDialog(std::string& name) {
 void EditorApplication::OutOfMemory() { MessageBox("Not enough memory for this operation.", "", mfError | mfOKButton); }
 
 Dialog* EditorApplication::MakeFindDialog() {
-  auto* d = new Dialog(Rect(0, 0, 38, 12), "Find");
+  // Two rows more than the PC's dialog, for the boxes of direction and wrapping.
+  auto* d = new Dialog(Rect(0, 0, 38, 14), "Find");
   d->options |= ofCentered;
   auto* in = new InputLine(Rect(3, 3, 32, 4), 80);
   d->Insert(in);
   d->Insert(new Label(Rect(2, 2, 15, 3), "~T~ext to find", in));
   d->Insert(new History(Rect(32, 3, 35, 4), in, 10));
-  d->Insert(new CheckBoxes(Rect(3, 5, 35, 7), {"~C~ase sensitive", "~W~hole words only"}));
-  d->Insert(new Button(Rect(14, 9, 24, 11), "O~K~", cmOK, true));
-  d->Insert(new Button(Rect(26, 9, 36, 11), "Cancel", cmCancel, false));
+  d->Insert(new CheckBoxes(Rect(3, 5, 35, 9),
+                           {"~C~ase sensitive", "~W~hole words only", "Search ~b~ackwards", "Wrap ~a~round"}));
+  d->Insert(new Button(Rect(14, 11, 24, 13), "O~K~", cmOK, true));
+  d->Insert(new Button(Rect(26, 11, 36, 13), "Cancel", cmCancel, false));
   in->Select();
   return d;
 }
 
 Dialog* EditorApplication::MakeReplaceDialog() {
-  auto* d = new Dialog(Rect(0, 0, 40, 16), "Replace");
+  // Two rows more than the PC's dialog, as in Find.
+  auto* d = new Dialog(Rect(0, 0, 40, 18), "Replace");
   d->options |= ofCentered;
   auto* find = new InputLine(Rect(3, 3, 34, 4), 80);
   d->Insert(find);
@@ -167,11 +200,24 @@ Dialog* EditorApplication::MakeReplaceDialog() {
   d->Insert(repl);
   d->Insert(new Label(Rect(2, 5, 12, 6), "~N~ew text", repl));
   d->Insert(new History(Rect(34, 6, 37, 7), repl, 11));
-  d->Insert(new CheckBoxes(Rect(3, 8, 37, 12),
-                           {"~C~ase sensitive", "~W~hole words only", "~P~rompt on replace", "~R~eplace all"}));
-  d->Insert(new Button(Rect(17, 13, 27, 15), "O~K~", cmOK, true));
-  d->Insert(new Button(Rect(28, 13, 38, 15), "Cancel", cmCancel, false));
+  d->Insert(new CheckBoxes(Rect(3, 8, 37, 14), {"~C~ase sensitive", "~W~hole words only", "~P~rompt on replace",
+                                                  "~R~eplace all", "Search ~b~ackwards", "Wrap ~a~round"}));
+  d->Insert(new Button(Rect(17, 15, 27, 17), "O~K~", cmOK, true));
+  d->Insert(new Button(Rect(28, 15, 38, 17), "Cancel", cmCancel, false));
   find->Select();
+  return d;
+}
+
+Dialog* EditorApplication::MakeGoToLineDialog() {
+  auto* d = new Dialog(Rect(0, 0, 38, 9), "Go to line");
+  d->options |= ofCentered;
+  auto* in = new InputLine(Rect(3, 3, 32, 4), 24);
+  d->Insert(in);
+  d->Insert(new Label(Rect(2, 2, 24, 3), "~L~ine[,column]", in));
+  d->Insert(new History(Rect(32, 3, 35, 4), in, 12));
+  d->Insert(new Button(Rect(14, 5, 24, 7), "O~K~", cmOK, true));
+  d->Insert(new Button(Rect(26, 5, 36, 7), "Cancel", cmCancel, false));
+  in->Select();
   return d;
 }
 
@@ -213,11 +259,11 @@ uint16_t EditorApplication::DialogHook(int code, void* info) {
     }
     case edFind: {
       auto* rec = static_cast<FindRecord*>(info);
-      DataRecord data{rec->find, rec->options};
+      DataRecord data{rec->find, BoxesFromFlags(rec->options, kFindBoxes)};
       uint16_t r = ExecDialog(MakeFindDialog(), &data);
       if (r != cmCancel) {
         rec->find = std::get<std::string>(data[0]);
-        rec->options = std::get<uint16_t>(data[1]);
+        rec->options = FlagsFromBoxes(rec->options, std::get<uint16_t>(data[1]), kFindBoxes);
       }
       return r;
     }
@@ -225,12 +271,12 @@ uint16_t EditorApplication::DialogHook(int code, void* info) {
       return MessageBox("Search string not found.", "", mfError | mfOKButton);
     case edReplace: {
       auto* rec = static_cast<ReplaceRecord*>(info);
-      DataRecord data{rec->find, rec->replace, rec->options};
+      DataRecord data{rec->find, rec->replace, BoxesFromFlags(rec->options, kReplaceBoxes)};
       uint16_t r = ExecDialog(MakeReplaceDialog(), &data);
       if (r != cmCancel) {
         rec->find = std::get<std::string>(data[0]);
         rec->replace = std::get<std::string>(data[1]);
-        rec->options = std::get<uint16_t>(data[2]);
+        rec->options = FlagsFromBoxes(rec->options, std::get<uint16_t>(data[2]), kReplaceBoxes);
       }
       return r;
     }
@@ -247,6 +293,14 @@ uint16_t EditorApplication::DialogHook(int code, void* info) {
     case edDiskChangedReload:
       return MessageBox("File on disk has changed: %s. Read it again?", StringInfo(info),
                         mfInformation | mfYesNoCancel);
+    case edGoToLine: {
+      DataRecord data{StringInfo(info)};
+      uint16_t r = ExecDialog(MakeGoToLineDialog(), &data);
+      if (r != cmCancel) StringInfo(info) = std::get<std::string>(data[0]);
+      return r;
+    }
+    case edBadLineNumber:
+      return MessageBox("Invalid line or column number.", "", mfError | mfOKButton);
     case edReplacePrompt:
       return MessageBoxRect(ReplacePromptRect(*static_cast<Point*>(info)), "Replace this occurence?", "",
                             mfInformation | mfYesNoCancel);

@@ -39,6 +39,7 @@ class EditorApplication : public Application {
   static StatusLine* MakeStatusLine();
   static Dialog* MakeFindDialog();
   static Dialog* MakeReplaceDialog();
+  static Dialog* MakeGoToLineDialog();
   static Dialog* MakeAboutDialog();
   // The replace prompt's box for a cursor at this screen position (desktop coordinates).
   Rect ReplacePromptRect(Point cursorOnScreen) const;

@@ -25,7 +25,9 @@ const plat::ProgramInfo kPeltroInfo = {
     "Saving keeps the previous version beside it as NAME.BAK, NAME with its extension (notes.txt.BAK).\n"
     "\n"
     "Keys: F10 menu, F2 save, F3 open, F5 zoom, F6 next window, Shift-F6 previous, Alt-F3 close,\n"
-    "      Ctrl-F5 size/move, Shift-Del cut, Ctrl-Ins copy, Shift-Ins paste, Alt-X quit.\n"
+    "      Ctrl-F5 size/move, Shift-Del cut, Ctrl-Ins copy, Shift-Ins paste, Alt-X quit;\n"
+    "      Ctrl-U undo, Alt-U undo earlier, Alt-R redo, Ctrl-Q F find, Ctrl-L search again,\n"
+    "      Ctrl-_ go to line.\n"
     "Environment: DOS_DRIVE_A..DOS_DRIVE_Z the directory a drive letter stands for;\n"
     "      COMSPEC or SHELL the DOS shell.\n"};
 
@@ -44,6 +46,7 @@ int main(int argc, char** argv) {
   options.follow_size = true;
   options.min_rows = 24;
   options.min_cols = 80;
+  options.bracketed_paste = true;
   if (!terminal.Start(options)) {
     std::fprintf(stderr, "peltro: %s\n", terminal.Error().c_str());
     return 2;

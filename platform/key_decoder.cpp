@@ -163,6 +163,8 @@ void PushFinalKey(std::vector<DecodedInput>& out, char final, int mods, const Fi
     }
 }
 
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+
 int Param(const std::vector<int>& params, size_t i, int def) {
   return i < params.size() && params[i] >= 0 ? params[i] : def;
 }
@@ -192,7 +194,7 @@ void KeyDecoder::Feed(std::string_view bytes, uint64_t now_ms, std::vector<Decod
   if (bytes.empty()) return;
   // A terminal sends Alt-x as ESC and x in one write; an ESC that came alone
   // and is followed by anything but the start of a sequence was the Esc key.
-  if (pending_ == "\x1b" && bytes[0] != '[' && bytes[0] != 'O') {
+  if (pending_ == "\x1b" && !in_paste_ && bytes[0] != '[' && bytes[0] != 'O') {
     PushKey(out, Special(kEscape, 0));
     pending_.clear();
   }
@@ -211,7 +213,8 @@ void KeyDecoder::Tick(uint64_t now_ms, std::vector<DecodedInput>& out) {
 }
 
 int KeyDecoder::MsUntilTimeout(uint64_t now_ms) const {
-  if (pending_.empty()) return -1;
+  // The rest of a paste's end mark comes when the terminal sends it; no time-out ends it.
+  if (pending_.empty() || AwaitingPasteEnd()) return -1;
   uint64_t due = pending_since_ms_ + kEscTimeoutMs;
   return now_ms >= due ? 0 : static_cast<int>(due - now_ms);
 }
@@ -225,7 +228,27 @@ void KeyDecoder::Decode(bool force, std::vector<DecodedInput>& out) {
   }
 }
 
+bool KeyDecoder::AwaitingPasteEnd() const {
+  return in_paste_ && pending_.size() < kPasteEnd.size() && kPasteEnd.substr(0, pending_.size()) == pending_;
+}
+
+KeyDecoder::Step KeyDecoder::DecodePasted(bool force, size_t& used, std::vector<DecodedInput>& out) {
+  if (pending_[0] == '\x1b') {
+    if (AwaitingPasteEnd()) return Step::kNeedMore;
+    if (std::string_view(pending_).substr(0, kPasteEnd.size()) == kPasteEnd) {
+      in_paste_ = false;
+      used = kPasteEnd.size();
+      return Step::kDone;
+    }
+  }
+  size_t first = out.size();
+  Step s = DecodeText(force, used, out);
+  for (size_t i = first; i < out.size(); ++i) out[i].key.pasted = true;
+  return s;
+}
+
 KeyDecoder::Step KeyDecoder::DecodeOne(bool force, size_t& used, std::vector<DecodedInput>& out) {
+  if (in_paste_) return DecodePasted(force, used, out);
   auto b = static_cast<uint8_t>(pending_[0]);
   if (b == 0x1B) {
     if (pending_.size() == 1) {
@@ -261,6 +284,12 @@ KeyDecoder::Step KeyDecoder::DecodeOne(bool force, size_t& used, std::vector<Dec
     used = 1;
     return Step::kDone;
   }
+  return DecodeText(force, used, out);
+}
+
+// One byte or UTF-8 character as the key that types it.
+KeyDecoder::Step KeyDecoder::DecodeText(bool force, size_t& used, std::vector<DecodedInput>& out) {
+  auto b = static_cast<uint8_t>(pending_[0]);
   if (b < 0x80) {
     PushKey(out, CharKey(b));
     used = 1;
@@ -358,6 +387,10 @@ KeyDecoder::Step KeyDecoder::DecodeCsi(bool force, size_t& used, std::vector<Dec
   int mods = Param(params, 1, 1) - 1;
   if (mods < 0) mods = 0;
 
+  if (final == '~' && params.size() == 1 && params[0] == 200) {
+    in_paste_ = true;
+    return Step::kDone;
+  }
   if (final == '~' || final == '$' || final == '^' || final == '@') {
     int number = Param(params, 0, 0);
     if (final == '$') mods |= kModShift;

@@ -2,7 +2,8 @@
 // sequences of function and cursor keys in the xterm, vt220, rxvt and Linux
 // console forms, Alt as an ESC prefix, control bytes, UTF-8 text, xterm mouse
 // reports) become key words with their shift state, mouse reports and the
-// break request. Pure: fed with bytes and the time, so tests need no terminal.
+// break request. Between the marks of a bracketed paste every byte is text:
+// its keys come marked as pasted and no sequence inside is decoded. Pure: fed with bytes and the time, so tests need no terminal.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -33,6 +34,7 @@ class KeyDecoder {
   // Milliseconds until Tick has something to do; -1 when nothing is pending.
   int MsUntilTimeout(uint64_t now_ms) const;
   bool Pending() const { return !pending_.empty(); }
+  bool InPaste() const { return in_paste_; }
 
  private:
   enum class Step { kDone, kNeedMore };
@@ -41,11 +43,16 @@ class KeyDecoder {
   Step DecodeCsi(bool force, size_t& used, std::vector<DecodedInput>& out);
   Step DecodeSs3(bool force, size_t& used, std::vector<DecodedInput>& out);
   Step DecodeSgrMouse(size_t& used, std::vector<DecodedInput>& out);
+  Step DecodeText(bool force, size_t& used, std::vector<DecodedInput>& out);
+  Step DecodePasted(bool force, size_t& used, std::vector<DecodedInput>& out);
+  // Only the start of the paste's end mark is waiting.
+  bool AwaitingPasteEnd() const;
   void MouseEvent(int code, int col, int row, bool release, std::vector<DecodedInput>& out);
 
   std::string pending_;
   uint64_t pending_since_ms_ = 0;
   uint8_t mouse_buttons_ = 0;
+  bool in_paste_ = false;
 };
 
 // The key word and shift state of one typed character (ASCII or a CP437

@@ -21,6 +21,8 @@ struct KeyEvent {
   // that CP437 lacks comes with the word of '?', so that programs reading only
   // words see a plain key.
   char32_t text = 0;
+  // The key came inside a bracketed paste: text to insert as it stands.
+  bool pasted = false;
   uint8_t Char() const { return static_cast<uint8_t>(word & 0xFF); }
   uint8_t Scan() const { return static_cast<uint8_t>(word >> 8); }
   bool Extended() const { return Char() == 0; }

@@ -42,6 +42,8 @@ termios g_saved_modes{};
 
 const char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
 const char kMouseOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
+const char kPasteOn[] = "\x1b[?2004h";
+const char kPasteOff[] = "\x1b[?2004l";
 
 void OnResize(int) { g_resized = 1; }
 
@@ -247,7 +249,7 @@ bool Terminal::Start(const Options& options) {
   scrollok(stdscr, FALSE);
 
   cursor_normal_ = Capability("cnorm");
-  std::string reset = std::string(kMouseOff) + Capability("sgr0") + cursor_normal_ + Capability("rmcup");
+  std::string reset = std::string(kMouseOff) + (options.bracketed_paste ? kPasteOff : "") + Capability("sgr0") + cursor_normal_ + Capability("rmcup");
   g_reset_len = std::min(reset.size(), sizeof g_reset);
   std::memcpy(g_reset, reset.data(), g_reset_len);
   g_reset_fd = options.out_fd;
@@ -274,7 +276,12 @@ bool Terminal::Start(const Options& options) {
   SetTerminalRestore([this] { Stop(); }, EmergencyRestore);
   SetTerminalHandover([this] { Suspend(); }, [this] { Resume(); });
   Render(true);
+  SetPasteMode(true);
   return true;
+}
+
+void Terminal::SetPasteMode(bool on) {
+  if (options_.bracketed_paste) WriteRaw(on ? kPasteOn : kPasteOff);
 }
 
 void Terminal::Stop() {
@@ -286,6 +293,7 @@ void Terminal::Stop() {
   }
   if (!suspended_) {
     if (mouse_on_) WriteRaw(kMouseOff);
+    SetPasteMode(false);
     endwin();
     WriteRaw(cursor_normal_);  // endwin leaves a hidden cursor hidden
   }
@@ -313,6 +321,7 @@ void Terminal::Suspend() {
   if (!started_ || suspended_) return;
   if (mouse_on_) WriteRaw(kMouseOff);
   mouse_on_ = false;
+  SetPasteMode(false);
   endwin();
   WriteRaw(cursor_normal_);
   tcsetattr(options_.in_fd, TCSANOW, &saved_);
@@ -325,6 +334,7 @@ void Terminal::Resume() {
   reset_prog_mode();
   g_resized = 1;  // the size may have changed while the child had the terminal
   HandleResize();
+  SetPasteMode(true);
 }
 
 void Terminal::HandleResize() {

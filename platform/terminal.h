@@ -61,6 +61,8 @@ class Terminal : public IdleSource {
     // minimum (PELTRO); otherwise it keeps its own (MORDAX's 80x25).
     bool follow_size = false;
     int min_rows = kScreenRows, min_cols = kScreenCols;
+    // Ask the terminal to mark pastes (an editor inserts them as they stand).
+    bool bracketed_paste = false;
   };
 
   Terminal();
@@ -102,6 +104,7 @@ class Terminal : public IdleSource {
   void ReadInput();
   void Deliver(std::vector<DecodedInput>& events);
   void UpdateMouseMode();
+  void SetPasteMode(bool on);
   void WriteRaw(const std::string& bytes);
   void HandleResize();
   void FollowSize();

@@ -113,6 +113,7 @@ void Application::GetEvent(Event& e) {
     e.shift = k->shift;
     e.keyCode = NormaliseKey(k->word, k->shift);
     e.text = k->text;
+    e.pasted = k->pasted;
     return;
   }
   if (!mouseQueue_.empty()) {

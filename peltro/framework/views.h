@@ -56,6 +56,7 @@ struct Event {
   uint16_t keyCode = 0;
   uint8_t shift = 0;
   char32_t text = 0;  // the character typed, as Unicode (0: none, or only the key word is known)
+  bool pasted = false;  // part of a paste from the terminal: text as it stands, not a command
   // Mouse: screen cell (0-based), buttons, double click.
   Point where;
   uint8_t buttons = 0;

@@ -616,3 +616,81 @@ TEST_F(PeltroE2E, ASaveOnAFullFileSystemLeavesTheFileWhole) {
 }
 
 }  // namespace
+
+// A paste comes in as the terminal brackets it: verbatim, however auto-indent
+// is set; typed Enter still indents.
+TEST_F(PeltroE2E, ABracketedPasteGoesInVerbatimWithAutoIndentOn) {
+  std::string pasted;
+  for (int i = 0; pasted.size() < 6000; ++i)
+    pasted += std::string(static_cast<size_t>(4 * (i % 4)), ' ') + "line " + std::to_string(i) + "\tend\n";
+  pasted += "    last line without an end";
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start(Peltro({"PASTE.TXT"}), InDir())) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("PASTE.TXT")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"C-o"}));  // auto-indent on
+  ASSERT_TRUE(s.Paste(pasted));
+  ASSERT_TRUE(s.WaitForText("last line without an end", 30000)) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"F2"}));
+  EXPECT_TRUE(WaitForFile("PASTE.TXT", pasted));
+  // Typed text still gets its indent.
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.SendText("typed"));
+  ASSERT_TRUE(s.SendKeys({"F2"}));
+  EXPECT_TRUE(WaitForFile("PASTE.TXT", pasted + "\n    typed"));
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ExpectCleanEnd(s);
+}
+
+// The keys of undo of many steps, redo and go to line reach PELTRO through
+// a real terminal, and the Edit menu names them.
+TEST_F(PeltroE2E, UndoRedoAndGoToLineKeysReachTheEditor) {
+  Write("KEYS.TXT", "first\nsecond\nthird\n");
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start(Peltro({"KEYS.TXT"}), InDir())) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("first")) << s.Capture();
+  ASSERT_TRUE(s.SendText("A"));
+  ASSERT_TRUE(s.SendKeys({"Down", "Home"}));
+  ASSERT_TRUE(s.SendText("B"));
+  ASSERT_TRUE(s.WaitForText("Bsecond")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"M-u"}));
+  ASSERT_TRUE(s.WaitForText("\n║second")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"M-u"}));
+  ASSERT_TRUE(s.WaitForText("║first")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"M-r"}));
+  ASSERT_TRUE(s.WaitForText("Afirst")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"M-e"}));
+  ASSERT_TRUE(s.WaitForText("Undo earlier")) << s.Capture();
+  std::string screen = s.Capture();
+  EXPECT_NE(screen.find("Alt-U"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Alt-R"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Ctrl-U"), std::string::npos) << screen;
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  for (const char* goKey : {"C-_", "M-l"}) {
+    SCOPED_TRACE(goKey);
+    ASSERT_TRUE(s.SendKeys({"Home", "C-PageUp"}));
+    ASSERT_TRUE(s.SendKeys({goKey}));
+    ASSERT_TRUE(s.WaitForText("Line[,column]")) << s.Capture();
+    ASSERT_TRUE(s.SendText("3,3"));
+    ASSERT_TRUE(s.SendKeys({"Enter"}));
+    for (int i = 0; i < 100 && s.Format("#{cursor_y}:#{cursor_x}") != "4:3"; ++i) usleep(50000);
+    EXPECT_EQ(s.Format("#{cursor_y}:#{cursor_x}"), "4:3") << s.Capture();  // line 3, column 3
+  }
+  // Find (Ctrl-Q F), Search again (Ctrl-L), and the designed one-run Undo (Ctrl-U).
+  ASSERT_TRUE(s.SendKeys({"C-PageUp", "C-q", "f"}));
+  ASSERT_TRUE(s.WaitForText("Text to find")) << s.Capture();
+  ASSERT_TRUE(s.SendText("d"));
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  for (int i = 0; i < 100 && s.Format("#{cursor_y}:#{cursor_x}") != "3:7"; ++i) usleep(50000);
+  EXPECT_EQ(s.Format("#{cursor_y}:#{cursor_x}"), "3:7") << s.Capture();  // after the d of "second"
+  ASSERT_TRUE(s.SendKeys({"C-l"}));
+  for (int i = 0; i < 100 && s.Format("#{cursor_y}:#{cursor_x}") != "4:6"; ++i) usleep(50000);
+  EXPECT_EQ(s.Format("#{cursor_y}:#{cursor_x}"), "4:6") << s.Capture();  // after the d of "third"
+  ASSERT_TRUE(s.SendText("X"));
+  ASSERT_TRUE(s.WaitForText("thirX")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"C-u"}));
+  ASSERT_TRUE(s.WaitForText("third")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ASSERT_TRUE(s.WaitForText("been modified. Save?")) << s.Capture();
+  ASSERT_TRUE(s.SendText("n"));
+  ExpectCleanEnd(s);
+}

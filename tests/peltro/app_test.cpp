@@ -383,5 +383,101 @@ TEST_F(AppTest, DialogsTakeAnyCharacterAndReplaceWritesItInTheTextsKind) {
   EXPECT_EQ(Active()->editor->Text(), "5 \x82\r\n\x82t\x82\r\n");
 }
 
+// The menus name the editor's keys; undo of many steps, redo and go to line
+// have items there; the Find dialog searches backwards and round the text.
+TEST_F(AppTest, MenusNameTheKeysOfUndoRedoSearchAndGoToLine) {
+  cwd.Write("K.TXT", "one\ntwo one\nthree one\n");
+  app->Start({"K.TXT"});
+  Keys({key::AltE});
+  script->Then([&] {
+    const std::pair<const char*, const char*> items[] = {
+        {"Undo ", "Ctrl-U"}, {"Undo earlier", "Alt-U"}, {"Redo", "Alt-R"}};
+    for (auto [item, keys] : items) {
+      int r = RowOf(item);
+      ASSERT_GT(r, 0) << item;
+      EXPECT_NE(Row(r).find(keys), std::string::npos) << Row(r);
+    }
+    EXPECT_FALSE(app->CommandEnabled(cmUndoStep));  // nothing done yet
+    Keys({key::Esc, key::AltS});
+  });
+  script->Then([&] {
+    const std::pair<const char*, const char*> items[] = {
+        {"Find...", "Ctrl-Q F"}, {"Replace...", "Ctrl-Q A"}, {"Search again", "Ctrl-L"}, {"Go to line...", "Ctrl-_"}};
+    for (auto [item, keys] : items) {
+      int r = RowOf(item);
+      ASSERT_GT(r, 0) << item;
+      EXPECT_NE(Row(r).find(keys), std::string::npos) << Row(r);
+    }
+    Keys({'g'});
+  });
+  script->Then([&] {
+    EXPECT_TRUE(ScreenHas(" Go to line "));
+    Type("3,7");
+    Keys({key::Enter});
+  });
+  script->Then([&] {
+    FileEditor* ed = Active()->editor;
+    EXPECT_EQ(ed->CursorLine, 2);
+    EXPECT_EQ(ed->CursorColumn, 6);
+    Keys({key::Ctrl('q'), 'f'});
+  });
+  script->Then([&] {
+    EXPECT_TRUE(ScreenHas("[ ] Search backwards"));
+    EXPECT_TRUE(ScreenHas("[ ] Wrap around"));
+    Type("one");
+    Keys({key::AltB, key::Enter});
+  });
+  script->Then([&] {
+    FileEditor* ed = Active()->editor;
+    EXPECT_EQ(ed->SelectionStart, 8u);  // the "one" on line 2, before the cursor
+    EXPECT_EQ(SearchFlags & (efBackwards | efWrapAround), efBackwards);
+    Keys({key::Ctrl('l'), key::Ctrl('l')});  // on to the first, then nothing is left
+  });
+  script->Then([&] {
+    EXPECT_TRUE(ScreenHas("Search string not found."));
+    Keys({key::Enter, key::Ctrl('q'), 'f'});
+  });
+  script->Then([&] {
+    EXPECT_TRUE(ScreenHas("[X] Search backwards"));
+    Keys({key::AltA, key::Enter});  // wrap around: on from the end
+  });
+  script->Then([&] {
+    EXPECT_EQ(Active()->editor->SelectionStart, 18u);
+    EXPECT_EQ(SearchFlags & (efBackwards | efWrapAround | efBackupFiles), efBackwards | efWrapAround | efBackupFiles);
+    Keys({key::AltS, 'g'});
+  });
+  script->Then([&] {
+    Type("x");
+    Keys({key::Enter});
+  });
+  script->Then([&] {
+    EXPECT_TRUE(ScreenHas("Invalid line or column number."));
+    Keys({key::Enter});
+  });
+  app->Run();
+}
+
+TEST_F(AppTest, TheReplaceDialogKeepsItsBoxesApartFromTheFlags) {
+  cwd.Write("B.TXT", "ab ab ab");
+  app->Start({"B.TXT"});
+  Active()->editor->SetSelection(5, 5, false);
+  Keys({key::AltS, 'r'});
+  script->Then([&] {
+    EXPECT_TRUE(ScreenHas("[X] Prompt on replace"));
+    EXPECT_TRUE(ScreenHas("[ ] Wrap around"));
+    Type("ab");
+    Keys({key::AltN});
+    Type("X");
+    Keys({key::AltP, key::AltR, key::AltB, key::Enter});  // all, no prompt, backwards
+  });
+  script->Then([&] {
+    EXPECT_EQ(Active()->editor->Text(), "X X ab");
+    EXPECT_EQ(SearchFlags, efReplaceAll | efDoReplace | efBackwards | efBackupFiles);
+    Keys({key::AltU});  // one step
+  });
+  script->Then([&] { EXPECT_EQ(Active()->editor->Text(), "ab ab ab"); });
+  app->Run();
+}
+
 }  // namespace
 }  // namespace peltro

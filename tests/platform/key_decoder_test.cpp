@@ -291,4 +291,53 @@ TEST(KeyDecoderTest, SgrAndX10MouseReports) {
   EXPECT_FALSE(d.Pending());
 }
 
+// Between the paste marks every byte is text, marked as pasted; the marks
+// themselves type nothing, and keys after the end are keys again.
+TEST(KeyDecoderTest, BracketedPasteIsTextMarkedAsPasted) {
+  auto out = DecodeAll("a\x1b[200~x\r\t\x1b[A\x03\xc3\xa9\x1b[201~\x1b[A");
+  struct Want {
+    uint16_t word;
+    char32_t text;
+    bool pasted;
+  };
+  const Want want[] = {
+      {0x1E61, U'a', false}, {0x2D78, U'x', true}, {key::Enter, 0, true}, {key::Tab, 0, true},
+      {key::Esc, 0, true},   {0x1A5B, U'[', true}, {0x1E41, U'A', true}, {key::Ctrl('c'), 0, true},
+      {0x0082, U'\u00e9', true}, {key::Up, 0, false},
+  };
+  ASSERT_EQ(out.size(), std::size(want));
+  for (size_t i = 0; i < out.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(out[i].kind, DecodedInput::kKey);
+    EXPECT_EQ(out[i].key.word, want[i].word) << std::hex << out[i].key.word;
+    EXPECT_EQ(out[i].key.text, want[i].text);
+    EXPECT_EQ(out[i].key.pasted, want[i].pasted);
+  }
+}
+
+TEST(KeyDecoderTest, APastesEndMarkSplitAcrossReadsWaitsWithoutATimeout) {
+  KeyDecoder d;
+  std::vector<DecodedInput> out;
+  d.Feed("\x1b[200~ab\x1b[2", 1000, out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(d.InPaste());
+  EXPECT_EQ(d.MsUntilTimeout(1000), -1);  // nothing to wake up for
+  d.Tick(1000 + 10 * KeyDecoder::kEscTimeoutMs, out);
+  EXPECT_EQ(out.size(), 2u);
+  d.Feed("01~q", 5000, out);
+  EXPECT_FALSE(d.InPaste());
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[2].key.word, 0x1071);
+  EXPECT_FALSE(out[2].key.pasted);
+  // An ESC in a paste that is not the end mark is pasted text, even alone at a read's end.
+  out.clear();
+  d.Feed("\x1b[200~\x1b", 6000, out);
+  d.Feed("x\x1b[201~", 6001, out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].key.word, key::Esc);
+  EXPECT_TRUE(out[0].key.pasted);
+  EXPECT_TRUE(out[1].key.pasted);
+  EXPECT_FALSE(d.InPaste());
+}
+
 }  // namespace

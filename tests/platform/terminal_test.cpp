@@ -296,6 +296,41 @@ TEST_F(TerminalTest, MouseReportingOnlyWhenAskedFor) {
   EXPECT_GT(out.rfind(kMouseOff), out.rfind(kMouseOn));
 }
 
+// Bracketed pastes only when the program asks: on at the start and after a
+// child program, off around the child and at the end; a paste comes marked.
+TEST_F(TerminalTest, BracketedPasteModeOnlyWhenAskedAndOffOnEveryWayOut) {
+  const std::string on = "\x1b[?2004h", off = "\x1b[?2004l";
+  ASSERT_TRUE(Start());
+  m_.pump.Idle(0);
+  term_.Stop();
+  EXPECT_EQ(pty_.Output().find("\x1b[?2004"), std::string::npos);
+
+  pty_.ClearOutput();
+  plat::Terminal::Options o;
+  o.in_fd = o.out_fd = pty_.slave();
+  o.bracketed_paste = true;
+  ASSERT_TRUE(term_.Start(o));
+  ASSERT_TRUE(pty_.WaitForOutput(on));
+  pty_.Type("\x1b[200~a\rb\x1b[201~c");
+  std::vector<plat::KeyEvent> keys;
+  ASSERT_TRUE(PumpUntil([&] {
+    while (auto k = m_.keyboard.Take()) keys.push_back(*k);
+    return keys.size() >= 4;
+  }));
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_TRUE(keys[0].pasted && keys[1].pasted && keys[2].pasted);
+  EXPECT_EQ(keys[1].word, plat::key::Enter);
+  EXPECT_FALSE(keys[3].pasted);
+  term_.Suspend();
+  ASSERT_TRUE(pty_.WaitForOutput(off));
+  pty_.ClearOutput();
+  term_.Resume();
+  ASSERT_TRUE(pty_.WaitForOutput(on));
+  pty_.ClearOutput();
+  term_.Stop();
+  EXPECT_TRUE(pty_.WaitForOutput(off));
+}
+
 TEST_F(TerminalTest, SuspendGivesNormalModeAndResumeRedrawsEverything) {
   ASSERT_TRUE(Start());
   m_.screen.Write(5, 0, "before the child", 0x07);

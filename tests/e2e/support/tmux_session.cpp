@@ -187,6 +187,20 @@ bool TmuxSession::SendText(std::string_view text) {
   return Tmux({"send-keys", "-t", "main", "-l", std::string(text)}) == 0;
 }
 
+bool TmuxSession::Paste(std::string_view text) {
+  KeepEscapeAlone();
+  std::string file = "/tmp/" + socket_ + ".paste";
+  {
+    std::ofstream f(file, std::ios::binary);
+    f.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!f) return false;
+  }
+  bool ok = Tmux({"load-buffer", "-b", "test-paste", file}) == 0 &&
+            Tmux({"paste-buffer", "-p", "-d", "-b", "test-paste", "-t", "main"}) == 0;
+  std::remove(file.c_str());
+  return ok;
+}
+
 bool TmuxSession::Resize(int cols, int rows) {
   return Tmux({"resize-window", "-t", "main", "-x", std::to_string(cols), "-y", std::to_string(rows)}) == 0;
 }

@@ -49,6 +49,9 @@ class TmuxSession {
   bool SendKeys(const std::vector<std::string>& keys);
   // Text typed as it is (never read as key names).
   bool SendText(std::string_view text);
+  // Text pasted as a terminal pastes it (paste-buffer): line ends become CR,
+  // and the paste comes bracketed when the program asked for that.
+  bool Paste(std::string_view text);
 
   // Changes the window's size (the program gets SIGWINCH).
   bool Resize(int cols, int rows);
