@@ -3,6 +3,7 @@
 // MORDAX.DAT, the device (the slave of a pty pair, which keeps a termios speed
 // as a serial device does) set to exactly that speed, and the port list.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -79,6 +80,9 @@ TEST_F(SerialConsoleE2E, ALineNamedWithItsSpeedThenAFasterOneFromSetupKeptInTheS
   ASSERT_EQ(record.size(), 530u);
   EXPECT_EQ(record.substr(3, 4), std::string("\x60\xE3\x16\x00", 4)) << "1500000";
   s_.Kill();
+  // The first program may still be ending, its lock on the device not yet gone.
+  const fs::path lock = dir_ / ("LCK.." + fs::path(peer_.name()).filename().string());
+  for (int i = 0; i < 200 && fs::exists(lock); ++i) ::usleep(50000);
 
   // Started again on the same line by its setup alone.
   e2e::TmuxSession again;
