@@ -9,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -75,6 +78,23 @@ class SocketCaller {
   bool WaitForClose(int timeout_ms) {
     WaitFor(std::string("\0never\0", 7), timeout_ms);
     return closed_;
+  }
+  // Sends as much of text as the host takes within timeout_ms, never reading; the bytes sent.
+  size_t Flood(const std::string& text, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    size_t sent = 0;
+    while (fd_ >= 0 && sent < text.size() && std::chrono::steady_clock::now() < end) {
+      ssize_t n = send(fd_, text.data() + sent, text.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        break;
+      } else {
+        pollfd p{fd_, POLLOUT, 0};
+        poll(&p, 1, 50);
+      }
+    }
+    return sent;
   }
   void Hangup() {
     if (fd_ >= 0) close(fd_);
@@ -246,6 +266,65 @@ TEST_F(HostE2E, ACallerWhoSaysNothingIsHungUp) {
   SocketCaller next(port);
   ASSERT_TRUE(next.Connected());
   EXPECT_TRUE(next.WaitFor("G = Goodbye", 40000)) << next.heard() << host.Capture();
+}
+
+}  // namespace
+
+namespace {
+
+// A caller that floods the host with bytes it never means as commands.
+std::string Junk(size_t n) { return std::string(n, 'j'); }
+
+TEST_F(HostE2E, AFloodingCallerWhoHangsUpLeavesTheHostToTheNextAtOnce) {
+  std::ofstream(Files("host") / "PUBLIC.TXT") << "for everyone\r\n";
+  int port = FreeTcpPort();
+  e2e::TmuxSession host;
+  ASSERT_TRUE(host.Start({kMordax}, Options("host", "modem:listen=127.0.0.1:" + std::to_string(port))));
+  Ready(host);
+  host.SendKeys({"M-l"});
+  ASSERT_TRUE(host.WaitForText("Waiting for next caller", 30000)) << host.Capture();
+  {
+    SocketCaller flood(port);
+    ASSERT_TRUE(flood.Connected());
+    ASSERT_TRUE(flood.WaitFor("G = Goodbye", 40000)) << flood.heard() << host.Capture();
+    flood.Send("D");
+    ASSERT_TRUE(flood.WaitFor("Which file do you want to download?", 30000)) << flood.heard();
+    flood.Send("PUBLIC.TXT\r");
+    ASSERT_TRUE(flood.WaitFor("Transfer using which protocol?", 30000)) << flood.heard();
+    ASSERT_EQ(flood.Flood(Junk(100000), 30000), 100000u);
+  }
+  // Each refused byte used to wait for its beep to drain toward the gone line: 15 minutes and more.
+  // A caller who comes while the last call is still up is turned away, and calls again.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::unique_ptr<SocketCaller> next;
+  bool greeted = false;
+  while (!greeted && std::chrono::steady_clock::now() < end) {
+    next = std::make_unique<SocketCaller>(port);
+    greeted = next->WaitFor("G = Goodbye", 30000);
+  }
+  ASSERT_TRUE(greeted) << next->heard() << host.Capture();
+  next->Send("G");
+  EXPECT_TRUE(next->WaitFor("Are you sure you want to quit?", 30000)) << next->heard();
+}
+
+TEST_F(HostE2E, TheOperatorsKeysComeBeforeAFloodingCaller) {
+  int port = FreeTcpPort();
+  e2e::TmuxSession host;
+  ASSERT_TRUE(host.Start({kMordax}, Options("host", "modem:listen=127.0.0.1:" + std::to_string(port))));
+  Ready(host);
+  host.SendKeys({"M-l"});
+  ASSERT_TRUE(host.WaitForText("Waiting for next caller", 30000)) << host.Capture();
+  SocketCaller flood(port);
+  ASSERT_TRUE(flood.Connected());
+  ASSERT_TRUE(flood.WaitFor("G = Goodbye", 40000)) << flood.heard() << host.Capture();
+  flood.Send("D");
+  ASSERT_TRUE(flood.WaitFor("Which file do you want to download?", 30000)) << flood.heard();
+  // The caller sends and never reads: the host's echo backs up toward it.
+  flood.Flood(Junk(2000000), 3000);
+  host.SendKeys({"M-x"});
+  EXPECT_TRUE(host.WaitForText("Do you really want to quit?", 15000)) << host.Capture();
+  flood.Hangup();
+  host.SendKeys({"Y"});
 }
 
 }  // namespace
