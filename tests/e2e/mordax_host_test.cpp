@@ -328,3 +328,27 @@ TEST_F(HostE2E, TheOperatorsKeysComeBeforeAFloodingCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HostE2E, APageReachesTheCallerWhileTheOperatorIsPaged) {
+  int port = FreeTcpPort();
+  e2e::TmuxSession host;
+  ASSERT_TRUE(host.Start({kMordax}, Options("host", "modem:listen=127.0.0.1:" + std::to_string(port))));
+  Ready(host);
+  host.SendKeys({"M-l"});
+  ASSERT_TRUE(host.WaitForText("Waiting for next caller", 30000)) << host.Capture();
+  SocketCaller caller(port);
+  ASSERT_TRUE(caller.Connected());
+  ASSERT_TRUE(caller.WaitFor("G = Goodbye", 40000)) << caller.heard() << host.Capture();
+  const size_t before = caller.heard().size();
+  auto start = std::chrono::steady_clock::now();
+  caller.Send("P");
+  ASSERT_TRUE(caller.WaitFor("Paging...", 30000)) << caller.heard();
+  auto took = std::chrono::steady_clock::now() - start;
+  // It used to come only when the operator's page had run its course (about 10 s), the menu right behind it.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(caller.heard().find("MOrdax Host Commands", before), std::string::npos) << caller.heard().substr(before);
+}
+
+}  // namespace
