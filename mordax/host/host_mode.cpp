@@ -70,6 +70,7 @@ struct Call {
   bool fromCaller = false;
   bool ended = false;
   bool idle = false;  // ended because the caller said nothing
+  bool operatorLeft = false;  // the operator's key ended host mode in the middle of it
   uint64_t lastHeardMs = 0;
 };
 Call g_call;
@@ -98,7 +99,6 @@ void WaitForDrain(ComPort& port) {
 // host mode, Alt-C leaves it for chat, Alt-X leaves it to quit. True when host
 // mode is to end.
 bool g_chatAfter = false;
-bool g_operatorLeft = false;
 bool OperatorLeaves(const plat::KeyEvent& k) {
   if (!k.Extended()) return false;
   switch (k.Scan()) {
@@ -114,12 +114,12 @@ bool OperatorLeaves(const plat::KeyEvent& k) {
       return false;
   }
   HostModeActive = false;
-  g_operatorLeft = true;
+  g_call.operatorLeft = true;
   return true;
 }
 
 // The session's read or command is over: the caller went, or the operator left host mode.
-bool Interrupted() { return g_operatorLeft || CallerGone(); }
+bool Interrupted() { return g_call.operatorLeft || CallerGone(); }
 
 // While a caller's transfer runs, a lost carrier stops it as the operator's Esc would.
 class CarrierWatch {
@@ -186,7 +186,7 @@ bool HostNameAllowed(const std::string& name) {
 void HostSend(const std::string& text) {
   ComPort* port = Port();
   for (char ch : text) {
-    if (CallerGone(false) || g_operatorLeft) return;
+    if (CallerGone(false) || g_call.operatorLeft) return;
     uint8_t c = static_cast<uint8_t>(ch);
     if (port) {
       // A caller that does not read loses what finds no room, rather than
@@ -523,7 +523,7 @@ bool HostCommand(uint8_t c, bool fromKeyboard) {
 }
 
 void HostMode() {
-  g_chatAfter = g_operatorLeft = false;
+  g_chatAfter = false;
   // Host mode echoes the operator's keys; the terminal gets its own echo back.
   const bool echoBefore = HostEnv.localEcho ? HostEnv.localEcho() : false;
   HostModeActive = true;
@@ -546,7 +546,7 @@ void HostMode() {
     Heard();
     HostCommand(c, fromKeyboard);
   }
-  g_operatorLeft = false;
+  g_call.operatorLeft = false;
   FlashMessage("Leaving Host mode ... ", 1000);
   FullScreenWindow();
   ClrScr();

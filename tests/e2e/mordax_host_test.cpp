@@ -44,8 +44,10 @@ using e2e::Slurp;
 // A caller that is a plain TCP connection to the host's modem, as a telnet user's.
 class SocketCaller {
  public:
-  explicit SocketCaller(int port) {
+  // receive_buffer: a small one makes a caller that does not read hold the host's output back soon.
+  explicit SocketCaller(int port, int receive_buffer = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -314,13 +316,13 @@ TEST_F(HostE2E, TheOperatorsKeysComeBeforeAFloodingCaller) {
   Ready(host);
   host.SendKeys({"M-l"});
   ASSERT_TRUE(host.WaitForText("Waiting for next caller", 30000)) << host.Capture();
-  SocketCaller flood(port);
+  SocketCaller flood(port, 4096);
   ASSERT_TRUE(flood.Connected());
   ASSERT_TRUE(flood.WaitFor("G = Goodbye", 40000)) << flood.heard() << host.Capture();
   flood.Send("D");
   ASSERT_TRUE(flood.WaitFor("Which file do you want to download?", 30000)) << flood.heard();
-  // The caller sends and never reads: the host's echo backs up toward it.
-  flood.Flood(Junk(2000000), 3000);
+  // The caller sends and never reads: the host's echo and beeps back up toward it.
+  flood.Flood(Junk(2000000), 5000);
   host.SendKeys({"M-x"});
   EXPECT_TRUE(host.WaitForText("Do you really want to quit?", 15000)) << host.Capture();
   flood.Hangup();
