@@ -529,8 +529,6 @@ void HostMode() {
   HostModeActive = true;
   FlashMessage("Entering Host mode ...  ", 1000);
   WaitForCaller();
-  ComPort* port = Port();
-  (void)port;
   while (HostModeActive) {
     if (CallerGone()) {
       EndLostCall();
