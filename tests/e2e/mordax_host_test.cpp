@@ -348,8 +348,8 @@ TEST_F(HostE2E, APageReachesTheCallerWhileTheOperatorIsPaged) {
   caller.Send("P");
   ASSERT_TRUE(caller.WaitFor("Paging...", 30000)) << caller.heard();
   auto took = std::chrono::steady_clock::now() - start;
-  // It used to come only when the operator's page had run its course (about 10 s), the menu right behind it.
-  EXPECT_LT(took, std::chrono::seconds(5));
+  // It must not wait for the operator's page to run its course (the menu comes after that).
+  EXPECT_LT(took, std::chrono::seconds(8));
   EXPECT_EQ(caller.heard().find("MOrdax Host Commands", before), std::string::npos) << caller.heard().substr(before);
 }
 

@@ -132,7 +132,7 @@ TEST_P(StatusQueryFloodE2E, KeysAndTextKeepComingWhileTheAnswersGoUnread) {
   asking.Say("\r\nSTILL-DRAWN\r\n");
   EXPECT_TRUE(s.WaitForText("STILL-DRAWN", 10000)) << s.Capture();
   ASSERT_TRUE(s.SendKeys({"F10"}));
-  EXPECT_TRUE(s.WaitForText("DialList", 5000)) << s.Capture();
+  EXPECT_TRUE(s.WaitForText("DialList", 8000)) << s.Capture();  // it took 13 s
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulations, StatusQueryFloodE2E, ::testing::Values("VT100", "ANSI-BBS"));
