@@ -134,6 +134,18 @@ class HostE2E : public ::testing::Test {
     if (s.WaitForText("DialList", 30000)) s.SendKeys({"Escape"});
     ASSERT_TRUE(s.WaitForText("F1=Help", 30000)) << s.Capture();
   }
+  // MORDAX in host mode on a built-in modem answering on port, waiting for a caller.
+  void StartHost(e2e::TmuxSession& host, int port) {
+    ASSERT_TRUE(host.Start({kMordax}, Options("host", "modem:listen=127.0.0.1:" + std::to_string(port))));
+    Ready(host);
+    host.SendKeys({"M-l"});
+    ASSERT_TRUE(host.WaitForText("Waiting for next caller", 30000)) << host.Capture();
+  }
+  // A socket caller that has been answered and shown the menu.
+  static void Greeted(SocketCaller& caller, e2e::TmuxSession& host) {
+    ASSERT_TRUE(caller.Connected());
+    ASSERT_TRUE(caller.WaitFor("G = Goodbye", 40000)) << caller.heard() << host.Capture();
+  }
   fs::path root_;
 };
 
@@ -281,14 +293,10 @@ TEST_F(HostE2E, AFloodingCallerWhoHangsUpLeavesTheHostToTheNextAtOnce) {
   std::ofstream(Files("host") / "PUBLIC.TXT") << "for everyone\r\n";
   int port = FreeTcpPort();
   e2e::TmuxSession host;
-  ASSERT_TRUE(host.Start({kMordax}, Options("host", "modem:listen=127.0.0.1:" + std::to_string(port))));
-  Ready(host);
-  host.SendKeys({"M-l"});
-  ASSERT_TRUE(host.WaitForText("Waiting for next caller", 30000)) << host.Capture();
+  ASSERT_NO_FATAL_FAILURE(StartHost(host, port));
   {
     SocketCaller flood(port);
-    ASSERT_TRUE(flood.Connected());
-    ASSERT_TRUE(flood.WaitFor("G = Goodbye", 40000)) << flood.heard() << host.Capture();
+    ASSERT_NO_FATAL_FAILURE(Greeted(flood, host));
     flood.Send("D");
     ASSERT_TRUE(flood.WaitFor("Which file do you want to download?", 30000)) << flood.heard();
     flood.Send("PUBLIC.TXT\r");
@@ -312,13 +320,9 @@ TEST_F(HostE2E, AFloodingCallerWhoHangsUpLeavesTheHostToTheNextAtOnce) {
 TEST_F(HostE2E, TheOperatorsKeysComeBeforeAFloodingCaller) {
   int port = FreeTcpPort();
   e2e::TmuxSession host;
-  ASSERT_TRUE(host.Start({kMordax}, Options("host", "modem:listen=127.0.0.1:" + std::to_string(port))));
-  Ready(host);
-  host.SendKeys({"M-l"});
-  ASSERT_TRUE(host.WaitForText("Waiting for next caller", 30000)) << host.Capture();
+  ASSERT_NO_FATAL_FAILURE(StartHost(host, port));
   SocketCaller flood(port, 4096);
-  ASSERT_TRUE(flood.Connected());
-  ASSERT_TRUE(flood.WaitFor("G = Goodbye", 40000)) << flood.heard() << host.Capture();
+  ASSERT_NO_FATAL_FAILURE(Greeted(flood, host));
   flood.Send("D");
   ASSERT_TRUE(flood.WaitFor("Which file do you want to download?", 30000)) << flood.heard();
   // The caller sends and never reads: the host's echo and beeps back up toward it.
@@ -336,13 +340,9 @@ namespace {
 TEST_F(HostE2E, APageReachesTheCallerWhileTheOperatorIsPaged) {
   int port = FreeTcpPort();
   e2e::TmuxSession host;
-  ASSERT_TRUE(host.Start({kMordax}, Options("host", "modem:listen=127.0.0.1:" + std::to_string(port))));
-  Ready(host);
-  host.SendKeys({"M-l"});
-  ASSERT_TRUE(host.WaitForText("Waiting for next caller", 30000)) << host.Capture();
+  ASSERT_NO_FATAL_FAILURE(StartHost(host, port));
   SocketCaller caller(port);
-  ASSERT_TRUE(caller.Connected());
-  ASSERT_TRUE(caller.WaitFor("G = Goodbye", 40000)) << caller.heard() << host.Capture();
+  ASSERT_NO_FATAL_FAILURE(Greeted(caller, host));
   const size_t before = caller.heard().size();
   auto start = std::chrono::steady_clock::now();
   caller.Send("P");

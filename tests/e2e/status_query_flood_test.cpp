@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -49,11 +50,8 @@ class AskingHost {
   int port() const { return port_; }
   // The text to end the queries with.
   void Say(const std::string& text) {
-    std::string copy = text;
-    while (said_.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    pending_ = copy;
-    have_pending_ = true;
-    said_ = false;
+    std::lock_guard<std::mutex> hold(mutex_);
+    last_words_ = text;
   }
   size_t sent() const { return sent_; }
 
@@ -72,11 +70,12 @@ class AskingHost {
     while (!stop_) {
       std::string out = asks;
       bool last = false;
-      if (have_pending_ && !said_.exchange(true)) {
-        out += pending_;
-        have_pending_ = false;
-        said_ = false;
-        last = true;
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (!last_words_.empty()) {
+          out += last_words_;
+          last = true;
+        }
       }
       size_t at = 0;
       while (!stop_ && at < out.size()) {
@@ -100,9 +99,8 @@ class AskingHost {
   int port_ = 0;
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> said_{false};
-  std::atomic<bool> have_pending_{false};
-  std::string pending_;
+  std::mutex mutex_;
+  std::string last_words_;
   std::atomic<size_t> sent_{0};
 };
 
