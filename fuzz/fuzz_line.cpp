@@ -34,6 +34,10 @@ void ScriptedLine::Service() {
     pos_ += n;
     return;
   }
+  // A peer that has said everything is silent from then on: its silence
+  // passes in long steps of the fake clock, so that a program's time-outs and
+  // retries end in a few pumps rather than in a wait of their whole length.
+  if (taken && pos_ >= size_) machine.fake_clock()->AdvanceMs(kSilentStepMs);
   if (quiet_ && (pos_ >= size_ || stalled_ > kStalledPumps)) quiet_();
 }
 

@@ -3,7 +3,9 @@
 // end plays the fuzz input back. The input is a script of chunks, each a
 // length byte and that many bytes; a chunk goes out whenever the program has
 // taken everything before it, as a peer that answers each reply would. Once
-// the script is played, the line is silent. What the program sends is dropped.
+// the script is played, the line is silent, and its silence passes quickly:
+// each pump moves the fake clock on by half a second. What the program sends
+// is dropped.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +40,7 @@ class ScriptedLine : public plat::IdleSource {
   const uint8_t* data_;
   size_t size_, pos_ = 0;
   static constexpr int kStalledPumps = 1000;
+  static constexpr uint64_t kSilentStepMs = 500;
   int stalled_ = 0;
   std::function<void()> quiet_;
 };

@@ -12,7 +12,8 @@ cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebI
   -DTV_FUZZ=ON -DTV_TESTS=OFF -DTV_BENCH=OFF >/dev/null || exit 1
 targets=(fuzz_zip_reader fuzz_unshrink fuzz_unreduce fuzz_explode fuzz_inflate
          fuzz_xmodem_receiver fuzz_ymodem_receiver fuzz_zmodem_receiver fuzz_zmodem_frames fuzz_kermit_receiver
-         fuzz_host_input fuzz_ansi_emulator fuzz_config fuzz_phone_directory fuzz_script)
+         fuzz_host_input fuzz_ansi_emulator fuzz_vt_emulator fuzz_telnet fuzz_received_name
+         fuzz_config fuzz_phone_directory fuzz_script)
 cmake --build "$dir" -j "${FUZZ_JOBS:-4}" --target "${targets[@]}" || exit 1
 python3 fuzz/seeds.py "$(pwd)/tests/fixtures/zip" "$dir/seeds" || exit 1
 failed=0

@@ -122,6 +122,11 @@ seeds = {
     "phone_directory": [b"Tessvaldrine BBS              555-1234            2400 8 N 1 LOGON.SCR   \r\n" * 3],
     "script": [b"WAITFOR login:\r\nSENDTXT guest\r\nDELAY 2\r\nSENDKEY 13\r\nDOSHELL echo no\r\n\0" +
                script(b"Welcome\r\nlogin: ", b"password: ")],
+    "vt_emulator": [b"\1\x08\x10\x05\x1b[2J\x1b[1;31mr\xc3\xa9d\x1b[m\x1b[3;70H\xe2\x94\x80\x1b[2P\x1b[4@\x1b[5;20r"
+                    b"\x1bM\x1b[3L\x1b[2S\x1b[?1049h\t\tx\x1b[?1049l\x1b[6n\x1b[c\x1b]0;title\x07\x1b(0qx\x1b(B"],
+    "telnet": [b"\1\xff\xfd\x05\xff\xfd\x18\xff\xfa\x18\x01\xff\xf0\xff\xfd\x1f\xff\xfb\x01\xff\xfe\x00data\xff\xff\r\0",
+               b"\0" + b"\xff\xfd\x05" * 100],  # a peer that never reads
+    "received_name": [b"../../etc/passwd", b"C:\\DOS\\..\\AUTOEXEC.BAT", b" \x01name\x7f.txt ", b"A" * 300 + b".TXT"],
     "zmodem_frames": [b"\0" + zhex(0) + zbin(4) + zsub(b"NOTE.TXT\0") + zbin(10) + zsub(payload, ord("i"))],
 }
 for target, items in seeds.items():

@@ -19,10 +19,7 @@ constexpr uint8_t kF3 = 61, kF9 = 67;
 // What the VT emulation reports, taken to the port and the speaker.
 class TerminalVtClient : public VtClient {
  public:
-  void Answer(std::string_view bytes) override {
-    if (!TerminalPort) return;
-    for (char c : bytes) TerminalPort->PutChar(static_cast<uint8_t>(c));
-  }
+  void Answer(std::string_view bytes) override { SendAnswer(bytes); }
   void Bell() override { plat::M().sound.Ring(220, 200); }  // the ANSI emulator's bell
 };
 

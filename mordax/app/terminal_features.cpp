@@ -52,6 +52,7 @@ void InstallTerminalFeatures() {
   HostEnv.alert = [] { Alert(AlertEnabled); };
   HostEnv.localEcho = [] { return LocalEcho; };
   HostEnv.setLocalEcho = [](bool on) { LocalEcho = on; };
+  HostEnv.quit = [] { QuitRequested = true; };
   // MORDAX_HOST_IDLE: the seconds a caller may send nothing before host mode hangs up (0: never).
   if (const char* idle = std::getenv("MORDAX_HOST_IDLE"); idle && *idle) {
     char* end = nullptr;

@@ -262,7 +262,12 @@ void ReceiveChar(uint8_t c) {
   }
 }
 
-void CursorReport() { TerminalPort->PutString("\033[25;01R"); }
+void SendAnswer(std::string_view bytes) {
+  if (!TerminalPort || TerminalPort->OutBuffFree() < bytes.size()) return;
+  for (char c : bytes) TerminalPort->PutChar(static_cast<uint8_t>(c));
+}
+
+void CursorReport() { SendAnswer("\033[25;01R"); }
 
 void HangUpCommand() {
   if (!AskYesNo("Hangup modem? ", 'Y')) return;

@@ -56,6 +56,10 @@ void TerminalWrite(std::string_view text);
 void ReceiveChar(uint8_t c);
 // Answers the remote's cursor-position request with row 25, column 1.
 void CursorReport();
+// Sends an answer to the remote's status query, whole, or drops it when the
+// transmit ring has no room for it: a host that never reads its answers
+// never holds the terminal.
+void SendAnswer(std::string_view bytes);
 void HangUpCommand();
 void ShowHelp();
 // Called on each press and release of the left button.

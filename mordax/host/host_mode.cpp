@@ -70,13 +70,16 @@ struct Call {
   bool fromCaller = false;
   bool ended = false;
   bool idle = false;  // ended because the caller said nothing
+  bool operatorLeft = false;  // the operator's key ended host mode in the middle of it
   uint64_t lastHeardMs = 0;
 };
 Call g_call;
 
 void Heard() { g_call.lastHeardMs = NowMs(); }
 
-// Waits until the transmit ring is empty, within the limit.
+// Waits until the transmit ring is empty, within the limit. A key from the
+// operator ends the wait (what is queued still goes): the operator is never
+// kept waiting on a caller that does not read.
 void WaitForDrain(ComPort& port) {
   plat::M().pump.Pump();  // usually enough: the byte is on its way at once
   if (port.OutBuffUsed() == 0) return;
@@ -87,9 +90,36 @@ void WaitForDrain(ComPort& port) {
       port.FlushOutBuffer();
       return;
     }
+    if (KeyWaiting()) return;
     plat::M().pump.Idle(2);
   }
 }
+
+// What the operator's extended key does while a call is served: Alt-L leaves
+// host mode, Alt-C leaves it for chat, Alt-X leaves it to quit. True when host
+// mode is to end.
+bool g_chatAfter = false;
+bool OperatorLeaves(const plat::KeyEvent& k) {
+  if (!k.Extended()) return false;
+  switch (k.Scan()) {
+    case 0x26:  // Alt-L
+      break;
+    case 0x2E:  // Alt-C
+      g_chatAfter = true;  // after the screen is cleared, or the chat windows would be wiped
+      break;
+    case 0x2D:  // Alt-X
+      if (HostEnv.quit) HostEnv.quit();
+      break;
+    default:
+      return false;
+  }
+  HostModeActive = false;
+  g_call.operatorLeft = true;
+  return true;
+}
+
+// The session's read or command is over: the caller went, or the operator left host mode.
+bool Interrupted() { return g_call.operatorLeft || CallerGone(); }
 
 // While a caller's transfer runs, a lost carrier stops it as the operator's Esc would.
 class CarrierWatch {
@@ -109,14 +139,21 @@ class CarrierWatch {
 
 void WriteLocal(uint8_t c) { WriteChar(c); }
 
-// A key from the operator, or none.
-bool TakeKey(uint8_t& c, bool& extended, uint8_t& scan) {
-  if (!KeyWaiting()) return false;
-  plat::KeyEvent k = ReadKeyEvent();
-  c = k.Char();
-  extended = k.Extended();
-  scan = k.Scan();
-  return true;
+// A character from the operator (always taken before the caller's), else
+// from the caller; false when there is none, or the operator left host mode.
+bool TakeChar(uint8_t& c) {
+  ComPort* port = Port();
+  if (KeyWaiting()) {
+    plat::KeyEvent k = ReadKeyEvent();
+    if (OperatorLeaves(k) || k.Extended()) return false;
+    c = k.Char();
+    return true;
+  }
+  if (port && port->CharReady()) {
+    port->GetChar(c);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -149,10 +186,12 @@ bool HostNameAllowed(const std::string& name) {
 void HostSend(const std::string& text) {
   ComPort* port = Port();
   for (char ch : text) {
-    if (CallerGone(false)) return;
+    if (CallerGone(false) || g_call.operatorLeft) return;
     uint8_t c = static_cast<uint8_t>(ch);
     if (port) {
-      port->PutString(std::string(1, ch));
+      // A caller that does not read loses what finds no room, rather than
+      // holding host mode on every character.
+      if (port->TransReady()) port->PutString(std::string(1, ch));
       WaitForDrain(*port);
     }
     WriteLocal(c);
@@ -165,23 +204,13 @@ void HostReadLine(std::string& line) {
   line.clear();
   for (;;) {
     uint8_t c = 0;
-    bool got = false;
-    bool extended = false;
-    uint8_t scan = 0;
-    while (!got) {
-      if (CallerGone()) return;
-      uint8_t key = 0;
-      if (TakeKey(key, extended, scan)) {
-        c = key;
-        got = !extended;
-      }
-      if (port && port->CharReady()) {
-        port->GetChar(c);  // the caller's character wins when both are there
-        got = true;
-      }
-      if (got) Heard();
-      else plat::M().pump.Idle(20);
+    for (;;) {
+      if (Interrupted()) return;
+      if (TakeChar(c)) break;
+      if (Interrupted()) return;
+      plat::M().pump.Idle(20);
     }
+    Heard();
     if (c == '\r' || c == '\n') return;
     if (c == '\\' || c == '/' || (c >= 32 && line.size() >= kMaxLine)) {
       HostSend("\a");  // refused: no directories, no overlong lines
@@ -285,7 +314,7 @@ void HostUpload(char digit) {
   if (!p->supportsBatch) {
     HostSend("\r\nWhat should the filename be on the host? ");
     HostReadLine(name);
-    if (CallerGone()) return;
+    if (Interrupted()) return;
     if (!HostNameAllowed(name)) {
       HostSend("\r\n" + name + " does not exist\r\n");
       return;
@@ -294,7 +323,7 @@ void HostUpload(char digit) {
       HostSend("\r\n" + name + " already exists, overwrite? ");
       std::string answer;
       HostReadLine(answer);
-      if (answer.empty() || std::toupper(static_cast<unsigned char>(answer[0])) != 'Y') return;
+      if (Interrupted() || answer.empty() || std::toupper(static_cast<unsigned char>(answer[0])) != 'Y') return;
     }
   }
   TransferDirection = 1;
@@ -362,20 +391,12 @@ void EndCall() {
 
 namespace {
 
-// Waits for one character from the operator or the caller (the caller's wins).
+// Waits for one character from the operator or the caller (the operator's first).
 uint8_t WaitAnyChar() {
-  ComPort* port = Port();
   for (;;) {
     uint8_t c = 0;
-    bool got = false, extended = false;
-    uint8_t scan = 0;
-    if (CallerGone()) return 0;
-    if (TakeKey(c, extended, scan)) got = true;
-    if (port && port->CharReady()) {
-      port->GetChar(c);
-      got = true;
-    }
-    if (got) {
+    if (Interrupted()) return 0;
+    if (TakeChar(c)) {
       Heard();
       return c;
     }
@@ -437,14 +458,14 @@ bool HostCommand(uint8_t c, bool fromKeyboard) {
   switch (std::toupper(c)) {
     case 'L':
       HostListFiles();
-      ShowHostMenu();
+      if (!Interrupted()) ShowHostMenu();
       break;
     case 'U': {
       HostSend("\r\n");
       ShowProtocolMenu();
       std::string answer;
       HostReadLine(answer);
-      if (CallerGone()) break;
+      if (Interrupted()) break;
       HostSend("\r\nStart your PC upload procedure.\r\n");
       if (port) WaitForDrain(*port);
       HostUpload(answer.empty() ? '\0' : answer[0]);
@@ -455,12 +476,12 @@ bool HostCommand(uint8_t c, bool fromKeyboard) {
       HostSend("\r\nWhich file do you want to download? ");
       std::string name;
       HostReadLine(name);
-      if (CallerGone()) break;
+      if (Interrupted()) break;
       HostSend("\r\n");
       ShowProtocolMenu();
       std::string answer;
       HostReadLine(answer);
-      if (CallerGone()) break;
+      if (Interrupted()) break;
       if (answer.empty() || answer[0] < '1' || answer[0] > '7') {
         HostSend("\r\nInvalid protocol entered.");
       } else {
@@ -482,6 +503,7 @@ bool HostCommand(uint8_t c, bool fromKeyboard) {
     case 'G': {
       HostSend("\r\nAre you sure you want to quit? ");
       uint8_t a = WaitAnyChar();
+      if (Interrupted()) break;
       if (a == 'Y' || a == 'y') {
         EndCall();
         WaitForCaller();
@@ -501,49 +523,32 @@ bool HostCommand(uint8_t c, bool fromKeyboard) {
 }
 
 void HostMode() {
-  bool chatAfter = false;
+  g_chatAfter = false;
   // Host mode echoes the operator's keys; the terminal gets its own echo back.
   const bool echoBefore = HostEnv.localEcho ? HostEnv.localEcho() : false;
   HostModeActive = true;
   FlashMessage("Entering Host mode ...  ", 1000);
   WaitForCaller();
-  ComPort* port = Port();
   while (HostModeActive) {
     if (CallerGone()) {
       EndLostCall();
       WaitForCaller();
       continue;
     }
-    bool keyReady = KeyWaiting();
-    bool charReady = port && port->CharReady();
-    if (!keyReady && !charReady) {
-      plat::M().pump.Idle(50);
+    const bool fromKeyboard = KeyWaiting();
+    uint8_t c = 0;
+    if (!TakeChar(c)) {
+      if (HostModeActive) plat::M().pump.Idle(50);
       continue;
     }
     Heard();
-    uint8_t c = 0;
-    bool fromKeyboard = false;
-    if (charReady) port->GetChar(c);
-    if (keyReady) {  // the operator's key wins
-      plat::KeyEvent k = ReadKeyEvent();
-      fromKeyboard = true;
-      if (k.Extended()) {
-        if (k.Scan() == 0x26) {
-          HostModeActive = false;
-        } else if (k.Scan() == 0x2E) {
-          HostModeActive = false;
-          chatAfter = true;  // after the screen is cleared, or the chat windows would be wiped
-        }
-        continue;
-      }
-      c = k.Char();
-    }
     HostCommand(c, fromKeyboard);
   }
+  g_call.operatorLeft = false;
   FlashMessage("Leaving Host mode ... ", 1000);
   FullScreenWindow();
   ClrScr();
   DrawStatusLine();  // the terminal takes over again with its status line
   if (HostEnv.setLocalEcho) HostEnv.setLocalEcho(echoBefore);
-  if (chatAfter && HostEnv.toggleChat) HostEnv.toggleChat();
+  if (g_chatAfter && HostEnv.toggleChat) HostEnv.toggleChat();
 }

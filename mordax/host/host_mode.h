@@ -18,6 +18,7 @@ struct HostHooks {
   std::function<void()> alert;               // the operator's page (it checks AlertEnabled)
   std::function<bool()> localEcho;
   std::function<void(bool)> setLocalEcho;
+  std::function<void()> quit;                // the operator's Alt-X: the program asks to quit
   // A caller that sends nothing for this long is hung up (0: never).
   uint32_t idleLimitMs = 5 * 60 * 1000;
 };

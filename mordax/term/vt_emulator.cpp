@@ -282,8 +282,8 @@ void VtEmulator::ReverseIndex() {
 }
 
 void VtEmulator::Tab(int count) {
-  pending_wrap_ = false;
   const int cols = Cols();
+  if (col_ < cols - 1) pending_wrap_ = false;  // at the right edge a tab has nowhere to go
   while (count-- > 0 && col_ < cols - 1) {
     ++col_;
     while (col_ < cols - 1 && !(static_cast<size_t>(col_) < tab_stops_.size() && tab_stops_[static_cast<size_t>(col_)]))
@@ -344,7 +344,6 @@ void VtEmulator::EraseDisplay(int mode) {
     default:
       break;  // 3: the saved lines; there are none
   }
-  pending_wrap_ = false;
 }
 
 void VtEmulator::EraseLine(int mode) {
@@ -354,7 +353,6 @@ void VtEmulator::EraseLine(int mode) {
     EraseCells(row_, 0, col_);
   else if (mode == 2)
     EraseCells(row_, 0, Cols() - 1);
-  pending_wrap_ = false;
 }
 
 // Moves the cells from..to of the cursor's row by n columns, whole cells
@@ -373,7 +371,6 @@ void VtEmulator::InsertChars(int n) {
   n = std::min(n, cols - col_);
   ShiftCells(col_, cols - 1 - n, n);
   EraseCells(row_, col_, col_ + n - 1);
-  pending_wrap_ = false;
 }
 
 void VtEmulator::DeleteChars(int n) {
@@ -381,7 +378,6 @@ void VtEmulator::DeleteChars(int n) {
   n = std::min(n, cols - col_);
   ShiftCells(col_ + n, cols - 1, -n);
   EraseCells(row_, cols - n, cols - 1);
-  pending_wrap_ = false;
 }
 
 // Lines are inserted and deleted only inside the scrolling region.
@@ -412,7 +408,7 @@ void VtEmulator::SetMargins(int top, int bottom) {
 }
 
 void VtEmulator::SaveCursor() {
-  saved_ = SavedState{row_, col_, rendition_, charsets_, gl_, origin_, pending_wrap_};
+  saved_ = SavedState{row_, col_, rendition_, charsets_, gl_, origin_};
 }
 
 void VtEmulator::RestoreCursor() {
@@ -421,7 +417,6 @@ void VtEmulator::RestoreCursor() {
   gl_ = saved_.gl;
   origin_ = saved_.origin;
   MoveTo(saved_.row, saved_.col);
-  pending_wrap_ = saved_.pending_wrap;
   RenditionChanged();
 }
 
@@ -614,7 +609,7 @@ void VtEmulator::CsiDispatch(const VtParams& p, char private_marker, std::string
     case 'L': InsertLines(n); break;
     case 'M': DeleteLines(n); break;
     case 'P': DeleteChars(n); break;
-    case 'X': EraseCells(row_, col_, col_ + n - 1); pending_wrap_ = false; break;
+    case 'X': EraseCells(row_, col_, col_ + n - 1); break;
     case 'S': ScrollUp(top_, bottom, n); break;
     case 'T': if (p.count <= 1) ScrollDown(top_, bottom, n); break;  // more parameters: mouse tracking
     case 'b':

@@ -78,7 +78,7 @@ class VtEmulator : private VtParserActions {
     Rendition rendition;
     std::array<char, 4> charsets{'B', 'B', 'B', 'B'};
     int gl = 0;
-    bool origin = false, pending_wrap = false;
+    bool origin = false;  // a restored cursor has moved: no wrap is pending after it
   };
 
   // VtParserActions
@@ -137,6 +137,9 @@ class VtEmulator : private VtParserActions {
 
   int row_ = 0, col_ = 0;
   int screen_row_ = -1, screen_col_ = -1;  // where this emulation last left the screen's cursor
+  // The last column was written: the next character wraps. Moving the cursor
+  // (a restore of a saved one too) and writing end it; erases, insert/delete
+  // of characters and tabs at the edge leave it, as tmux and libvterm do.
   bool pending_wrap_ = false;
   Rendition rendition_;
   uint8_t attr_ = 0x07;  // Attr() of rendition_, kept with it

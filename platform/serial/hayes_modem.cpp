@@ -137,6 +137,9 @@ void HayesModem::SetDtr(bool on) {
       }
       break;
     case 2:
+      // Hung up by the program: what the call still held for it is of no more use.
+      to_dte_.clear();
+      to_dte_head_ = 0;
       EndCall(true);
       break;
     case 3:
@@ -151,7 +154,7 @@ void HayesModem::SetDtr(bool on) {
 uint8_t HayesModem::ModemStatus() const {
   uint8_t s = kLineCts | kLineDsr;
   if (ri_on_) s |= kLineRi;
-  if (dcd_mode_ == 0 || call_ == Call::kConnected) s |= kLineDcd;
+  if (dcd_mode_ == 0 || (call_ == Call::kConnected && !far_end_gone_)) s |= kLineDcd;
   return s;
 }
 
@@ -472,6 +475,7 @@ void HayesModem::EndCall(bool tell) {
   bool had_call = call_ != Call::kNone;
   if (had_call) line_.HangUp();
   call_ = Call::kNone;
+  far_end_gone_ = false;
   mode_ = Mode::kCommand;
   escape_count_ = 0;
   to_line_.clear();
@@ -515,6 +519,8 @@ void HayesModem::ReleaseHeldEscape() {
 }
 
 void HayesModem::FlushToLine() {
+  // Nothing waits for a far end that has hung up.
+  if (far_end_gone_) to_line_.clear();
   if (to_line_.empty() || call_ != Call::kConnected) return;
   size_t sent = line_.Send(reinterpret_cast<const uint8_t*>(to_line_.data()), to_line_.size());
   to_line_.erase(0, sent);
@@ -559,6 +565,8 @@ void HayesModem::PollCall(uint64_t now) {
   if (call_ != Call::kConnected) return;
 
   PhoneLine::State state = line_.Progress();
+  // The carrier goes when the far end hangs up, not when its last bytes have been read.
+  if (line_.FarEndGone()) far_end_gone_ = true;
   if (mode_ == Mode::kOnline) {
     FlushToLine();
     uint8_t buf[4096];

@@ -51,6 +51,9 @@ class PhoneLine {
   // Why the last call failed, for the user ("" when there is nothing to say).
   virtual std::string FailureText() { return {}; }
   virtual State Progress() = 0;
+  // The far end has hung up, though what it sent may still be on its way
+  // (Progress says kClosed once that is all received).
+  virtual bool FarEndGone() { return false; }
   virtual size_t Send(const uint8_t* data, size_t n) = 0;  // how many were taken
   virtual size_t Receive(uint8_t* data, size_t max) = 0;
   virtual void HangUp() = 0;  // ends the call, back to kIdle
@@ -182,6 +185,7 @@ class HayesModem {
   uint64_t dial_deadline_ = 0;
   bool dtr_ = true;
   bool rts_ = true;
+  bool far_end_gone_ = false;  // the carrier went; the call's last bytes may still come
   uint32_t dte_speed_ = 2400;
 
   // ringing

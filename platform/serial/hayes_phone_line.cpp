@@ -69,6 +69,7 @@ class TcpPhoneLine : public PhoneLine {
   void DialSsh(const std::string& user, const std::string& host, uint16_t port) override;
   std::string FailureText() override { return failure_; }
   State Progress() override;
+  bool FarEndGone() override { return far_end_gone_; }
   size_t Send(const uint8_t* data, size_t n) override { return call_ ? call_->Write(data, n) : 0; }
   size_t Receive(uint8_t* data, size_t max) override;
   void HangUp() override;
@@ -87,6 +88,7 @@ class TcpPhoneLine : public PhoneLine {
   void Connected();
   void Fail(State why);
   void FillHold();
+  bool CallHungUp();
   void TurnAwayExtraCallers();
 
   State state_ = State::kIdle;
@@ -97,6 +99,7 @@ class TcpPhoneLine : public PhoneLine {
   addrinfo* addresses_ = nullptr;
   addrinfo* next_address_ = nullptr;
   bool any_refused_ = false;
+  bool far_end_gone_ = false;
   int connecting_fd_ = -1;
   std::unique_ptr<LineBackend> call_;
   bool ssh_ = false;
@@ -283,6 +286,7 @@ void TcpPhoneLine::Connected() {
   }
   if (addresses_) freeaddrinfo(addresses_);
   addresses_ = next_address_ = nullptr;
+  far_end_gone_ = false;
   state_ = State::kConnected;
 }
 
@@ -322,10 +326,24 @@ PhoneLine::State TcpPhoneLine::Progress() {
     }
   }
   if (state_ == State::kConnected) {
+    if (!far_end_gone_) far_end_gone_ = CallHungUp();
     FillHold();
     if (!(call_->ModemStatus() & kLineDcd) || call_->Fault() != LineFault::kNone) state_ = State::kClosed;
   }
   return state_;
+}
+
+// Whether the caller's side of the connection has closed: seen at once, even
+// with what it sent still unread.
+bool TcpPhoneLine::CallHungUp() {
+  std::vector<pollfd> fds;
+  call_->CollectFds(fds, false);
+  if (fds.empty()) return false;  // an ended line: Progress sees its carrier gone
+  for (pollfd& p : fds) p.events = POLLRDHUP;
+  if (::poll(fds.data(), fds.size(), 0) <= 0) return false;
+  for (const pollfd& p : fds)
+    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return true;
+  return false;
 }
 
 // Reads the call ahead of the modem, so that its end is seen even while the
@@ -424,6 +442,7 @@ bool TcpPhoneLine::Answer() {
     call_.reset();
     return false;
   }
+  far_end_gone_ = false;
   state_ = State::kConnected;
   return true;
 }

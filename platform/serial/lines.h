@@ -223,12 +223,15 @@ class TcpLine : public FdLine {
   std::string Name() const override;
   bool Ended() const override { return !connected(); }
   bool connected() const { return fd_ >= 0 && !hung_up_; }
+  // Encoded bytes waiting for the socket (bounded, whatever the peer does).
+  size_t PendingOut() const { return out_.size(); }
 
  protected:
   void OnReadEnd(int err) override;
 
  private:
   void FlushOut();
+  void Reply(const std::vector<uint8_t>& bytes);
   void Negotiate(uint8_t verb, uint8_t option);
   void SendCommand(uint8_t verb, uint8_t option);
   void SendWindowSize();

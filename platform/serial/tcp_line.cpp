@@ -18,6 +18,9 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 10000;
 constexpr size_t kOutLimit = 8192;
+// Room for negotiation replies beyond ordinary output. A peer that never reads
+// loses the replies past it instead of growing our memory.
+constexpr size_t kReplyRoom = 4096;
 
 // Telnet commands and options.
 constexpr uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
@@ -135,21 +138,28 @@ uint8_t TcpLine::ModemStatus() { return connected() ? (kLineCts | kLineDsr | kLi
 // The window size as NAWS gives it: width and height, 16 bits each, an IAC in them doubled.
 void TcpLine::SendWindowSize() {
   const LineTerminal& t = CurrentLineTerminal();
-  out_.insert(out_.end(), {IAC, SB, OptNaws});
+  std::vector<uint8_t> naws{IAC, SB, OptNaws};
   for (int v : {t.cols, t.rows})
     for (uint8_t b : {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v & 0xFF)}) {
-      out_.push_back(b);
-      if (b == IAC) out_.push_back(IAC);
+      naws.push_back(b);
+      if (b == IAC) naws.push_back(IAC);
     }
-  out_.insert(out_.end(), {IAC, SE});
+  naws.insert(naws.end(), {IAC, SE});
+  Reply(naws);
+}
+
+void TcpLine::Reply(const std::vector<uint8_t>& bytes) {
+  if (out_.size() + bytes.size() > kOutLimit + kReplyRoom) return;
+  out_.insert(out_.end(), bytes.begin(), bytes.end());
 }
 
 void TcpLine::SubNegotiation() {
   if (sub_.size() >= 2 && sub_[0] == OptTtype && sub_[1] == TtypeSend && mine_[OptTtype]) {
     const std::string& type = CurrentLineTerminal().type;
-    out_.insert(out_.end(), {IAC, SB, OptTtype, TtypeIs});
-    out_.insert(out_.end(), type.begin(), type.end());
-    out_.insert(out_.end(), {IAC, SE});
+    std::vector<uint8_t> reply{IAC, SB, OptTtype, TtypeIs};
+    reply.insert(reply.end(), type.begin(), type.end());
+    reply.insert(reply.end(), {IAC, SE});
+    Reply(reply);
   }
   sub_.clear();
 }
@@ -157,7 +167,7 @@ void TcpLine::SubNegotiation() {
 void TcpLine::SendCommand(uint8_t verb, uint8_t option) {
   if (verb == DO) sent_do_[option] = true;
   if (verb == WILL) sent_will_[option] = true;
-  out_.insert(out_.end(), {IAC, verb, option});
+  Reply({IAC, verb, option});
 }
 
 void TcpLine::Negotiate(uint8_t verb, uint8_t option) {
@@ -167,17 +177,17 @@ void TcpLine::Negotiate(uint8_t verb, uint8_t option) {
       if (accept) {
         if (!his_[option]) {
           his_[option] = true;
-          if (!sent_do_[option]) out_.insert(out_.end(), {IAC, DO, option});
+          if (!sent_do_[option]) Reply({IAC, DO, option});
         }
         sent_do_[option] = true;
         if (option == OptBinary) binary_in_ = true;
       } else {
-        out_.insert(out_.end(), {IAC, DONT, option});
+        Reply({IAC, DONT, option});
       }
       break;
     }
     case WONT:
-      if (his_[option] || sent_do_[option]) out_.insert(out_.end(), {IAC, DONT, option});
+      if (his_[option] || sent_do_[option]) Reply({IAC, DONT, option});
       his_[option] = false;
       sent_do_[option] = false;
       if (option == OptBinary) binary_in_ = false;
@@ -187,18 +197,18 @@ void TcpLine::Negotiate(uint8_t verb, uint8_t option) {
       if (accept) {
         if (!mine_[option]) {
           mine_[option] = true;
-          if (!sent_will_[option]) out_.insert(out_.end(), {IAC, WILL, option});
+          if (!sent_will_[option]) Reply({IAC, WILL, option});
           if (option == OptNaws) SendWindowSize();
         }
         sent_will_[option] = true;
         if (option == OptBinary) binary_out_ = true;
       } else {
-        out_.insert(out_.end(), {IAC, WONT, option});
+        Reply({IAC, WONT, option});
       }
       break;
     }
     case DONT:
-      if (mine_[option] || sent_will_[option]) out_.insert(out_.end(), {IAC, WONT, option});
+      if (mine_[option] || sent_will_[option]) Reply({IAC, WONT, option});
       mine_[option] = false;
       sent_will_[option] = false;
       if (option == OptBinary) binary_out_ = false;

@@ -9,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -41,8 +44,10 @@ using e2e::Slurp;
 // A caller that is a plain TCP connection to the host's modem, as a telnet user's.
 class SocketCaller {
  public:
-  explicit SocketCaller(int port) {
+  // receive_buffer: a small one makes a caller that does not read hold the host's output back soon.
+  explicit SocketCaller(int port, int receive_buffer = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -75,6 +80,23 @@ class SocketCaller {
   bool WaitForClose(int timeout_ms) {
     WaitFor(std::string("\0never\0", 7), timeout_ms);
     return closed_;
+  }
+  // Sends as much of text as the host takes within timeout_ms, never reading; the bytes sent.
+  size_t Flood(const std::string& text, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    size_t sent = 0;
+    while (fd_ >= 0 && sent < text.size() && std::chrono::steady_clock::now() < end) {
+      ssize_t n = send(fd_, text.data() + sent, text.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        break;
+      } else {
+        pollfd p{fd_, POLLOUT, 0};
+        poll(&p, 1, 50);
+      }
+    }
+    return sent;
   }
   void Hangup() {
     if (fd_ >= 0) close(fd_);
@@ -111,6 +133,18 @@ class HostE2E : public ::testing::Test {
     // The bar's frame covers the status line while the menu is open.
     if (s.WaitForText("DialList", 30000)) s.SendKeys({"Escape"});
     ASSERT_TRUE(s.WaitForText("F1=Help", 30000)) << s.Capture();
+  }
+  // MORDAX in host mode on a built-in modem answering on port, waiting for a caller.
+  void StartHost(e2e::TmuxSession& host, int port) {
+    ASSERT_TRUE(host.Start({kMordax}, Options("host", "modem:listen=127.0.0.1:" + std::to_string(port))));
+    Ready(host);
+    host.SendKeys({"M-l"});
+    ASSERT_TRUE(host.WaitForText("Waiting for next caller", 30000)) << host.Capture();
+  }
+  // A socket caller that has been answered and shown the menu.
+  static void Greeted(SocketCaller& caller, e2e::TmuxSession& host) {
+    ASSERT_TRUE(caller.Connected());
+    ASSERT_TRUE(caller.WaitFor("G = Goodbye", 40000)) << caller.heard() << host.Capture();
   }
   fs::path root_;
 };
@@ -246,6 +280,77 @@ TEST_F(HostE2E, ACallerWhoSaysNothingIsHungUp) {
   SocketCaller next(port);
   ASSERT_TRUE(next.Connected());
   EXPECT_TRUE(next.WaitFor("G = Goodbye", 40000)) << next.heard() << host.Capture();
+}
+
+}  // namespace
+
+namespace {
+
+// A caller that floods the host with bytes it never means as commands.
+std::string Junk(size_t n) { return std::string(n, 'j'); }
+
+TEST_F(HostE2E, AFloodingCallerWhoHangsUpLeavesTheHostToTheNextAtOnce) {
+  std::ofstream(Files("host") / "PUBLIC.TXT") << "for everyone\r\n";
+  int port = FreeTcpPort();
+  e2e::TmuxSession host;
+  ASSERT_NO_FATAL_FAILURE(StartHost(host, port));
+  {
+    SocketCaller flood(port);
+    ASSERT_NO_FATAL_FAILURE(Greeted(flood, host));
+    flood.Send("D");
+    ASSERT_TRUE(flood.WaitFor("Which file do you want to download?", 30000)) << flood.heard();
+    flood.Send("PUBLIC.TXT\r");
+    ASSERT_TRUE(flood.WaitFor("Transfer using which protocol?", 30000)) << flood.heard();
+    ASSERT_EQ(flood.Flood(Junk(100000), 30000), 100000u);
+  }
+  // Each refused byte used to wait for its beep to drain toward the gone line: 15 minutes and more.
+  // A caller who comes while the last call is still up is turned away, and calls again.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::unique_ptr<SocketCaller> next;
+  bool greeted = false;
+  while (!greeted && std::chrono::steady_clock::now() < end) {
+    next = std::make_unique<SocketCaller>(port);
+    greeted = next->WaitFor("G = Goodbye", 30000);
+  }
+  ASSERT_TRUE(greeted) << next->heard() << host.Capture();
+  next->Send("G");
+  EXPECT_TRUE(next->WaitFor("Are you sure you want to quit?", 30000)) << next->heard();
+}
+
+TEST_F(HostE2E, TheOperatorsKeysComeBeforeAFloodingCaller) {
+  int port = FreeTcpPort();
+  e2e::TmuxSession host;
+  ASSERT_NO_FATAL_FAILURE(StartHost(host, port));
+  SocketCaller flood(port, 4096);
+  ASSERT_NO_FATAL_FAILURE(Greeted(flood, host));
+  flood.Send("D");
+  ASSERT_TRUE(flood.WaitFor("Which file do you want to download?", 30000)) << flood.heard();
+  // The caller sends and never reads: the host's echo and beeps back up toward it.
+  flood.Flood(Junk(2000000), 5000);
+  host.SendKeys({"M-x"});
+  EXPECT_TRUE(host.WaitForText("Do you really want to quit?", 15000)) << host.Capture();
+  flood.Hangup();
+  host.SendKeys({"Y"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostE2E, APageReachesTheCallerWhileTheOperatorIsPaged) {
+  int port = FreeTcpPort();
+  e2e::TmuxSession host;
+  ASSERT_NO_FATAL_FAILURE(StartHost(host, port));
+  SocketCaller caller(port);
+  ASSERT_NO_FATAL_FAILURE(Greeted(caller, host));
+  const size_t before = caller.heard().size();
+  auto start = std::chrono::steady_clock::now();
+  caller.Send("P");
+  ASSERT_TRUE(caller.WaitFor("Paging...", 30000)) << caller.heard();
+  auto took = std::chrono::steady_clock::now() - start;
+  // It must not wait for the operator's page to run its course (the menu comes after that).
+  EXPECT_LT(took, std::chrono::seconds(8));
+  EXPECT_EQ(caller.heard().find("MOrdax Host Commands", before), std::string::npos) << caller.heard().substr(before);
 }
 
 }  // namespace

@@ -19,6 +19,15 @@ TEST(Utf8Test, StrictDecodingRefusesWhatIsNotWellFormed) {
       {"\xf4\x8f\xbf\xbf", 4, U'\U0010FFFF'},
       {"\xc0\xaf", 0, 0},          // overlong "/"
       {"\xe0\x80\xaf", 0, 0},      // overlong
+      {"\xf0\x80\x80\xaf", 0, 0},  // overlong
+      {"\xe0\x9f\xbf", 0, 0},      // the largest overlong of three bytes
+      {"\xf0\x8f\xbf\xbf", 0, 0},  // and of four
+      {"\xc1\xbf", 0, 0},
+      {"\xe0\xa0\x80", 3, U'\u0800'},
+      {"\xf0\x90\x80\x80", 4, U'\U00010000'},
+      {"\xed\xbf\xbf", 0, 0},      // the last surrogate
+      {"\xed\x9f\xbf", 3, U'\uD7FF'},
+      {"\xf5\x80\x80\x80", 0, 0},  // a lead byte no character has
       {"\xed\xa0\x80", 0, 0},      // a surrogate
       {"\xf4\x90\x80\x80", 0, 0},  // past U+10FFFF
       {"\x82", 0, 0},              // a lone continuation byte (CP437 é)

@@ -344,6 +344,38 @@ TEST_F(RealLineTest, TelnetEscapesAndNegotiates) {
   ::close(peer);
 }
 
+// A server that asks and asks (IAC DO 5, refused each time) and never reads
+// our answers: what waits for it stays bounded, and the line stays up.
+TEST_F(RealLineTest, TelnetRepliesToAPeerThatNeverReadsAreBounded) {
+  ListeningSocket server;
+  TcpLine line("127.0.0.1", server.port(), true);
+  std::string error;
+  ASSERT_TRUE(line.Open(error)) << error;
+  int peer = server.Accept();
+  ASSERT_GE(peer, 0);
+  int small = 4096;
+  ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ::fcntl(peer, F_SETFL, ::fcntl(peer, F_GETFL) | O_NONBLOCK);
+  std::string asks;
+  for (int i = 0; i < 4096; ++i) asks += "\xFF\xFD\x05"s;
+  size_t sent = 0, most = 0;
+  uint8_t buf[4096];
+  for (int round = 0; round < 100000 && sent < (8u << 20); ++round) {
+    ssize_t n = ::send(peer, asks.data(), asks.size(), MSG_NOSIGNAL);
+    if (n > 0) sent += static_cast<size_t>(n);
+    while (line.Read(buf, sizeof buf) > 0 || line.PendingOut() > most) most = std::max(most, line.PendingOut());
+    most = std::max(most, line.PendingOut());
+    if (n <= 0) {
+      pollfd p{line.fd(), POLLIN, 0};
+      ::poll(&p, 1, 5);
+    }
+  }
+  EXPECT_GE(sent, 8u << 20) << "the flood was not read";
+  EXPECT_LE(most, 16384u) << "replies queued for a peer that never reads";
+  EXPECT_TRUE(line.connected());
+  ::close(peer);
+}
+
 // ---------------------------------------------------------------- serial device
 
 class SerialDeviceTest : public RealLineTest {

@@ -360,3 +360,45 @@ TEST_F(HostTest, LeavingHostModePutsTheLocalEchoBackAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// The operator's keys come before whatever a caller has sent, and a caller
+// that never reads never keeps the operator waiting.
+TEST_F(HostTest, TheOperatorsKeysComeFirst) {
+  StartCall(true);
+  Caller("caller\r");
+  m_.keyboard.Push('o');
+  m_.keyboard.Push('k');
+  m_.keyboard.Push(plat::key::Enter);
+  std::string line;
+  HostReadLine(line);
+  EXPECT_EQ(line, "ok");
+
+  // Alt-X in the middle of a caller's line leaves host mode and asks to quit.
+  bool quit = false;
+  HostEnv.quit = [&quit] { quit = true; };
+  HostModeActive = true;
+  m_.keyboard.Push(plat::key::AltX);
+  Caller(std::string(500, 'j'));
+  HostReadLine(line);
+  EXPECT_FALSE(HostModeActive);
+  EXPECT_TRUE(quit);
+}
+
+TEST_F(HostTest, ACallerThatNeverReadsDoesNotHoldTheOperator) {
+  StartCall(true);
+  // The caller holds the line (CTS off) and reads nothing.
+  port_->HwFlowEnable(3000, 1000, HwRequireCts);
+  line_.ForceInputs(0, kLineCts, 0);
+  m_.keyboard.Push('k');
+  const uint64_t start = m_.clock->NowMs();
+  HostSend(std::string(3000, 'y'));
+  // Each character used to wait the whole drain limit (30 s) for the line:
+  // 3000 of them far more than ten such waits.
+  EXPECT_LT(m_.clock->NowMs() - start, 10 * 30000u);
+  line_.ForceInputs(0, kLineCts, kLineCts);
+  EXPECT_TRUE(m_.keyboard.HasKey());  // the key is left for whoever reads it
+}
+
+}  // namespace

@@ -100,6 +100,24 @@ TEST(VtParser, Utf8LineDecodesCharacters) {
       {"\x80z", U"\uFFFDz"},           // a stray continuation byte
       {"\xc0\xaf", U"\uFFFD\uFFFD"},   // an overlong form
       {"\xed\xa0\x80", U"\uFFFD"},     // a surrogate
+      // Overlong forms of "/" and of the largest values each shorter form holds: never the short form.
+      {"\xe0\x80\xaf", U"\uFFFD"},
+      {"\xf0\x80\x80\xaf", U"\uFFFD"},
+      {"\xe0\x9f\xbf", U"\uFFFD"},
+      {"\xf0\x8f\xbf\xbf", U"\uFFFD"},
+      {"\xc1\xbf", U"\uFFFD\uFFFD"},
+      {"\xe0\xa0\x80\xf0\x90\x80\x80", U"\u0800\U00010000"},  // the smallest that are not overlong
+      {"\xed\xbf\xbf", U"\uFFFD"},  // the last surrogate
+      {"\xed\x9f\xbf", U"\uD7FF"},  // and the character before the first
+      {"\xf4\x90\x80\x80", U"\uFFFD"},                   // past U+10FFFF
+      {"\xf4\x8f\xbf\xbf", U"\U0010FFFF"},               // the last there is
+      {"\xf5\x80", U"\uFFFD\uFFFD"},                      // a lead byte no character has
+      {"\xff", U"\uFFFD"},
+      // Cut short: by a plain byte, by an escape sequence, by another lead byte.
+      {"\xe2\x82z", U"\uFFFDz"},
+      {"\xf0\x9f\x98z", U"\uFFFDz"},
+      {"\xe2\x82\x1b[mz", U"\uFFFDz"},
+      {"\xe2\xc3\xa9", U"\uFFFD\u00e9"},
   };
   for (const Case& c : cases) {
     Recorder r;

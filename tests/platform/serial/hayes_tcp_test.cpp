@@ -344,6 +344,42 @@ TEST_F(HayesTcpTest, AnswersACallerAfterRing) {
   EXPECT_FALSE(Dcd());
 }
 
+// A caller who sends a flood and hangs up: the carrier goes at once, not when
+// the program has read it all; a program that then hangs up gets none of it.
+TEST_F(HayesTcpTest, ACallerWhoHangsUpDropsTheCarrierBeforeItsFloodIsRead) {
+  OpenModem("listen=127.0.0.1:0,raw");
+  Type("ATE0\r");
+  ASSERT_TRUE(WaitFor("OK\r\n"));
+  Fd caller(ConnectLocal(line->listen_port()));
+  ASSERT_GE(caller.fd, 0);
+  ASSERT_TRUE(WaitFor("\r\nRING\r\n"));
+  Type("ATA\r");
+  ASSERT_TRUE(WaitFor("\r\nCONNECT 9600\r\n"));
+  TakeOutput();
+  // The program reads nothing meanwhile: the modem only moves the call.
+  auto serve = [this] {
+    std::vector<pollfd> fds;
+    line->CollectFds(fds, false);
+    ::poll(fds.data(), fds.size(), 5);
+    line->Service();
+  };
+  // As much as the connection holds: what would still wait at the caller comes before its hang-up.
+  const std::string flood(60000, 'j');
+  size_t sent = 0;
+  for (int i = 0; i < 2000 && sent < flood.size(); ++i) {
+    ssize_t n = ::send(caller.fd, flood.data() + sent, flood.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) sent += static_cast<size_t>(n);
+    serve();
+  }
+  ASSERT_EQ(sent, flood.size());
+  caller.reset();
+  for (int i = 0; i < 100 && Dcd(); ++i) serve();
+  EXPECT_FALSE(Dcd()) << "the carrier waited for the flood to be read";
+  line->SetModemControl(kLineRts);  // the program hangs up (DTR off)
+  RunFor(100);
+  EXPECT_EQ(from_modem, "\r\nNO CARRIER\r\n");
+}
+
 TEST_F(HayesTcpTest, AutoAnswerAfterS0Rings) {
   OpenModem("listen=127.0.0.1:0");
   Type("ATE0S0=1\r");
