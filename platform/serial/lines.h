@@ -280,6 +280,7 @@ class SshLine : public LineBackend {
 
  private:
   bool Fail(std::string& error, const std::string& why);
+  std::string HostName() const;  // host, and the port when it is not 22
   bool CheckHostKey(std::string& error);
   bool Authenticate(std::string& error);
   static int AskPassphrase(const char* prompt, char* buf, size_t len, int echo, int verify, void* userdata);

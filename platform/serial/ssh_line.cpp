@@ -93,7 +93,11 @@ SshLine::~SshLine() {
 std::string SshLine::Name() const {
   std::string name = "ssh:";
   if (!address_.user.empty()) name += address_.user + "@";
-  return name + address_.host + (address_.port != 22 ? ":" + std::to_string(address_.port) : "");
+  return name + HostName();
+}
+
+std::string SshLine::HostName() const {
+  return address_.host + (address_.port != 22 ? ":" + std::to_string(address_.port) : "");
 }
 
 void SshLine::Close() {
@@ -164,7 +168,8 @@ bool SshLine::CheckHostKey(std::string& error) {
     case SSH_KNOWN_HOSTS_NOT_FOUND:
     case SSH_KNOWN_HOSTS_UNKNOWN: {
       const LinePrompts& ask = CurrentLinePrompts();
-      if (!ask.yes_no || !ask.yes_no("Unknown host key " + fingerprint + ". Trust it? ")) {
+      if (!ask.yes_no || !ask.yes_no("The host " + HostName() + " is not known yet. Its key is " + fingerprint +
+                                     ". Trust it? ")) {
         error = "The host key of " + address_.host + " was not trusted: not connected.";
         return false;
       }
@@ -222,10 +227,10 @@ bool SshLine::Authenticate(std::string& error) {
   }
   if (methods & SSH_AUTH_METHOD_PASSWORD) {
     const LinePrompts& ask = CurrentLinePrompts();
+    const std::string who = (address_.user.empty() ? std::string() : address_.user + "@") + HostName();
     for (int i = 0; i < kPasswordTries && ask.secret; ++i) {
       std::string password;
-      const std::string who = (address_.user.empty() ? std::string() : address_.user + "@") + address_.host;
-      if (!ask.secret("Password for " + who + ": ", password)) break;
+      if (!ask.secret(std::string(i > 0 ? "Password refused. " : "") + "Password for " + who + ": ", password)) break;
       rc = ssh_userauth_password(session_, nullptr, password.c_str());
       Wipe(password);
       if (rc == SSH_AUTH_SUCCESS) return true;

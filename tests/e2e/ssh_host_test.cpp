@@ -1,0 +1,149 @@
+// MORDAX as an SSH user meets it, against a real OpenSSH server on the
+// loopback: the host-key and password questions asked from wherever the line
+// is opened (the port's own mapping, ATDT on the built-in modem) and shown
+// whole, the end of a session said and connected again, a declined key that
+// leaves the program running, and the terminal type the host is told.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/sshd_server.h"
+#include "support/tmux_session.h"
+
+namespace {
+
+const std::string kMordax = TV_BINARY_DIR "/bin/mordax";
+
+class SshHostE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = e2e::MakeTestDir("ssh_e2e");
+    if (!e2e::HaveProgram("infocmp")) GTEST_SKIP() << "no infocmp (ncurses-bin)";
+  }
+  void TearDown() override { e2e::RemoveTestDir(dir_); }
+
+  void StartServer() {
+    std::string why;
+    if (!server_.Start(why)) {
+      if (why.rfind("skip", 0) == 0) GTEST_SKIP() << why;
+      FAIL() << why;
+    }
+  }
+  // MORDAX with its HOME where the server's user key is; COM1 mapped to com1 (empty: the built-in modem).
+  void StartMordax(e2e::TmuxSession& s, const std::string& com1) {
+    e2e::SessionOptions o;
+    o.dir = dir_;
+    o.env.push_back({"MORDAX_LOCK_DIR", dir_});
+    o.env.push_back({"HOME", server_.home()});
+    o.env.push_back({"SSH_AUTH_SOCK", ""});
+    if (!com1.empty()) o.env.push_back({"MORDAX_COM1", com1});
+    ASSERT_TRUE(s.Start({kMordax}, o)) << s.last_error();
+  }
+  void LeaveTitle(e2e::TmuxSession& s) {
+    ASSERT_TRUE(s.WaitForText("Phone number list.", 20000)) << s.Capture();
+    ASSERT_TRUE(s.SendKeys({"Escape"}));
+    ASSERT_TRUE(s.WaitForText("F10=Menu", 8000)) << s.Capture();
+  }
+  // The message line (row 1) once it holds text.
+  std::string MessageLineWith(e2e::TmuxSession& s, const std::string& text, int timeout_ms = 20000) {
+    if (!s.WaitForText(text, timeout_ms)) return "";
+    auto lines = s.Lines();
+    return lines.empty() ? "" : lines[0];
+  }
+  // Answers the unknown-host question, checking it is shown whole.
+  void TrustHostKey(e2e::TmuxSession& s, const std::string& answer) {
+    ASSERT_TRUE(s.WaitForText("Trust it?", 20000)) << s.Capture();
+    const std::string screen = s.Capture();
+    EXPECT_NE(screen.find("SHA256:"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("127.0.0.1:" + std::to_string(server_.port())), std::string::npos)
+        << "the host is named\n" << screen;
+    EXPECT_NE(screen.find("Trust it? [N]"), std::string::npos) << "the default is seen\n" << screen;
+    ASSERT_TRUE(s.SendText(answer));
+  }
+  // Runs a command at the remote shell and waits for its mark.
+  void Remote(e2e::TmuxSession& s, const std::string& command, const std::string& mark) {
+    ASSERT_TRUE(s.SendText(command + "\r"));
+    ASSERT_TRUE(s.WaitForText(mark, 15000)) << s.Capture() << "\n" << server_.Log();
+  }
+
+  std::string dir_;
+  e2e::SshdServer server_;
+};
+
+// The host-key question used to be asked inside the modem's poll, where no
+// key was ever read: MORDAX froze until kill -9.
+TEST_F(SshHostE2E, AtdtSshOnTheBuiltInModemAsksTheHostKeyAndLogsIn) {
+  StartServer();
+  e2e::TmuxSession s;
+  StartMordax(s, "");
+  LeaveTitle(s);
+  ASSERT_TRUE(s.SendText("ATDT " + server_.Address() + "\r"));
+  TrustHostKey(s, "Y");
+  // A modem line keeps ANSI-BBS: the host is told a type its terminfo knows.
+  Remote(s, "infocmp >/dev/null && echo \"T=$TERM K=$((40+2))\"", "K=42");
+  EXPECT_NE(s.Capture().find("T=ansi K=42"), std::string::npos) << s.Capture();
+  s.Kill();
+}
+
+TEST_F(SshHostE2E, AnEndedSessionIsToldAndConnectsAgain) {
+  StartServer();
+  e2e::TmuxSession s;
+  StartMordax(s, server_.Address());
+  TrustHostKey(s, "Y");
+  LeaveTitle(s);
+  // An ssh: line without a saved choice runs the VT emulation, and tells the host so.
+  Remote(s, "echo \"T=$TERM R=$((6*7))\"", "R=42");
+  EXPECT_NE(s.Capture().find("T=xterm R=42"), std::string::npos) << s.Capture();
+  ASSERT_TRUE(s.SendText("exit\r"));
+  const std::string told = MessageLineWith(s, "Connection closed by " + server_.Address());
+  EXPECT_NE(told.find("Alt-D connects again."), std::string::npos) << s.Capture();
+
+  // Alt-D connects again, without asking of a key now known.
+  ASSERT_TRUE(s.SendKeys({"M-d"}));
+  Remote(s, "echo \"again $((2+3))\"", "again 5");
+  EXPECT_EQ(s.Capture().find("Trust it?"), std::string::npos) << s.Capture();
+  s.Kill();
+}
+
+TEST_F(SshHostE2E, ADeclinedHostKeyLeavesThePortClosedAndRuns) {
+  StartServer();
+  e2e::TmuxSession s;
+  StartMordax(s, server_.Address());
+  TrustHostKey(s, "N");
+  ASSERT_TRUE(s.WaitForText("not trusted", 10000)) << s.Capture();
+  LeaveTitle(s);
+  EXPECT_FALSE(s.Dead()) << s.Capture();
+
+  // Setup / Com Port / Com1 opens it again and asks again.
+  ASSERT_TRUE(s.SendKeys({"F10"}));
+  ASSERT_TRUE(s.WaitForText("Phone number list.")) << s.Capture();
+  ASSERT_TRUE(s.SendText("S"));
+  ASSERT_TRUE(s.WaitForText("Com Port")) << s.Capture();
+  ASSERT_TRUE(s.SendText("C"));
+  ASSERT_TRUE(s.WaitForText("Com1")) << s.Capture();
+  ASSERT_TRUE(s.SendText("1"));
+  TrustHostKey(s, "Y");
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(s.WaitForText("F10=Menu")) << s.Capture();
+  Remote(s, "echo \"open $((3+4))\"", "open 7");
+  s.Kill();
+}
+
+TEST_F(SshHostE2E, AWrongPasswordIsSaidToBeRefused) {
+  server_.WithoutUserKey();
+  StartServer();
+  e2e::TmuxSession s;
+  StartMordax(s, server_.Address());
+  TrustHostKey(s, "Y");
+  ASSERT_TRUE(s.WaitForText("Password for", 20000)) << s.Capture();
+  ASSERT_TRUE(s.SendText("not-the-password\r"));
+  ASSERT_TRUE(s.WaitForText("refused", 20000)) << s.Capture();
+  EXPECT_NE(s.Capture().find("Password for"), std::string::npos) << "asked again\n" << s.Capture();
+  EXPECT_EQ(s.Capture().find("not-the-password"), std::string::npos) << s.Capture();
+  s.Kill();
+}
+
+}  // namespace
