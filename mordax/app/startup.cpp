@@ -41,8 +41,9 @@ void ReadSetupAndOpenPort(const std::vector<std::string>& args) {
   ParseCommandLine(args);
   InstallLineQuestions();
   Config c = LoadConfig(ConfigFileName);
-  TerminalSettings terminal;  // ANSI-BBS unless the setup file's companion says otherwise
-  ReadTerminalSettings(TerminalSettingsFileName(ConfigFileName), terminal);
+  TerminalSettings terminal;  // the port's own emulation unless the setup file's companion says otherwise
+  terminal.emulation = DefaultEmulation(c.PortIndex);
+  ReadTerminalSettings(TerminalSettingsFileName(ConfigFileName), terminal, terminal.emulation);
   ApplyTerminalSettings(terminal);
   TransferDir = c.TransferDir;
   DefaultProtocol = c.DefaultProtocol;

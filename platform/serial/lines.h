@@ -25,6 +25,9 @@
 // Returns none when the name is not understood (the reason in error).
 std::unique_ptr<LineBackend> CreateLineBackend(std::string_view mapping, uint8_t com_index, std::string& error);
 std::unique_ptr<LineBackend> CreateLineFromEnvironment(uint8_t com_index);
+// Whether COM n's mapping is a line to a Linux host's shell (ssh:, pty), as
+// opposed to a modem, a serial device or a TCP/telnet board.
+bool MappedToShellHost(uint8_t com_index);
 
 // ---------------------------------------------------------------- in memory
 
@@ -277,6 +280,8 @@ class SshLine : public LineBackend {
   LineFault Fault() override { return fault_; }
   size_t TxWindow() const override { return kProgramTxWindow; }
   std::string Name() const override;
+  bool Ended() const override { return ended_; }
+  std::string EndReason() const override { return refusal_; }
 
  private:
   bool Fail(std::string& error, const std::string& why);
@@ -290,6 +295,8 @@ class SshLine : public LineBackend {
   ssh_session_struct* session_ = nullptr;
   ssh_channel_struct* channel_ = nullptr;
   bool connected_ = false;
+  bool ended_ = false;    // the session was up and ended, or the user refused it
+  std::string refusal_;   // why the user's answer left it unconnected
   LineFault fault_ = LineFault::kNone;
   void* callbacks_ = nullptr;  // libssh's callback record (the passphrase question)
 };
@@ -308,5 +315,7 @@ struct LineTraffic {
 LineTraffic PortLineTraffic(uint8_t com_index);
 // Whether COM n's line is a connection that has ended (see LineBackend::Ended).
 bool PortLineEnded(uint8_t com_index);
+// Why it ended, when the line knows better than "the far end closed it" ("" otherwise).
+std::string PortLineEndReason(uint8_t com_index);
 // Makes COM n's ended connection anew; false with the reason in error.
 bool ReconnectPortLine(uint8_t com_index, std::string& error);

@@ -146,7 +146,7 @@ void TcpLine::SendWindowSize() {
 
 void TcpLine::SubNegotiation() {
   if (sub_.size() >= 2 && sub_[0] == OptTtype && sub_[1] == TtypeSend && mine_[OptTtype]) {
-    const std::string& type = CurrentLineTerminal().type;
+    const std::string type = CurrentLineTerminal().TelnetType();
     out_.insert(out_.end(), {IAC, SB, OptTtype, TtypeIs});
     out_.insert(out_.end(), type.begin(), type.end());
     out_.insert(out_.end(), {IAC, SE});

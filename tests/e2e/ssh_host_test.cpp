@@ -4,6 +4,7 @@
 // whole, the end of a session said and connected again, a declined key that
 // leaves the program running, and the terminal type the host is told.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -61,6 +62,16 @@ class SshHostE2E : public ::testing::Test {
     EXPECT_NE(screen.find("Trust it? [N]"), std::string::npos) << "the default is seen\n" << screen;
     ASSERT_TRUE(s.SendText(answer));
   }
+  // Esc until the menus are gone, and not once more (it would reach the host).
+  void LeaveMenus(e2e::TmuxSession& s) {
+    for (int i = 0; i < 5; ++i) {
+      // A menu reopened after a choice is gone for a moment.
+      if (!s.WaitForText("DialList", 1500)) return;
+      std::string before = s.Capture();
+      ASSERT_TRUE(s.SendKeys({"Escape"}));
+      for (int waited = 0; waited < 3000 && s.Capture() == before; waited += 50) usleep(50000);
+    }
+  }
   // Runs a command at the remote shell and waits for its mark.
   void Remote(e2e::TmuxSession& s, const std::string& command, const std::string& mark) {
     ASSERT_TRUE(s.SendText(command + "\r"));
@@ -95,13 +106,33 @@ TEST_F(SshHostE2E, AnEndedSessionIsToldAndConnectsAgain) {
   // An ssh: line without a saved choice runs the VT emulation, and tells the host so.
   Remote(s, "echo \"T=$TERM R=$((6*7))\"", "R=42");
   EXPECT_NE(s.Capture().find("T=xterm R=42"), std::string::npos) << s.Capture();
+
+  // Setup / Emulation opens on the choice in force: Enter keeps it.
+  ASSERT_TRUE(s.SendKeys({"F10"}));
+  ASSERT_TRUE(s.WaitForText("Phone number list.")) << s.Capture();
+  ASSERT_TRUE(s.SendText("S"));
+  ASSERT_TRUE(s.WaitForText("Emulation")) << s.Capture();
+  ASSERT_TRUE(s.SendText("E"));
+  ASSERT_TRUE(s.WaitForText("VT100/xterm CP437")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("ANSI-BBS for bulletin boards")) << s.Capture();
+  EXPECT_EQ(s.Capture().find("keeps TERM"), std::string::npos) << "the emulation changed\n" << s.Capture();
+  // Another one: the live session keeps what it was told, and the user hears so.
+  ASSERT_TRUE(s.SendText("E"));
+  ASSERT_TRUE(s.WaitForText("VT100/xterm CP437")) << s.Capture();
+  ASSERT_TRUE(s.SendText("A"));
+  ASSERT_TRUE(s.WaitForText("ANSI-BBS for bulletin boards")) << s.Capture();
+  EXPECT_EQ(s.Capture().find("keeps TERM"), std::string::npos) << "said under the menu\n" << s.Capture();
+  LeaveMenus(s);
+  ASSERT_TRUE(s.WaitForText("The host keeps TERM=xterm until the next connection.")) << s.Capture();
   ASSERT_TRUE(s.SendText("exit\r"));
   const std::string told = MessageLineWith(s, "Connection closed by " + server_.Address());
   EXPECT_NE(told.find("Alt-D connects again."), std::string::npos) << s.Capture();
 
-  // Alt-D connects again, without asking of a key now known.
+  // Alt-D connects again, without asking of a key now known; the new session hears the new type.
   ASSERT_TRUE(s.SendKeys({"M-d"}));
-  Remote(s, "echo \"again $((2+3))\"", "again 5");
+  Remote(s, "echo \"T=$TERM again $((2+3))\"", "again 5");
+  EXPECT_NE(s.Capture().find("T=ansi again 5"), std::string::npos) << s.Capture();
   EXPECT_EQ(s.Capture().find("Trust it?"), std::string::npos) << s.Capture();
   s.Kill();
 }
@@ -111,8 +142,11 @@ TEST_F(SshHostE2E, ADeclinedHostKeyLeavesThePortClosedAndRuns) {
   e2e::TmuxSession s;
   StartMordax(s, server_.Address());
   TrustHostKey(s, "N");
-  ASSERT_TRUE(s.WaitForText("not trusted", 10000)) << s.Capture();
-  LeaveTitle(s);
+  ASSERT_TRUE(s.WaitForText("Phone number list.", 20000)) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  const std::string told = MessageLineWith(s, "not trusted", 10000);
+  EXPECT_NE(told.find("127.0.0.1:" + std::to_string(server_.port())), std::string::npos) << s.Capture();
+  EXPECT_NE(told.find("Alt-D connects again."), std::string::npos) << s.Capture();
   EXPECT_FALSE(s.Dead()) << s.Capture();
 
   // Setup / Com Port / Com1 opens it again and asks again.
@@ -124,9 +158,7 @@ TEST_F(SshHostE2E, ADeclinedHostKeyLeavesThePortClosedAndRuns) {
   ASSERT_TRUE(s.WaitForText("Com1")) << s.Capture();
   ASSERT_TRUE(s.SendText("1"));
   TrustHostKey(s, "Y");
-  ASSERT_TRUE(s.SendKeys({"Escape"}));
-  ASSERT_TRUE(s.SendKeys({"Escape"}));
-  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  LeaveMenus(s);
   ASSERT_TRUE(s.WaitForText("F10=Menu")) << s.Capture();
   Remote(s, "echo \"open $((3+4))\"", "open 7");
   s.Kill();
