@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iomanip>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,28 @@ TEST_F(SshHostE2E, AtdtSshOnTheBuiltInModemAsksTheHostKeyAndLogsIn) {
   // A modem line keeps ANSI-BBS: the host is told a type its terminfo knows.
   Remote(s, "infocmp >/dev/null && echo \"T=$TERM K=$((40+2))\"", "K=42");
   EXPECT_NE(s.Capture().find("T=ansi K=42"), std::string::npos) << s.Capture();
+  s.Kill();
+}
+
+// The same question while the dialer waits for the call and a script then
+// logs on: the phone directory's entry dials ssh: on the built-in modem.
+TEST_F(SshHostE2E, ThePhoneDirectoryDialsSshAndItsScriptRuns) {
+  StartServer();
+  const std::string number = "ssh:localhost:" + std::to_string(server_.port());  // the user: ours
+  ASSERT_LE(number.size(), 19u) << "the directory's number field";
+  std::ofstream(dir_ + "/MORDAX.PHO", std::ios::binary)
+      << std::left << std::setw(30) << "Test host by SSH" << ' ' << std::setw(19) << number << ' '
+      << std::setw(6) << "2400" << ' ' << "8N1" << ' ' << std::setw(12) << "LOGON" << "\r\n";
+  std::ofstream(dir_ + "/LOGON.SCR", std::ios::binary) << "WAITFOR # \r\nSENDTXT echo \"S=$((6*7))\"\r\n";
+  e2e::TmuxSession s;
+  StartMordax(s, "");
+  LeaveTitle(s);
+  ASSERT_TRUE(s.SendKeys({"M-d"}));
+  ASSERT_TRUE(s.WaitForText(" Phone Number Selection ")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("Trust it?", 20000)) << s.Capture();
+  ASSERT_TRUE(s.SendText("Y"));
+  ASSERT_TRUE(s.WaitForText("S=42", 20000)) << s.Capture() << "\n" << server_.Log();
   s.Kill();
 }
 
