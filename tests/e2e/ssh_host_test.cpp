@@ -1,9 +1,15 @@
 // MORDAX as an SSH user meets it, against a real OpenSSH server on the
 // loopback: the host-key and password questions asked from wherever the line
-// is opened (the port's own mapping, ATDT on the built-in modem) and shown
-// whole, the end of a session said and connected again, a declined key that
-// leaves the program running, and the terminal type the host is told.
+// is opened (the port's own mapping, ATDT on the built-in modem, the phone
+// directory) and shown whole, the end of a session said and connected again,
+// a declined key that leaves the program running, and the terminal type the
+// host is told; and the type a real telnet server is told.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -199,6 +205,44 @@ TEST_F(SshHostE2E, AWrongPasswordIsSaidToBeRefused) {
   ASSERT_TRUE(s.WaitForText("refused", 20000)) << s.Capture();
   EXPECT_NE(s.Capture().find("Password for"), std::string::npos) << "asked again\n" << s.Capture();
   EXPECT_EQ(s.Capture().find("not-the-password"), std::string::npos) << s.Capture();
+  s.Kill();
+}
+
+// A telnet board under ANSI-BBS is told "ANSI": inetutils' telnetd makes it
+// the shell's TERM, one that terminfo knows.
+TEST_F(SshHostE2E, ATelnetServerIsToldAnsi) {
+  if (!e2e::HaveProgram("socat") || ::access("/usr/sbin/telnetd", X_OK) != 0)
+    GTEST_SKIP() << "no socat or telnetd (scripts/setup.sh installs socat and inetutils-telnetd)";
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(probe);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  // The server: a shell without a login, for this loopback port and this test only.
+  pid_t server = ::fork();
+  if (server == 0) {
+    ::setsid();
+    const std::string listen = "TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr,fork";
+    ::execlp("socat", "socat", listen.c_str(), "EXEC:/usr/sbin/telnetd -h -E /bin/sh", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(-pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{server};
+  usleep(300000);  // socat listening
+  e2e::TmuxSession s;
+  StartMordax(s, "telnet:127.0.0.1:" + port);
+  LeaveTitle(s);
+  Remote(s, "infocmp >/dev/null && echo \"T=$TERM K=$((40+2))\"", "K=42");
+  EXPECT_NE(s.Capture().find("T=ansi K=42"), std::string::npos) << s.Capture();
   s.Kill();
 }
 
