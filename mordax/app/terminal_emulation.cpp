@@ -2,8 +2,8 @@
 
 #include "mordax/app/app_objects.h"
 #include "mordax/app/terminal_loop.h"
-#include "mordax/term/ansi_emulator.h"
 #include "mordax/comm/uart.h"
+#include "mordax/term/ansi_emulator.h"
 #include "mordax/term/vt_keys.h"
 #include "mordax/xfer/kermit.h"
 #include "platform/machine.h"
