@@ -105,6 +105,20 @@ TEST_F(SshHostE2E, AtdtSshOnTheBuiltInModemAsksTheHostKeyAndLogsIn) {
   s.Kill();
 }
 
+// A termination signal while the question waits inside the modem is acted on.
+TEST_F(SshHostE2E, ATermSignalAtTheHostKeyQuestionEndsTheProgram) {
+  StartServer();
+  e2e::TmuxSession s;
+  StartMordax(s, "");
+  LeaveTitle(s);
+  ASSERT_TRUE(s.SendText("ATDT " + server_.Address() + "\r"));
+  ASSERT_TRUE(s.WaitForText("Trust it?", 20000)) << s.Capture();
+  const pid_t mordax = s.FindProgram("mordax");
+  ASSERT_GT(mordax, 0);
+  ASSERT_EQ(::kill(mordax, SIGTERM), 0);
+  EXPECT_EQ(s.WaitForExit(10000), 128 + SIGTERM) << s.Capture();
+}
+
 // The same question while the dialer waits for the call and a script then
 // logs on: the phone directory's entry dials ssh: on the built-in modem.
 TEST_F(SshHostE2E, ThePhoneDirectoryDialsSshAndItsScriptRuns) {
