@@ -43,6 +43,9 @@ class IdleSource {
   virtual void AfterWait(const std::vector<pollfd>& fds) { (void)fds; }
 };
 
+// Every wait may run inside a source's Service (a line that asks the user
+// while it opens): the pump then services every source but the busy ones,
+// and waits on their descriptors and deadlines alone.
 class EventPump {
  public:
   explicit EventPump(Clock& clock) : clock_(clock) {}
@@ -57,11 +60,14 @@ class EventPump {
  private:
   Clock& clock_;
   std::vector<IdleSource*> sources_;
+  bool Busy(IdleSource* source) const;
   // Kept between calls, so that a pump or a wait allocates nothing.
   std::vector<IdleSource*> serving_;
   std::vector<pollfd> wait_fds_;
+  // Sources whose Service is running now: a wait inside one of them (a
+  // line's question to the user) services and waits on all the others.
+  std::vector<IdleSource*> busy_;
   bool woken_ = false;
-  bool in_pump_ = false;
 };
 
 }  // namespace plat

@@ -11,12 +11,9 @@ namespace {
 
 constexpr uint8_t kBackspace = 8, kEnter = 13, kEsc = 27, kDelete = 127;
 constexpr size_t kSecretMax = 128;
+constexpr size_t kSecretRoom = 12;  // stars enough for a typed secret to be seen going in
 
-}  // namespace
-
-bool SecretPrompt(std::string_view prompt, size_t max_len, std::string& secret) {
-  secret.clear();
-  CursorState cursor = SaveCursor();
+bool ReadSecret(std::string_view prompt, size_t max_len, std::string& secret) {
   const int col = static_cast<int>(prompt.size()) + 1;
   auto draw = [&] {
     std::string shown(prompt);
@@ -42,6 +39,19 @@ bool SecretPrompt(std::string_view prompt, size_t max_len, std::string& secret) 
     } else if (c >= 32 && secret.size() < max_len) {
       secret.push_back(static_cast<char>(c));
     }
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool SecretPrompt(std::string_view whole_prompt, size_t max_len, std::string& secret) {
+  secret.clear();
+  CursorState cursor = SaveCursor();
+  bool ok = false;
+  {
+    WholeQuestion shown(whole_prompt, kSecretRoom);
+    ok = ReadSecret(shown.Line(), max_len, secret);
   }
   if (!ok) secret.clear();
   SelectTopWindow();

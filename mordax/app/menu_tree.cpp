@@ -30,6 +30,9 @@
 
 namespace {
 
+// What a command chosen in the menu has to say once the menu is gone.
+std::string g_after_menu;
+
 constexpr uint8_t kHelpLineColor = 0x1F;
 constexpr uint16_t kMenuScreenMask = 0x00FF, kMenuCursorMask = 0x7F00;  // the menu's own pointer
 
@@ -104,7 +107,8 @@ void BuildMenuTree(MenuBar& bar) {
            {"Console", 1, kLinesItem, "A board's console: DTR/RTS toggles and pulses, the lines, hex view.  (Alt-T)"}})
     bar.AddItem(s, x.text, int(s.items.size()) + 1, x.letter, x.number, x.help);
   Box(bar, s.items[12], 56, 20, 74, 22,
-      {{"ANSI-BBS", 98, ""}, {"VT100/xterm UTF-8", 99, ""}, {"VT100/xterm CP437", 100, ""}});
+      {{"ANSI-BBS", 98, ""}, {"VT100/xterm UTF-8", 99, ""}, {"VT100/xterm CP437", 100, ""}})
+      .open_on = [] { return TerminalChoice.emulation == Emulation::kAnsiBbs ? 0u : TerminalChoice.utf8 ? 1u : 2u; };
   Box(bar, s.items[13], 56, 21, 70, 22,
       {{"Packet length", 102, "The longest Kermit packet offered: 0 (80 characters) or 95 to 9024."},
        {"Window", 103, "The most Kermit packets in flight: 0 or 1 (one at a time) up to 31."}});
@@ -267,9 +271,9 @@ void DispatchCommand(int chosen) {
     case 89: UploadWithDefaultProtocol(); break;
     case 91: ToggleChat(); break;
     case 96: GrabScreen(); break;
-    case 98: ChooseEmulation(Emulation::kAnsiBbs, TerminalChoice.utf8); break;
-    case 99: ChooseEmulation(Emulation::kVt, true); break;
-    case 100: ChooseEmulation(Emulation::kVt, false); break;
+    case 98: g_after_menu = ChooseEmulationInSession(Emulation::kAnsiBbs, TerminalChoice.utf8); break;
+    case 99: g_after_menu = ChooseEmulationInSession(Emulation::kVt, true); break;
+    case 100: g_after_menu = ChooseEmulationInSession(Emulation::kVt, false); break;
     case kToggleDtr: ToggleLine(DrivenLine::kDtr); break;
     case kToggleRts: ToggleLine(DrivenLine::kRts); break;
     case kPulseDtr: PulseLine(DrivenLine::kDtr); break;
@@ -328,12 +332,15 @@ int MenuReopenItem(int chosen) {
 
 void MenuCommand(int n) {
   int chosen = 0;
+  g_after_menu.clear();
   while (RunMenu(n, chosen)) {
     DispatchCommand(chosen);
     n = MenuReopenItem(chosen);
     if (n < 0) break;
     MouseSendActive = false;
   }
+  // The menu bar covers the message line: a note waits until it is gone.
+  if (!g_after_menu.empty()) ShowMessage(g_after_menu, false, false);
   SelectTerminalWindow();
   if (MouseInUse) SetUpTerminalMouse();
 }

@@ -113,7 +113,8 @@ void LoadSetup() {
   }
   ShowMessage("Reading configuration from " + name + " and initializing ...   ", false, false);
   TerminalSettings terminal;
-  if (ReadTerminalSettings(TerminalSettingsFileName(name), terminal)) ApplyTerminalSettings(terminal);
+  if (ReadTerminalSettings(TerminalSettingsFileName(name), terminal, DefaultEmulation(c.PortIndex)))
+    ApplyTerminalSettings(terminal);
   TerminalModem->SetTimeouts(kShortTimeout, kShortTimeout);
   ReopenPort(c);
   TerminalModem->SetTimeouts(kCommandTimeout, kDialTimeout);
@@ -161,12 +162,19 @@ void DisplaySetup() {
   // The modem lines as they are now beside the framing.
   WriteLine(beside("    Data bits      " + std::to_string(c.DataBits), DrivenLinesNow()));
   WriteLine(beside("    Stop bits      " + std::to_string(c.StopBits), ShownLinesNow()));
-  // Beside the port, where it leads, cut so that the line never wraps.
+  // Beside the port, where it leads: whole, going on in the blank line under
+  // it when long, its middle shortened only past both.
   std::string port_line = "    COM port       COM" + std::to_string(c.PortIndex + 1);
   std::string destination = PortDestination(c.PortIndex);
-  if (!destination.empty()) port_line += "   " + destination;
-  WriteLine(port_line.substr(0, static_cast<size_t>(CurrentWindow().right - CurrentWindow().left)));
-  WriteLine();
+  if (!destination.empty()) port_line += "   ";
+  const size_t width = static_cast<size_t>(CurrentWindow().right - CurrentWindow().left);
+  const size_t indent = port_line.size(), room = width > indent ? width - indent : 0;
+  if (destination.size() > 2 * room && room > 4) {
+    const size_t keep = 2 * room - 3;
+    destination = destination.substr(0, keep / 2) + "..." + destination.substr(destination.size() - (keep - keep / 2));
+  }
+  WriteLine(port_line + destination.substr(0, room));
+  WriteLine(destination.size() > room ? std::string(indent, ' ') + destination.substr(room) : std::string());
   // An unknown protocol shows no name and no line end: the next label follows on the same line.
   WriteText("    Default filetrans protocol  " + protocol);
   if (!protocol.empty()) WriteLine();

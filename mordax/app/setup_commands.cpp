@@ -32,10 +32,11 @@ bool ReconnectEndedLine() {
   if (!PortConnectionEnded(com)) return false;
   ShowMessage("Connecting to " + PortDestination(com) + " ...", false, false);
   std::string why;
-  if (ReconnectPort(com, why))
+  // A line may open and still not connect (a host key declined).
+  if (ReconnectPort(com, why) && !PortConnectionEnded(com))
     FlashMessage("Connected to " + PortDestination(com), 1000);
   else
-    ShowError("Unable to connect: " + why);
+    ShowError("Unable to connect: " + (why.empty() ? PortConnectionEndReason(com) : why));
   return true;
 }
 

@@ -42,8 +42,9 @@ void ReadSetupAndOpenPort(const std::vector<std::string>& args) {
   InstallLineQuestions();
   Config c = LoadConfig(ConfigFileName);
   if (SpeedOverride) c.BaudRate = static_cast<int32_t>(SpeedOverride);
-  TerminalSettings terminal;  // ANSI-BBS unless the setup file's companion says otherwise
-  ReadTerminalSettings(TerminalSettingsFileName(ConfigFileName), terminal);
+  TerminalSettings terminal;  // the port's own emulation unless the setup file's companion says otherwise
+  terminal.emulation = DefaultEmulation(c.PortIndex);
+  ReadTerminalSettings(TerminalSettingsFileName(ConfigFileName), terminal, terminal.emulation);
   ApplyTerminalSettings(terminal);
   TransferDir = c.TransferDir;
   DefaultProtocol = c.DefaultProtocol;

@@ -2,11 +2,13 @@
 
 #include "mordax/app/app_objects.h"
 #include "mordax/app/terminal_loop.h"
+#include "mordax/comm/uart.h"
 #include "mordax/term/ansi_emulator.h"
 #include "mordax/term/vt_keys.h"
 #include "mordax/xfer/kermit.h"
 #include "platform/machine.h"
 #include "platform/serial/line_terminal.h"
+#include "platform/serial/lines.h"
 
 TerminalSettings TerminalChoice;
 
@@ -35,9 +37,16 @@ void ApplyTerminalSettings(const TerminalSettings& settings) {
   TerminalChoice = settings;
   Vt().SetUtf8(settings.utf8);
   // What telnet and SSH tell the host: the emulation and the TerminalWindow's size.
-  SetLineTerminal({settings.emulation == Emulation::kVt ? "xterm" : "ansi-bbs", 80, 24});
+  // Under ANSI-BBS a Linux host hears "ansi", which every terminfo has.
+  SetLineTerminal({settings.emulation == Emulation::kVt ? "xterm" : "ansi", 80, 24});
   kermitOffer.packetLength = settings.kermit.packetLength;
   kermitOffer.window = settings.kermit.window;
+}
+
+Emulation DefaultEmulation(uint8_t com_index) {
+  // The lines added for Linux hosts start where those hosts expect; modems,
+  // serial devices and telnet boards in the design's ANSI-BBS.
+  return MappedToShellHost(com_index) ? Emulation::kVt : Emulation::kAnsiBbs;
 }
 
 void ChooseEmulation(Emulation emulation, bool utf8) {
@@ -45,6 +54,15 @@ void ChooseEmulation(Emulation emulation, bool utf8) {
   settings.emulation = emulation;
   settings.utf8 = utf8;
   ApplyTerminalSettings(settings);
+}
+
+std::string ChooseEmulationInSession(Emulation emulation, bool utf8) {
+  const std::string told = CurrentLineTerminal().type;
+  ChooseEmulation(emulation, utf8);
+  if (!TerminalPort || CurrentLineTerminal().type == told) return {};
+  const uint8_t com = TerminalPort->PortComIndex();
+  if (!MappedToShellHost(com) || !TerminalPort->CarrierDetect() || PortConnectionEnded(com)) return {};
+  return "The host keeps TERM=" + told + " until the next connection.";
 }
 
 bool VtActive() { return AnsiEnabled && TerminalChoice.emulation == Emulation::kVt; }

@@ -3,6 +3,7 @@
 // dialing-directory entry) and kept in the setup file's companion.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "mordax/config/terminal_settings.h"
 #include "mordax/term/vt_emulator.h"
@@ -12,8 +13,16 @@
 extern TerminalSettings TerminalChoice;
 // Takes the emulation and gives the Kermit caps to the Kermit protocol.
 void ApplyTerminalSettings(const TerminalSettings& settings);
+// The emulation COM n starts in when no setup file names one: VT for a Linux
+// host's line (ssh:, pty), ANSI-BBS for the rest.
+Emulation DefaultEmulation(uint8_t com_index);
 // Another emulation; the rest of the running choice stays.
 void ChooseEmulation(Emulation emulation, bool utf8);
+
+// The same from Setup while a session may be up: a Linux host's line (ssh:,
+// pty) was told its TERM when it began and keeps it; what to tell the user
+// of that, or "". A telnet host hears the new type when it next asks.
+std::string ChooseEmulationInSession(Emulation emulation, bool utf8);
 
 // True while received characters go through the VT emulation (ANSI on and VT chosen).
 bool VtActive();

@@ -148,8 +148,11 @@ bool g_told_ended = false;
 void WatchForEndedConnection() {
   const uint8_t com = TerminalPort->PortComIndex();
   const bool ended = PortConnectionEnded(com);
-  if (ended && !g_told_ended)
-    ShowMessage("Connection closed by " + PortDestination(com) + ".  Alt-D connects again.", false, false);
+  if (ended && !g_told_ended) {
+    const std::string why = PortConnectionEndReason(com);
+    ShowMessage((why.empty() ? "Connection closed by " + PortDestination(com) + "." : why) + "  Alt-D connects again.",
+                false, false);
+  }
   g_told_ended = ended;
 }
 

@@ -683,13 +683,13 @@ uint16_t ComPort::DelimiterPosition(const CharSet& delimiters) {
   return p.InCount;
 }
 
-bool ComPort::TimedOut(const TickTimer& timer) {
+bool ComPort::TimedOut(const TickTimer& timer, bool wait_a_slice) {
   // A line whose device is gone ends every wait at once.
   if (StatusCode gone = record_ ? PortLineFault(*record_) : 0) {
     LastStatus = gone;
     return true;
   }
-  if (TimerExpired(timer)) {
+  if (wait_a_slice ? TimerExpired(timer) : TimerRanOut(timer)) {
     LastStatus = ecTimeout;
     return true;
   }
@@ -789,7 +789,8 @@ void ComPort::WaitForString(const std::string& s, int32_t ticks) {
       got = true;
     }
     if (!got || c != static_cast<uint8_t>(want[0])) {
-      if (TimedOut(timer) || LastStatus != 0) break;
+      // Text that has come is read on at once; only an empty ring waits.
+      if (TimedOut(timer, !got) || LastStatus != 0) break;
       continue;
     }
     bool matched = true;
@@ -806,7 +807,7 @@ void ComPort::WaitForString(const std::string& s, int32_t ticks) {
       LastStatus = 0;
       return;
     }
-    if (LastStatus != 0 || TimedOut(timer)) break;
+    if (LastStatus != 0 || TimedOut(timer, false)) break;
   }
   if (EndedWaiting(LastStatus)) EndWait(StatusBase(LastStatus));
 }

@@ -124,7 +124,8 @@ class ComPort {
 
   bool StringReady(uint8_t count, const CharSet& delimiters);
   uint16_t DelimiterPosition(const CharSet& delimiters);
-  bool TimedOut(const TickTimer& timer);
+  // wait_a_slice false: only look (a character has just been taken; more may be waiting).
+  bool TimedOut(const TickTimer& timer, bool wait_a_slice = true);
   void GetCharTimeout(uint8_t& c, int32_t ticks);
   void PeekCharTimeout(uint8_t& c, uint16_t position, int32_t ticks);
   void GetStringTimeout(std::string& s, uint8_t count, const CharSet& delimiters, int32_t ticks);

@@ -38,6 +38,8 @@ bool TimerExpired(const TickTimer& timer) {
   return ExpiredAt(timer, CurrentTick());
 }
 
+bool TimerRanOut(const TickTimer& timer) { return ExpiredAt(timer, CurrentTick()); }
+
 int32_t ElapsedTicks(const TickTimer& timer) {
   int32_t now = CurrentTick();
   if (now >= timer.StartTick) return now - timer.StartTick;

@@ -23,6 +23,9 @@ int32_t CurrentTick();
 
 void NewTimer(TickTimer& timer, int32_t ticks);
 bool TimerExpired(const TickTimer& timer);
+// Whether the timer has run out, without the slice of waiting: for a loop
+// that has just taken a character and looks again at once.
+bool TimerRanOut(const TickTimer& timer);
 int32_t ElapsedTicks(const TickTimer& timer);
 int32_t TicksToSecs(int32_t ticks);
 

@@ -404,6 +404,7 @@ void CloseAllPorts() {
 std::string PortOpenError() { return Hw().last_line_error(); }
 std::string PortDestination(uint8_t com_index) { return PortLineName(com_index); }
 bool PortConnectionEnded(uint8_t com_index) { return PortLineEnded(com_index); }
+std::string PortConnectionEndReason(uint8_t com_index) { return PortLineEndReason(com_index); }
 LineTraffic PortTraffic(uint8_t com_index) { return PortLineTraffic(com_index); }
 bool ReconnectPort(uint8_t com_index, std::string& error) { return ReconnectPortLine(com_index, error); }
 

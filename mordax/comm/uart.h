@@ -178,6 +178,8 @@ std::string PortDestination(uint8_t com_index);
 // a pty, TCP or the built-in modem).
 LineTraffic PortTraffic(uint8_t com_index);
 bool PortConnectionEnded(uint8_t com_index);
+// Why it ended when the far end did not close it ("" when it did).
+std::string PortConnectionEndReason(uint8_t com_index);
 bool ReconnectPort(uint8_t com_index, std::string& error);
 // The fault that ended a port's line when its device went (unplugged, its
 // far end closed): ecDeviceRead or ecDeviceWrite, until the port's line is

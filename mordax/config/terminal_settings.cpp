@@ -33,11 +33,12 @@ std::string TerminalSettingsFileName(const std::string& config_name) {
   return config_name.substr(0, dot) + ".TRM";
 }
 
-bool ReadTerminalSettings(const std::string& name, TerminalSettings& settings) {
+bool ReadTerminalSettings(const std::string& name, TerminalSettings& settings, Emulation unsaved) {
   std::string text;
   if (plat::dos::ReadWholeFile(name, text) != 0) return false;
   std::istringstream in(text);
   TerminalSettings s;
+  s.emulation = unsaved;
   std::string line;
   while (std::getline(in, line)) {
     size_t eq = line.find('=');

@@ -49,7 +49,9 @@ bool ParseKermitCap(const std::string& text, int most, int& value);
 // The companion of a setup file: its extension replaced by TRM.
 std::string TerminalSettingsFileName(const std::string& config_name);
 // False when the file cannot be read; unknown lines and values are skipped.
-bool ReadTerminalSettings(const std::string& name, TerminalSettings& settings);
+// unsaved: the emulation when the file names none (the line's own default).
+bool ReadTerminalSettings(const std::string& name, TerminalSettings& settings,
+                          Emulation unsaved = Emulation::kAnsiBbs);
 bool WriteTerminalSettings(const std::string& name, const TerminalSettings& settings);
 // "ANSI-BBS", "VT100/xterm UTF-8", "VT100/xterm CP437".
 std::string EmulationName(const TerminalSettings& settings);

@@ -162,10 +162,15 @@ void DialLine(std::string_view line) {
     ShowMessage("That line did not answer.   Press enter.", true, true);
   } else if (base == ecModemConnect) {
     Beep();
-    if (uint32_t speed = modem->ConnectSpeed())
-      FlashMessage("Connected at " + std::to_string(speed) + " baud.", 1500);
+    // A script reads the board's first screen as it comes: the message stays
+    // on the line while it runs instead of holding it back.
+    const std::string script = ScriptFileName(LastScriptName);
+    const std::string connected =
+        modem->ConnectSpeed() ? "Connected at " + std::to_string(modem->ConnectSpeed()) + " baud." : "Connected.";
+    if (!script.empty() && FileExists(script))
+      ShowMessage(connected, false, false);
     else
-      FlashMessage("Connected.", 1500);
+      FlashMessage(connected, 1500);
     ClearTerminal();
     RunScriptFile(*port, LastScriptName);
     NormalCursor();

@@ -72,7 +72,8 @@ void RunScriptFile(ComPort& port, std::string_view field) {
   port.SetWaitCharHook([](ComPort&, uint8_t c) {
     if (DialEnv.receive_char) DialEnv.receive_char(c);
   });
-  FlashMessage(" Executing Script:  " + name, 1500);
+  // Shown while the script runs, not waited out: the text it waits for is already coming.
+  ShowMessage(" Executing Script:  " + name, false, false);
   std::string data;
   if (plat::dos::ReadWholeFile(name, data) != plat::dos::kOk) {
     FlashMessage("Error reading " + name, 1000);
@@ -90,6 +91,7 @@ void RunScriptFile(ComPort& port, std::string_view field) {
     if (end == std::string::npos) break;
     pos = end + 1;
   }
+  DrawStatusLine();
 }
 
 void RunScript() {

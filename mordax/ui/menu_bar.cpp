@@ -110,7 +110,8 @@ bool MenuBar::Activate() {
   Level& top = levels_.back();
   MenuItem& item = top.box->items[top.index];
   if (!item.sub) return true;
-  OpenBox(item.sub.get(), 0);
+  const size_t first = item.sub->open_on ? item.sub->open_on() : 0;
+  OpenBox(item.sub.get(), first < item.sub->items.size() ? first : 0);
   return false;
 }
 

@@ -30,6 +30,8 @@ struct MenuItem {
 struct MenuBox {
   TextRect inner;  // the item area; the frame lies around it
   std::deque<MenuItem> items;
+  // The item (from 0) a box of choices opens on: the one in force. The first when unset.
+  std::function<size_t()> open_on;
 };
 
 struct MenuColors {

@@ -78,6 +78,10 @@ bool PortLineEnded(uint8_t com_index) {
   return u && u->powered() && u->line() && u->line()->Ended();
 }
 
+std::string PortLineEndReason(uint8_t com_index) {
+  return PortLineEnded(com_index) ? Hw().ComUart(com_index)->line()->EndReason() : std::string();
+}
+
 bool ReconnectPortLine(uint8_t com_index, std::string& error) {
   SoftUart* u = Hw().ComUart(com_index);
   if (!u || !u->powered() || !u->line()) {

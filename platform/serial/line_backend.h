@@ -95,4 +95,7 @@ class LineBackend {
   // A connection whose far end has closed it: its carrier is gone and
   // Reconnect (Close, then Open) may make it anew. False for lines that last.
   virtual bool Ended() const { return false; }
+  // Why an ended connection ended, when it was not the far end closing it
+  // (a host key the user declined); "" otherwise.
+  virtual std::string EndReason() const { return {}; }
 };

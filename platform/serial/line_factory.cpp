@@ -68,8 +68,19 @@ class UnusableLine : public LineBackend {
 };
 }  // namespace
 
+namespace {
+std::string MappingVariable(uint8_t com_index) { return "MORDAX_COM" + std::to_string(com_index + 1); }
+}  // namespace
+
+bool MappedToShellHost(uint8_t com_index) {
+  const char* mapping = std::getenv(MappingVariable(com_index).c_str());
+  if (!mapping) return false;
+  const std::string_view m(mapping);
+  return m == "pty" || m.rfind("pty:", 0) == 0 || m.rfind("ssh:", 0) == 0;
+}
+
 std::unique_ptr<LineBackend> CreateLineFromEnvironment(uint8_t com_index) {
-  std::string var = "MORDAX_COM" + std::to_string(com_index + 1);
+  const std::string var = MappingVariable(com_index);
   const char* mapping = std::getenv(var.c_str());
   std::string error;
   auto line = CreateLineBackend(mapping ? mapping : "", com_index, error);

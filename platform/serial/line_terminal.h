@@ -6,8 +6,10 @@
 #include <string>
 
 struct LineTerminal {
-  std::string type = "ansi-bbs";
+  std::string type = "ansi";  // a type the host's terminfo knows (an SSH pty's TERM)
   int cols = 80, rows = 24;
+  // What a telnet board is told: "ANSI", the name boards look for, for "ansi".
+  std::string TelnetType() const { return type == "ansi" ? "ANSI" : type; }
 };
 
 void SetLineTerminal(const LineTerminal& terminal);

@@ -27,6 +27,9 @@
 // Returns none when the name is not understood (the reason in error).
 std::unique_ptr<LineBackend> CreateLineBackend(std::string_view mapping, uint8_t com_index, std::string& error);
 std::unique_ptr<LineBackend> CreateLineFromEnvironment(uint8_t com_index);
+// Whether COM n's mapping is a line to a Linux host's shell (ssh:, pty), as
+// opposed to a modem, a serial device or a TCP/telnet board.
+bool MappedToShellHost(uint8_t com_index);
 
 // ---------------------------------------------------------------- in memory
 
@@ -288,9 +291,12 @@ class SshLine : public LineBackend {
   LineFault Fault() override { return fault_; }
   size_t TxWindow() const override { return kProgramTxWindow; }
   std::string Name() const override;
+  bool Ended() const override { return ended_; }
+  std::string EndReason() const override { return refusal_; }
 
  private:
   bool Fail(std::string& error, const std::string& why);
+  std::string HostName() const;  // host, and the port when it is not 22
   bool CheckHostKey(std::string& error);
   bool Authenticate(std::string& error);
   static int AskPassphrase(const char* prompt, char* buf, size_t len, int echo, int verify, void* userdata);
@@ -300,6 +306,8 @@ class SshLine : public LineBackend {
   ssh_session_struct* session_ = nullptr;
   ssh_channel_struct* channel_ = nullptr;
   bool connected_ = false;
+  bool ended_ = false;    // the session was up and ended, or the user refused it
+  std::string refusal_;   // why the user's answer left it unconnected
   LineFault fault_ = LineFault::kNone;
   void* callbacks_ = nullptr;  // libssh's callback record (the passphrase question)
 };
@@ -318,5 +326,7 @@ struct LineTraffic {
 LineTraffic PortLineTraffic(uint8_t com_index);
 // Whether COM n's line is a connection that has ended (see LineBackend::Ended).
 bool PortLineEnded(uint8_t com_index);
+// Why it ended, when the line knows better than "the far end closed it" ("" otherwise).
+std::string PortLineEndReason(uint8_t com_index);
 // Makes COM n's ended connection anew; false with the reason in error.
 bool ReconnectPortLine(uint8_t com_index, std::string& error);

@@ -93,7 +93,11 @@ SshLine::~SshLine() {
 std::string SshLine::Name() const {
   std::string name = "ssh:";
   if (!address_.user.empty()) name += address_.user + "@";
-  return name + address_.host + (address_.port != 22 ? ":" + std::to_string(address_.port) : "");
+  return name + HostName();
+}
+
+std::string SshLine::HostName() const {
+  return address_.host + (address_.port != 22 ? ":" + std::to_string(address_.port) : "");
 }
 
 void SshLine::Close() {
@@ -119,6 +123,11 @@ bool SshLine::Fail(std::string& error, const std::string& why) {
 
 bool SshLine::Open(std::string& error) {
   fault_ = LineFault::kNone;
+  ended_ = false;
+  refusal_.clear();
+  // A line that makes its own connection (the port's mapping) stays open when
+  // the user turns the host down, to be connected again; the modem's call ends.
+  const bool own_connection = socket_fd_ < 0;
   session_ = ssh_new();
   if (!session_) return Fail(error, "cannot start an SSH session");
   ssh_options_set(session_, SSH_OPTIONS_HOST, address_.host.c_str());
@@ -135,8 +144,12 @@ bool SshLine::Open(std::string& error) {
   if (socket_fd_ >= 0) ssh_options_set(session_, SSH_OPTIONS_FD, &socket_fd_);
   if (ssh_connect(session_) != SSH_OK)
     return Fail(error, "cannot connect to " + Name() + ": " + ssh_get_error(session_));
-  if (!CheckHostKey(error)) return Fail(error, error);
-  if (!Authenticate(error)) return Fail(error, error);
+  if (!CheckHostKey(error) || !Authenticate(error)) {
+    if (!own_connection || refusal_.empty()) return Fail(error, error);
+    Close();
+    ended_ = true;
+    return true;
+  }
 
   channel_ = ssh_channel_new(session_);
   const LineTerminal& t = CurrentLineTerminal();
@@ -164,8 +177,9 @@ bool SshLine::CheckHostKey(std::string& error) {
     case SSH_KNOWN_HOSTS_NOT_FOUND:
     case SSH_KNOWN_HOSTS_UNKNOWN: {
       const LinePrompts& ask = CurrentLinePrompts();
-      if (!ask.yes_no || !ask.yes_no("Unknown host key " + fingerprint + ". Trust it? ")) {
-        error = "The host key of " + address_.host + " was not trusted: not connected.";
+      if (!ask.yes_no || !ask.yes_no("The host " + HostName() + " is not known yet. Its key is " + fingerprint +
+                                     ". Trust it? ")) {
+        error = refusal_ = "Host key of " + HostName() + " not trusted: not connected.";
         return false;
       }
       if (ssh_session_update_known_hosts(session_) != SSH_OK) {
@@ -222,16 +236,16 @@ bool SshLine::Authenticate(std::string& error) {
   }
   if (methods & SSH_AUTH_METHOD_PASSWORD) {
     const LinePrompts& ask = CurrentLinePrompts();
+    const std::string who = (address_.user.empty() ? std::string() : address_.user + "@") + HostName();
     for (int i = 0; i < kPasswordTries && ask.secret; ++i) {
       std::string password;
-      const std::string who = (address_.user.empty() ? std::string() : address_.user + "@") + address_.host;
-      if (!ask.secret("Password for " + who + ": ", password)) break;
+      if (!ask.secret(std::string(i > 0 ? "Password refused. " : "") + "Password for " + who + ": ", password)) break;
       rc = ssh_userauth_password(session_, nullptr, password.c_str());
       Wipe(password);
       if (rc == SSH_AUTH_SUCCESS) return true;
     }
   }
-  error = "The host " + address_.host + " did not accept the login.";
+  error = refusal_ = "The host " + HostName() + " did not accept the login.";
   return false;
 }
 
@@ -239,7 +253,10 @@ size_t SshLine::Read(uint8_t* buf, size_t max) {
   if (!connected_) return 0;
   int n = ssh_channel_read_nonblocking(channel_, buf, static_cast<uint32_t>(max), 0);
   if (n > 0) return static_cast<size_t>(n);
-  if (n == SSH_ERROR || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) connected_ = false;
+  if (n == SSH_ERROR || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) {
+    connected_ = false;
+    ended_ = true;  // the shell ended: Reconnect makes a new session
+  }
   return 0;
 }
 

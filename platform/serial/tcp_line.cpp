@@ -155,7 +155,7 @@ void TcpLine::Reply(const std::vector<uint8_t>& bytes) {
 
 void TcpLine::SubNegotiation() {
   if (sub_.size() >= 2 && sub_[0] == OptTtype && sub_[1] == TtypeSend && mine_[OptTtype]) {
-    const std::string& type = CurrentLineTerminal().type;
+    const std::string type = CurrentLineTerminal().TelnetType();
     std::vector<uint8_t> reply{IAC, SB, OptTtype, TtypeIs};
     reply.insert(reply.end(), type.begin(), type.end());
     reply.insert(reply.end(), {IAC, SE});

@@ -387,6 +387,39 @@ TEST_F(MordaxE2E, TheTitleAndF2SayWhereThePortLeads) {
   s.Kill();
 }
 
+// A destination longer than the room beside the port goes on in the line
+// under it, whole.
+TEST_F(MordaxE2E, F2ShowsALongDestinationWhole) {
+  PtyPeer peer;
+  ASSERT_FALSE(peer.name().empty());
+  const std::string link = (dir_ / "console-link").string();
+  ASSERT_EQ(::symlink(peer.name().c_str(), link.c_str()), 0);
+  e2e::TmuxSession s;
+  auto options = Options();
+  options.env.push_back({"MORDAX_COM1", link});
+  ASSERT_TRUE(s.Start({kMordax}, options)) << s.last_error();
+  WaitForTerminal(s);
+  ASSERT_TRUE(s.SendKeys({"F2"}));
+  ASSERT_TRUE(s.WaitForText("Current Configuration")) << s.Capture();
+  const std::vector<std::string> lines = s.Lines();
+  std::string shown;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].find("COM port") == std::string::npos) continue;
+    auto inside = [](const std::string& row) {
+      // Between the frame's sides and past the port's name, blanks at both ends dropped.
+      const std::string side = "\u2502";
+      std::string text = row.substr(row.find(side) + side.size());
+      text = text.substr(0, text.rfind(side));
+      if (size_t at = text.find("COM1   "); at != std::string::npos) text = text.substr(at + 7);
+      const size_t first = text.find_first_not_of(' '), last = text.find_last_not_of(' ');
+      return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    };
+    shown = inside(lines[i]) + inside(lines[i + 1]);
+  }
+  EXPECT_NE(shown.find(link + " -> " + peer.name()), std::string::npos) << shown << "\n" << s.Capture();
+  s.Kill();
+}
+
 // A TCP server on the loopback for a tcp: line: accepts, talks, closes.
 class TcpPeer {
  public:

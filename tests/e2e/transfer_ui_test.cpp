@@ -62,6 +62,8 @@ class TransferUiE2E : public ::testing::Test {
     o.dir = root_.string();
     o.env.push_back({"DOS_DRIVE_C", root_.string()});
     o.env.push_back({"MORDAX_COM1", "pty:" + Line().string()});
+    // PgUp and PgDn as the designed keys: ANSI-BBS, which a pty line only has when chosen.
+    if (!fs::exists(root_ / "MORDAX.TRM")) std::ofstream(root_ / "MORDAX.TRM") << "EMULATION=ANSI-BBS\n";
     ASSERT_TRUE(s_.Start({kMordax}, o)) << s_.last_error();
     ASSERT_TRUE(s_.WaitForText("DialList", 10000)) << s_.Capture();
   }

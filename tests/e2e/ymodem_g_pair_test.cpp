@@ -43,6 +43,8 @@ class YmodemGPair : public ::testing::Test {
     e2e::SessionOptions o;
     o.dir = (root_ / who).string();
     o.env = {{"DOS_DRIVE_C", o.dir}, {"MORDAX_COM1", line}, {"MORDAX_LOCK_DIR", root_.string()}};
+    // PgUp and PgDn as the designed keys: ANSI-BBS, which a pty line only has when chosen.
+    std::ofstream(fs::path(o.dir) / "MORDAX.TRM") << "EMULATION=ANSI-BBS\n";
     ASSERT_TRUE(s.Start({kMordax}, o)) << s.last_error();
     ASSERT_TRUE(s.WaitForText("DialList", 10000)) << s.Capture();
     s.SendText("S");

@@ -102,6 +102,49 @@ TEST(IdleTest, IdleWakesWhenADescriptorBecomesReady) {
   m.pump.Remove(&src);
 }
 
+// A source that asks the user from inside its own service (a line's host-key
+// question while the modem dials): the keyboard must still be read, and the
+// asking source, always due while it is busy, must neither spin the wait nor
+// be serviced again underneath itself.
+class AskingSource : public plat::IdleSource {
+ public:
+  AskingSource(plat::EventPump& pump, PipeSource& keys) : pump_(pump), keys_(keys) {}
+  int NextDeadlineMs() override { return 0; }
+  void Service() override {
+    if (++services_ > 1) return;
+    while (keys_.got_ == 0 && waits_ < 1000) {
+      pump_.Idle(10000);
+      ++waits_;
+    }
+    services_in_question_ = services_;
+  }
+  int services_ = 0, services_in_question_ = 0, waits_ = 0;
+
+ private:
+  plat::EventPump& pump_;
+  PipeSource& keys_;
+};
+
+TEST(IdleTest, ASourceMayWaitForTheUserInsideItsService) {
+  plat::Machine m(std::make_unique<plat::RealClock>());
+  PipeSource keys;
+  AskingSource line(m.pump, keys);
+  m.pump.Add(&line);
+  m.pump.Add(&keys);
+  std::thread typist([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    keys.Send();
+  });
+  m.pump.Pump();
+  typist.join();
+  EXPECT_EQ(keys.got_, 1) << "the key was never read";
+  EXPECT_LT(line.waits_, 20) << "the wait spun on the busy source";
+  EXPECT_EQ(line.services_in_question_, 1) << "the busy source was serviced again inside itself";
+  EXPECT_GE(keys.before_wait_, 1) << "nothing was drawn while waiting";
+  m.pump.Remove(&keys);
+  m.pump.Remove(&line);
+}
+
 TEST(SoundTest, OneBellPerBurstAndTheTonesAreRecorded) {
   plat::Machine m;
   uint64_t t0 = m.clock->NowMs();

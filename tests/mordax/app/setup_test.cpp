@@ -286,6 +286,26 @@ TEST(TerminalSettingsFile, ConsoleChoicesRoundTripAndStayOutWhenDefault) {
   fs::remove(path);
 }
 
+// A file that names no emulation leaves the line's own (VT for ssh: and pty);
+// one that names it wins.
+TEST(TerminalSettingsFile, TheLinesOwnEmulationUnlessTheFileSaysOne) {
+  const std::string path = fs::temp_directory_path() / ("trm_line_" + std::to_string(::getpid()));
+  struct Case {
+    const char* text;
+    Emulation unsaved, read;
+  } cases[] = {{"KERMIT-WINDOW=4\n", Emulation::kVt, Emulation::kVt},
+               {"EMULATION=ANSI-BBS\n", Emulation::kVt, Emulation::kAnsiBbs},
+               {"EMULATION=VT100\n", Emulation::kAnsiBbs, Emulation::kVt},
+               {"EMULATION=WYSE60\n", Emulation::kVt, Emulation::kVt}};
+  for (const Case& c : cases) {
+    std::ofstream(path) << c.text;
+    TerminalSettings s;
+    ASSERT_TRUE(ReadTerminalSettings(path, s, c.unsaved)) << c.text;
+    EXPECT_EQ(s.emulation, c.read) << c.text;
+  }
+  fs::remove(path);
+}
+
 TEST(TerminalSettingsFile, NamesAndUnknownLines) {
   EXPECT_EQ(TerminalSettingsFileName("MORDAX.DAT"), "MORDAX.TRM");
   EXPECT_EQ(TerminalSettingsFileName("C:\\SETUPS\\BBS"), "C:\\SETUPS\\BBS.TRM");

@@ -335,9 +335,9 @@ TEST_F(RealLineTest, TelnetEscapesAndNegotiates) {
                  "\xFF\xFA\x18\x01\xFF\xF0"s          // SB TTYPE SEND SE: answered
                  "a\xFF\xFF"s "b\xFF\xF1"s "c"s);     // data, IAC NOP
   EXPECT_EQ(Receive(*port, 4), "a\xFF" "bc");
-  EXPECT_EQ(ReadAll(peer, 23, 300),
-            "\xFF\xFC\x01\xFF\xFB\x18\xFF\xFD\x01"s "\xFF\xFA\x18\x00" "ansi-bbs\xFF\xF0"s)
-      << "WONT ECHO, WILL TTYPE, DO ECHO, TTYPE IS ansi-bbs; no answer to answers";
+  EXPECT_EQ(ReadAll(peer, 19, 300),
+            "\xFF\xFC\x01\xFF\xFB\x18\xFF\xFD\x01"s "\xFF\xFA\x18\x00" "ANSI\xFF\xF0"s)
+      << "WONT ECHO, WILL TTYPE, DO ECHO, TTYPE IS ANSI; no answer to answers";
 
   Send(*port, "x\xFFy\r"s);
   EXPECT_EQ(ReadAll(peer, 5), "x\xFF\xFFy\r"s) << "0xFF doubled; binary mode sends CR bare";

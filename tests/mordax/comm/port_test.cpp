@@ -565,6 +565,21 @@ TEST_F(PortTest, WaitForStringCases) {
   }
 }
 
+// Text that has already come is searched as fast as it is read: a screen
+// before the awaited word costs no wait per character, only where the ring
+// runs dry.
+TEST_F(PortTest, WaitForStringWaitsOnlyForTextStillToCome) {
+  Open(0, 4000);
+  std::string screen;
+  while (screen.size() < 3000) screen += "Welcome to the board, caller! ";
+  Arrive(screen + "END-MARK");
+  const uint64_t waits_before = machine.fake_clock()->waits();
+  port->WaitForString("END-MARK", 18 * 20);
+  EXPECT_EQ(LastStatus, 0);
+  EXPECT_EQ(port->InBuffUsed(), 0);
+  EXPECT_LT(machine.fake_clock()->waits() - waits_before, 10u) << "a wait per character read";
+}
+
 TEST_F(PortTest, WaitForStringNeverShowsXoff) {
   Open(0);
   port->SwFlowEnable(80, 20);

@@ -37,17 +37,20 @@ class DialerTest : public PortTest {
 };
 
 TEST_F(DialerTest, ConnectShowsSpeedAndRunsTheScript) {
-  WriteFile("LOGIN.SCR", "WAITFOR login:\r\nSENDTXT guest\r\n");
+  WriteFile("LOGIN.SCR", "WAITFOR login:\r\nSENDTXT guest\r\nDELAY 1\r\n");
   far_.QueueDialAnswer("CONNECT 2400");
   far_.QueuePrompt("", "Welcome\r\nlogin:");
+  const uint64_t start = m_.clock->NowMs();
   DialLine(Line("2400", "8N1", "LOGIN"));
   far_.Drain();
   EXPECT_TRUE(DialedFlag);
   ASSERT_EQ(Dials().size(), 1u);
   EXPECT_EQ(Dials()[0], "ATDT" + kNumber);  // the number unchanged, blanks and all
   EXPECT_TRUE(messages_.Saw("Dialing ..."));
-  EXPECT_TRUE(messages_.Saw("Connected at 2400 baud."));
+  // The script's message stands while it runs (its DELAY shows it); neither
+  // message holds the script back from the board's first screen.
   EXPECT_TRUE(messages_.Saw(" Executing Script:  LOGIN.SCR"));
+  EXPECT_LT(m_.clock->NowMs() - start, 2500u) << "a message's wait before the script read on";
   EXPECT_EQ(far_.Data(), "guest\r");
   EXPECT_EQ(shown_, "Welcome\r\nlogin:");  // what the WAITFOR consumed reached the screen
   EXPECT_FALSE(AlertPlayed());

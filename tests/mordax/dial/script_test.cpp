@@ -123,7 +123,8 @@ TEST_F(ScriptTest, FileRunsEveryLineAndTheHookStaysInstalled) {
   EXPECT_TRUE(messages_.Saw(" Executing Script:  LOGON.SCR"));
   EXPECT_EQ(far_.Data().substr(far_.Data().size() - 7), "guest\r\r");
   EXPECT_EQ(shown_, "Your name?");
-  EXPECT_GE(NowMs() - start, 2500u);  // the message's 1.5 s and the delay
+  EXPECT_GE(NowMs() - start, 1000u);  // the delay
+  EXPECT_LT(NowMs() - start, 2500u) << "the message is not waited out: the text is already coming";
   line_.Feed(1, "more");
   RunScriptLine(*port_, "WAITFOR more");
   EXPECT_EQ(shown_, "Your name?more");

@@ -263,10 +263,11 @@ TEST_F(HayesTcpTest, TelnetTellsTheTerminalTypeAndWindowSize) {
   EXPECT_NE(wire.find("\xFF\xFC\x27"), std::string::npos) << "WONT NEW-ENVIRON";
   EXPECT_NE(wire.find(Bytes("\xFF\xFA\x18\x00" "xterm\xFF\xF0")), std::string::npos) << "TERMINAL-TYPE IS xterm";
   // Asked again after the emulation changed, it tells the new one.
-  SetLineTerminal({"ansi-bbs", 80, 24});
+  // ANSI-BBS: a board is told "ANSI", the name it looks for.
+  SetLineTerminal({"ansi", 80, 24});
   const std::string again = "\xFF\xFA\x18\x01\xFF\xF0";
   ASSERT_EQ(::send(peer.fd, again.data(), again.size(), 0), static_cast<ssize_t>(again.size()));
-  EXPECT_NE(ReadPeer(peer.fd, "ansi-bbs\xFF\xF0").find(Bytes("\xFF\xFA\x18\x00" "ansi-bbs\xFF\xF0")), std::string::npos);
+  EXPECT_NE(ReadPeer(peer.fd, "ANSI\xFF\xF0").find(Bytes("\xFF\xFA\x18\x00" "ANSI\xFF\xF0")), std::string::npos);
   SetLineTerminal({});
 }
 

@@ -178,7 +178,9 @@ TEST_F(SshLineTest, UnknownHostIsAskedThenALoginRunsACommand) {
   ASSERT_TRUE(line) << error;
   ASSERT_TRUE(line->Open(error)) << error << "\n" << Log();
   ASSERT_EQ(questions.size(), 1u);
-  EXPECT_NE(questions[0].find("Unknown host key SHA256:"), std::string::npos) << questions[0];
+  EXPECT_NE(questions[0].find("127.0.0.1:" + std::to_string(port) + " is not known yet. Its key is SHA256:"),
+            std::string::npos)
+      << questions[0];
   EXPECT_TRUE(secrets_asked.empty()) << "the key has no passphrase";
   EXPECT_TRUE(line->ModemStatus() & kLineDcd);
   Type(*line, "echo \"T=$TERM S=$(stty size) R=$((6*7))\"; exit\n");
@@ -186,25 +188,38 @@ TEST_F(SshLineTest, UnknownHostIsAskedThenALoginRunsACommand) {
   EXPECT_NE(out.find("T=xterm S=24 80 R=42"), std::string::npos) << out;
   ReadUntil(*line, "\x01", 3000);  // the shell ends: the carrier drops
   EXPECT_FALSE(line->ModemStatus() & kLineDcd);
+  EXPECT_TRUE(line->Ended()) << "an ended session can be connected again";
+  EXPECT_EQ(line->EndReason(), "") << "the host ended it";
   line->Close();
 
-  // Known now: no question the second time.
+  // Known now: no question the second time; the same line connects again.
   std::ifstream known(dir / "home/.ssh/known_hosts");
   std::string recorded((std::istreambuf_iterator<char>(known)), {});
   EXPECT_NE(recorded.find("[127.0.0.1]:" + std::to_string(port)), std::string::npos) << recorded;
-  auto again = Line(error);
-  ASSERT_TRUE(again->Open(error)) << error;
+  ASSERT_TRUE(line->Open(error)) << error;
   EXPECT_EQ(questions.size(), 1u);
+  EXPECT_FALSE(line->Ended());
+  EXPECT_TRUE(line->ModemStatus() & kLineDcd);
 }
 
 TEST_F(SshLineTest, AnUntrustedHostIsNotConnected) {
   trust = false;
   std::string error;
   auto line = Line(error);
-  EXPECT_FALSE(line->Open(error));
+  // The port stays open, unconnected, to be connected again; the program goes on.
+  EXPECT_TRUE(line->Open(error)) << error;
   EXPECT_EQ(questions.size(), 1u);
-  EXPECT_NE(error.find("was not trusted"), std::string::npos) << error;
+  EXPECT_TRUE(line->Ended());
+  EXPECT_FALSE(line->ModemStatus() & kLineDcd);
+  EXPECT_NE(line->EndReason().find("not trusted"), std::string::npos) << line->EndReason();
   EXPECT_FALSE(fs::exists(dir / "home/.ssh/known_hosts"));
+  // Asked again when it connects again.
+  trust = true;
+  line->Close();
+  ASSERT_TRUE(line->Open(error)) << error;
+  EXPECT_EQ(questions.size(), 2u);
+  EXPECT_FALSE(line->Ended());
+  EXPECT_TRUE(line->ModemStatus() & kLineDcd);
 }
 
 TEST_F(SshLineTest, AChangedHostKeyIsRefused) {
@@ -237,9 +252,11 @@ TEST_F(SshLineTest, AKeyWithAPassphraseAsksForIt) {
   std::string error;
   passphrase = "wrong";
   trust = true;
-  EXPECT_FALSE(Line(error)->Open(error));
+  auto refused = Line(error);
+  EXPECT_TRUE(refused->Open(error)) << error;
   EXPECT_FALSE(secrets_asked.empty());
-  EXPECT_NE(error.find("did not accept the login"), std::string::npos) << error;
+  EXPECT_TRUE(refused->Ended());
+  EXPECT_NE(refused->EndReason().find("did not accept the login"), std::string::npos) << refused->EndReason();
   passphrase = "open sesame";
   secrets_asked.clear();
   auto line = Line(error);
@@ -271,7 +288,7 @@ TEST_F(SshLineTest, BuiltInModemDialsSsh) {
   backend->SetModemControl(kLineDtr | kLineRts);
   Type(*backend, "ATE0DTssh:" + user + "@127.0.0.1:" + std::to_string(port) + "\r");
   got = ReadUntil(*backend, "NO CARRIER");
-  EXPECT_NE(got.find("was not trusted"), std::string::npos) << got;
+  EXPECT_NE(got.find("not trusted"), std::string::npos) << got;
   EXPECT_NE(got.find("NO CARRIER"), std::string::npos) << got;
 }
 
