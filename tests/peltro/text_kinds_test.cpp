@@ -154,6 +154,32 @@ TEST_F(TextKindsTest, ANonUtf8TextStaysCp437Bytes) {
   EXPECT_EQ(machine.sound.Played().size(), 1u);
 }
 
+// Only well-formed UTF-8 is read as characters: an overlong form (C0 AF is
+// never "/"), a surrogate, a code point past U+10FFFF or a cut sequence makes
+// the text CP437 bytes, each shown as its own glyph and kept as it was.
+TEST_F(TextKindsTest, MalformedUtf8IsNeverReadAsTheShortForm) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string shown;  // the bytes as CP437 glyphs
+  } cases[] = {
+      {"overlong slash", "\xC0\xAF", "\u2514\u00bb"},
+      {"overlong three bytes", "\xE0\x80\xAF", "\u03b1\u00c7\u00bb"},
+      {"overlong four bytes", "\xF0\x80\x80\xAF", "\u2261\u00c7\u00c7\u00bb"},
+      {"surrogate", "\xED\xA0\x80", "\u03c6\u00e1\u00c7"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\u2320\u00c9\u00c7\u00c7"},
+      {"cut", "\xE2\x82", "\u0393\u00e9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "a" + c.bytes + "b\n";
+    SetText(text);
+    EXPECT_FALSE(ed->Utf8);
+    EXPECT_EQ(ed->Text(), text);
+    EXPECT_EQ(ScreenRow(machine, win, 0), "a" + c.shown + "b");
+  }
+}
+
 TEST_F(TextKindsTest, SearchAndClipboardSpeakEachTextsKind) {
   SetText("na\u00efve caf\u00e9\n");
   // The dialogs hold UTF-8; in a CP437 text the same characters are found as its bytes.
