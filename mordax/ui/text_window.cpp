@@ -207,3 +207,26 @@ void TextWindow::ClrEol() {
 std::string ScreenText(std::string_view text) {
   return plat::IsValidUtf8(text) ? plat::Utf8ToCp437(text) : std::string(text);
 }
+
+void WriteUtf8Text(std::string_view text) {
+  auto p = reinterpret_cast<const uint8_t*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    size_t len = plat::DecodeUtf8Strict(p + i, text.size() - i, cp);
+    int pc = len == 0 ? p[i] : plat::UnicodeToCp437(cp);
+    i += std::max<size_t>(len, 1);
+    if (pc >= 0) {
+      WriteChar(static_cast<uint8_t>(pc));
+      continue;
+    }
+    const int width = plat::CharWidth(cp);
+    if (width == 0) continue;  // a combining mark has no cell of its own here
+    if (WhereX() + width - 1 > g_current.Width()) WriteText("\r\n");
+    const int row = Screen().CursorRow(), col = Screen().CursorCol();
+    Screen().PutChar(row, col, cp, TextAttr);
+    if (col + width < g_current.Right())
+      Screen().SetCursor(row, col + width);
+    else
+      WriteText("\r\n");
+  }
+}

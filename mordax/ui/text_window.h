@@ -23,6 +23,10 @@ struct TextRect {
 // UTF-8 as its CP437 characters, '?' for those CP437 lacks; anything else as
 // the bytes it is.
 std::string ScreenText(std::string_view text);
+// Teletype output of UTF-8 text in the current window: characters CP437 has
+// as its bytes, the others as the Unicode cells the screen holds too; bytes
+// that are not well-formed UTF-8 as their CP437 glyphs.
+void WriteUtf8Text(std::string_view text);
 
 // Fast write and read at a screen position; the cursor does not move.
 void FastWrite(std::string_view text, int row, int col, uint8_t attr);
