@@ -189,6 +189,8 @@ void ClearTerminalWindow() {
   TextWindow& w = TerminalTextWindow();
   w.SetTextAttr(kTerminalColor);
   w.ClrScr();
+  // A clean terminal: a cursor a board hid comes back, text wraps again.
+  if (!VtActive()) Ansi().ResetModes();
 }
 
 void HangUpModem() {
