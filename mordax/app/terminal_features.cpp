@@ -24,6 +24,9 @@ void InstallTerminalFeatures() {
   Terminal().capture = [](uint8_t c) {
     if (Capture && Capture->open()) Capture->Put(c);
   };
+  Terminal().flush_capture = [] {
+    if (Capture && Capture->open()) Capture->Flush();
+  };
   CloseCaptureHook = [] {
     if (Capture && Capture->open()) Capture->Close();
   };

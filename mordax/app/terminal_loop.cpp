@@ -126,9 +126,14 @@ int IdleWaitMs() {
 // A connection the far end closed has no carrier and no modem to say so:
 // the terminal says it, once.
 bool g_told_ended = false;
+bool g_had_carrier = false;
 void WatchForEndedConnection() {
   const uint8_t com = TerminalPort->PortComIndex();
   const bool ended = PortConnectionEnded(com);
+  // The call's last text is on disk the moment it ends.
+  const bool carrier = TerminalPort->CarrierDetect();
+  if (g_had_carrier && !carrier && g_hooks.flush_capture) g_hooks.flush_capture();
+  g_had_carrier = carrier;
   if (ended && !g_told_ended)
     ShowMessage("Connection closed by " + PortDestination(com) + ".  Alt-D connects again.", false, false);
   g_told_ended = ended;
@@ -194,6 +199,7 @@ void ClearTerminalWindow() {
 }
 
 void HangUpModem() {
+  if (g_hooks.flush_capture) g_hooks.flush_capture();
   ShowMessage("Hanging up...", false, false);
   if (TerminalModem->ModemAnswered()) {
     TerminalModem->EscapeToCommand();

@@ -471,4 +471,37 @@ TEST_F(MordaxE2E, ColourRightAfterAScreenClearIsDrawn) {
   s.Kill();
 }
 
+// A quiet session's capture file holds what came a moment after it came,
+// not once a whole block of 1024 bytes is there; the rest at the quit.
+TEST_F(MordaxE2E, CaptureFileIsWrittenWithinASecond) {
+  PtyPeer peer;
+  e2e::TmuxSession s;
+  ASSERT_NO_FATAL_FAILURE(StartOnPeer(s, peer));
+  ASSERT_TRUE(s.SendKeys({"F10"}));
+  ASSERT_TRUE(s.WaitForText("Phone number list.")) << s.Capture();
+  ASSERT_TRUE(s.SendText("C"));
+  ASSERT_TRUE(s.WaitForText("Enter capture file name: ")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("F10=Menu")) << s.Capture();
+  const std::string path = (dir_ / "CAPTURE.FIL").string();
+  ASSERT_TRUE(fs::exists(path)) << s.Capture();
+  peer.Send("login: a quiet session\r\n");
+  ASSERT_TRUE(s.WaitForText("a quiet session")) << s.Capture();
+  std::string captured;
+  for (int i = 0; i < 200 && captured.empty(); ++i) {  // a bound against waiting for ever, not a timing
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    captured = e2e::Slurp(path);
+  }
+  EXPECT_EQ(captured, "login: a quiet session\r\n");
+  peer.Send("more");
+  ASSERT_TRUE(s.WaitForText("more")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ASSERT_TRUE(s.WaitForText("Do you really want to quit?")) << s.Capture();
+  ASSERT_TRUE(s.SendText("y"));
+  ASSERT_TRUE(s.WaitForText("Do you want to hang up?")) << s.Capture();
+  ASSERT_TRUE(s.SendText("n"));
+  ASSERT_TRUE(s.WaitForExit(8000).has_value()) << s.Capture();
+  EXPECT_EQ(e2e::Slurp(path), "login: a quiet session\r\nmore");
+}
+
 }  // namespace
