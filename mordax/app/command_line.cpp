@@ -36,6 +36,7 @@ const plat::ProgramInfo MordaxInfo = {
     "       128+n after signal n.\n"};
 
 std::string ConfigFileName = "MORDAX.DAT";
+bool ConfigFileGiven = false;
 bool PortOverrideGiven = false;
 uint8_t PortOverride = 0;
 bool HideMouse = false;
@@ -48,6 +49,7 @@ void ParseCommandLine(const std::vector<std::string>& args) {
   HideMouse = false;
   CheckSnow = false;
   AlertEnabled = true;
+  ConfigFileGiven = false;
   for (auto it = args.rbegin(); it != args.rend(); ++it) {
     std::string arg = UpperCase(*it);
     if (arg == "/HIDEMOUSE") {
@@ -65,6 +67,7 @@ void ParseCommandLine(const std::vector<std::string>& args) {
       Com34Mode = 0;
     } else {
       ConfigFileName = it->substr(0, kMaxFileName);
+      ConfigFileGiven = true;
     }
   }
 }

@@ -6,6 +6,7 @@
 #include "mordax/app/port_handlers.h"
 #include "mordax/app/terminal_emulation.h"
 #include "mordax/app/terminal_loop.h"
+#include "mordax/config/config_dir.h"
 #include "mordax/ui/message_line.h"
 #include "mordax/ui/prompts.h"
 #include "mordax/ui/support.h"
@@ -77,6 +78,9 @@ void SaveSetup() {
   std::string name = g_save_name;
   if (PromptLine("Enter name of file to save config: ", kSetupNameMax, name)) {
     g_save_name = name;
+    // A relative name goes where the setup is kept (made on the first save).
+    name = ConfigPath(name);
+    if (name != g_save_name) EnsureConfigDirectory();
     switch (WriteConfigFile(name, AssembleConfig())) {
       case ConfigWriteResult::OpenFailed:
         ShowError("Unable to open " + name);
@@ -104,6 +108,7 @@ void LoadSetup() {
   std::string name = g_load_name;
   if (!PromptLine("Enter name of config file to load: ", kSetupNameMax, name)) return;
   g_load_name = name;
+  name = ConfigPath(name);
   Config c;
   if (!ReadConfigFile(name, c)) {
     ShowMessage("Unable to read " + name, true, true);
@@ -164,7 +169,9 @@ void DisplaySetup() {
   std::string destination = PortDestination(c.PortIndex);
   if (!destination.empty()) port_line += "   " + destination;
   WriteLine(port_line.substr(0, static_cast<size_t>(CurrentWindow().right - CurrentWindow().left)));
-  WriteLine();
+  // Where the setup, the phone directory and the scripts are read and saved.
+  std::string files_line = "    Setup files in " + ConfigDirectoryShown();
+  WriteLine(files_line.substr(0, static_cast<size_t>(CurrentWindow().right - CurrentWindow().left)));
   // An unknown protocol shows no name and no line end: the next label follows on the same line.
   WriteText("    Default filetrans protocol  " + protocol);
   if (!protocol.empty()) WriteLine();

@@ -11,6 +11,7 @@
 #include "mordax/app/terminal_emulation.h"
 #include "mordax/app/terminal_loop.h"
 #include "mordax/app/title_screen.h"
+#include "mordax/config/config_dir.h"
 #include "mordax/ui/input.h"
 #include "mordax/ui/message_line.h"
 #include "mordax/ui/text_window.h"
@@ -39,10 +40,12 @@ void ShowPortDestination() {
 void ReadSetupAndOpenPort(const std::vector<std::string>& args) {
   HiddenCursor();
   ParseCommandLine(args);
+  ChooseConfigDirectory(ConfigFileGiven);
   InstallLineQuestions();
-  Config c = LoadConfig(ConfigFileName);
+  const std::string setup_file = ConfigPath(ConfigFileName);
+  Config c = LoadConfig(setup_file);
   TerminalSettings terminal;  // ANSI-BBS unless the setup file's companion says otherwise
-  ReadTerminalSettings(TerminalSettingsFileName(ConfigFileName), terminal);
+  ReadTerminalSettings(TerminalSettingsFileName(setup_file), terminal);
   ApplyTerminalSettings(terminal);
   TransferDir = c.TransferDir;
   DefaultProtocol = c.DefaultProtocol;
