@@ -24,7 +24,8 @@ std::string UserConfigDirectory() {
 }
 
 void ChooseConfigDirectory(bool setup_file_named) {
-  const bool here = setup_file_named || plat::dos::Exists("MORDAX.DAT") || plat::dos::Exists("MORDAX.PHO");
+  const bool here = setup_file_named || plat::dos::Exists("MORDAX.DAT") || plat::dos::Exists("MORDAX.TRM") ||
+                    plat::dos::Exists("MORDAX.PHO");
   SetConfigDirectory(here ? std::string() : UserConfigDirectory());
 }
 

@@ -1,8 +1,9 @@
 // Where MORDAX keeps the files it reads and writes for the user: the setup
 // (MORDAX.DAT and its MORDAX.TRM), the phone directory MORDAX.PHO and the
-// logon scripts. That is the current directory when it holds MORDAX.DAT or
-// MORDAX.PHO, or when a setup file is named on the command line; otherwise
-// the per-user directory where Linux programs keep theirs.
+// logon scripts. That is the current directory when it holds one of
+// MORDAX.DAT, MORDAX.TRM and MORDAX.PHO, or when a setup file is named on the
+// command line; otherwise the per-user directory where Linux programs keep
+// theirs.
 #pragma once
 #include <string>
 

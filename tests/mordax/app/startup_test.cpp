@@ -167,6 +167,7 @@ TEST_F(StartupTest, SetupComesFromTheUserConfigDirectoryWhenNoneIsHere) {
       {"a relative XDG counts for nothing", "rel", nullptr, {}, home_config + "/mordax", 4800, Emulation::kAnsiBbs},
       {"MORDAX.DAT here wins", xdg.c_str(), "MORDAX.DAT", {}, "", 19200, Emulation::kAnsiBbs},
       {"a phone directory here keeps all here", xdg.c_str(), "MORDAX.PHO", {}, "", 2400, Emulation::kAnsiBbs},
+      {"so does a MORDAX.TRM", xdg.c_str(), "MORDAX.TRM", {}, "", 2400, Emulation::kVt},
       {"a named file wins", xdg.c_str(), "OWN.DAT", {"OWN.DAT"}, "", 19200, Emulation::kAnsiBbs},
   };
   Config c = DefaultConfig();
@@ -186,8 +187,11 @@ TEST_F(StartupTest, SetupComesFromTheUserConfigDirectoryWhenNoneIsHere) {
     fs::remove("MORDAX.DAT");
     fs::remove("MORDAX.PHO");
     fs::remove("OWN.DAT");
+    fs::remove("MORDAX.TRM");
     if (k.here && std::string(k.here) == "MORDAX.PHO") {
       std::ofstream("MORDAX.PHO") << "\r\n";
+    } else if (k.here && std::string(k.here) == "MORDAX.TRM") {
+      std::ofstream("MORDAX.TRM") << "EMULATION=VT100\r\n";
     } else if (k.here) {
       Config here = DefaultConfig();
       here.BaudRate = 19200;
