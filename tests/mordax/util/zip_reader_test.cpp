@@ -532,9 +532,9 @@ TEST_F(ZipReaderTest, MemberOver4GB) {
 }
 
 
-// Little-endian fields into an archive image.
+// Little-endian fields into an archive image (zeros past the eighth byte).
 void PutLe(Bytes& b, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  for (int i = 0; i < bytes; ++i) b.push_back(i < 8 ? uint8_t(v >> (8 * i)) : 0);
 }
 
 // One deflated member of 10 MB named by 300 central records: each would
