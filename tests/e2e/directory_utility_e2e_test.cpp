@@ -34,6 +34,14 @@ class DirectoryUtilityE2E : public ::testing::Test {
     o.env = {{"HOME", (dir_ / "home").string()}, {"DOS_DRIVE_C", ""}, {"MORDAX_COM1", "modem"}};
     return o;
   }
+  // MORDAX started, then Utilities / Directory (its last item) opened.
+  static void OpenDirectoryUtility(e2e::TmuxSession& s, const e2e::SessionOptions& options) {
+    ASSERT_TRUE(s.Start({kMordax}, options)) << s.last_error();
+    ASSERT_TRUE(s.WaitForText("Phone number list.", 8000)) << s.Capture();
+    ASSERT_TRUE(s.SendText("U"));
+    ASSERT_TRUE(s.WaitForText("DOS Shell")) << s.Capture();
+    ASSERT_TRUE(s.SendKeys({"Up", "Enter"}));
+  }
   static bool WaitGone(const fs::path& p) {
     for (int i = 0; i < 100 && fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return !fs::exists(p);
@@ -87,11 +95,7 @@ TEST_F(DirectoryUtilityE2E, F3UnpacksADeflatedArchive) {
                     "' 'caf\xC3\xA9.txt'";
   ASSERT_EQ(std::system(zip.c_str()), 0);
   e2e::TmuxSession s;
-  ASSERT_TRUE(s.Start({kMordax}, Options())) << s.last_error();
-  ASSERT_TRUE(s.WaitForText("Phone number list.", 8000)) << s.Capture();
-  ASSERT_TRUE(s.SendText("U"));
-  ASSERT_TRUE(s.WaitForText("DOS Shell")) << s.Capture();
-  ASSERT_TRUE(s.SendKeys({"Up", "Enter"}));
+  ASSERT_NO_FATAL_FAILURE(OpenDirectoryUtility(s, Options()));
   ASSERT_TRUE(s.WaitForText("PACK.ZIP")) << s.Capture();
   ASSERT_TRUE(s.SendKeys({"Down", "F3"}));
   ASSERT_TRUE(s.WaitForText("Searching PACK.ZIP")) << s.Capture();
@@ -128,11 +132,7 @@ TEST_F(DirectoryUtilityE2E, F3SaysWhyAsksBeforeReplacingAndKeepsBothOfOneName) {
                     "' dup/b/README dup/a/README best.txt 'gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC.txt'";
   ASSERT_EQ(std::system(zip.c_str()), 0);
   e2e::TmuxSession s;
-  ASSERT_TRUE(s.Start({kMordax}, Options())) << s.last_error();
-  ASSERT_TRUE(s.WaitForText("Phone number list.", 8000)) << s.Capture();
-  ASSERT_TRUE(s.SendText("U"));
-  ASSERT_TRUE(s.WaitForText("DOS Shell")) << s.Capture();
-  ASSERT_TRUE(s.SendKeys({"Up", "Enter"}));
+  ASSERT_NO_FATAL_FAILURE(OpenDirectoryUtility(s, Options()));
   // A letter moves to the first entry it starts.
   ASSERT_TRUE(s.WaitForText("PACK.ZIP")) << s.Capture();
   ASSERT_TRUE(s.SendText("N"));

@@ -532,9 +532,11 @@ TEST_F(ZipReaderTest, MemberOver4GB) {
 }
 
 
-// Little-endian fields into an archive image (zeros past the eighth byte).
-void PutLe(Bytes& b, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) b.push_back(i < 8 ? uint8_t(v >> (8 * i)) : 0);
+// Little-endian fields into an archive image: each a value and its width in
+// bytes (zeros past the eighth).
+void PutLe(Bytes& b, std::initializer_list<std::pair<uint64_t, int>> fields) {
+  for (const auto& [v, bytes] : fields)
+    for (int i = 0; i < bytes; ++i) b.push_back(i < 8 ? uint8_t(v >> (8 * i)) : 0);
 }
 
 // One deflated member of 10 MB named by 300 central records: each would
@@ -556,13 +558,8 @@ TEST_F(ZipReaderTest, OverlappingMembersAreRefusedAsABomb) {
     central.insert(central.end(), r.begin(), r.end());
   }
   bomb.insert(bomb.end(), central.begin(), central.end());
-  PutLe(bomb, 0x06054B50, 4);
-  PutLe(bomb, 0, 4);
-  PutLe(bomb, kRecords, 2);
-  PutLe(bomb, kRecords, 2);
-  PutLe(bomb, central.size(), 4);
-  PutLe(bomb, central_at, 4);
-  PutLe(bomb, 0, 2);
+  PutLe(bomb,
+        {{0x06054B50, 4}, {0, 4}, {kRecords, 2}, {kRecords, 2}, {central.size(), 4}, {central_at, 4}, {0, 2}});
   EXPECT_LT(bomb.size(), 40000u);
   EXPECT_EQ(Unzip(bomb), ecBadLzh);
   EXPECT_EQ(log_, "Searching " + Archive() + "\r\nError: archive refused: its members overlap (damaged, or a ZIP bomb)\r\n");
@@ -647,69 +644,33 @@ TEST_F(ZipReaderTest, Zip64FieldWithBothSizesAndTheOffset) {
   ZipMember m = Deflated("BOTH.TXT", text);
   constexpr uint64_t kHole = (uint64_t(1) << 32) + 12345;
   const uint64_t compressed = (uint64_t(1) << 32) + 777;  // the stream and a hole behind it
+  constexpr uint64_t kMore = 0xFFFFFFFF;  // "in the ZIP64 field"
+  // Local header: version 4.5, Deflate, both sizes in its ZIP64 field.
   Bytes local;
-  PutLe(local, 0x04034B50, 4);
-  PutLe(local, 45, 2);
-  PutLe(local, 0, 2);
-  PutLe(local, 8, 2);
-  PutLe(local, 0, 4);
-  PutLe(local, m.crc, 4);
-  PutLe(local, 0xFFFFFFFF, 4);
-  PutLe(local, 0xFFFFFFFF, 4);
-  PutLe(local, m.name.size(), 2);
-  PutLe(local, 20, 2);
+  PutLe(local, {{0x04034B50, 4}, {45, 2}, {0, 2}, {8, 2}, {0, 4}, {m.crc, 4}, {kMore, 4}, {kMore, 4},
+                {m.name.size(), 2}, {20, 2}});
   local.insert(local.end(), m.name.begin(), m.name.end());
-  PutLe(local, 1, 2);
-  PutLe(local, 16, 2);
-  PutLe(local, text.size(), 8);
-  PutLe(local, compressed, 8);
+  PutLe(local, {{1, 2}, {16, 2}, {text.size(), 8}, {compressed, 8}});
   const uint64_t data_at = kHole + local.size();
   const uint64_t central_at = data_at + compressed;
+  // Central record: compressed, uncompressed and the offset all in the field.
   Bytes central;
-  PutLe(central, 0x02014B50, 4);
-  PutLe(central, 45 | 3 << 8, 2);
-  PutLe(central, 45, 2);
-  PutLe(central, 0, 2);
-  PutLe(central, 8, 2);
-  PutLe(central, 0, 4);
-  PutLe(central, m.crc, 4);
-  PutLe(central, 0xFFFFFFFF, 4);  // compressed
-  PutLe(central, 0xFFFFFFFF, 4);  // uncompressed
-  PutLe(central, m.name.size(), 2);
-  PutLe(central, 28, 2);
-  PutLe(central, 0, 2 + 2 + 2 + 4);
-  PutLe(central, 0xFFFFFFFF, 4);  // offset
+  PutLe(central, {{0x02014B50, 4}, {45 | 3 << 8, 2}, {45, 2}, {0, 2}, {8, 2}, {0, 4}, {m.crc, 4}, {kMore, 4},
+                  {kMore, 4}, {m.name.size(), 2}, {28, 2}, {0, 2 + 2 + 2 + 4}, {kMore, 4}});
   central.insert(central.end(), m.name.begin(), m.name.end());
-  PutLe(central, 1, 2);
-  PutLe(central, 24, 2);
-  PutLe(central, text.size(), 8);
-  PutLe(central, compressed, 8);
-  PutLe(central, kHole, 8);
+  PutLe(central, {{1, 2}, {24, 2}, {text.size(), 8}, {compressed, 8}, {kHole, 8}});
+  // The ZIP64 end record, its locator, and the end record that points to them.
   Bytes tail = central;
   const uint64_t end64_at = central_at + central.size();
-  PutLe(tail, 0x06064B50, 4);
-  PutLe(tail, 44, 8);
-  PutLe(tail, 45, 2);
-  PutLe(tail, 45, 2);
-  PutLe(tail, 0, 8);
-  PutLe(tail, 1, 8);
-  PutLe(tail, 1, 8);
-  PutLe(tail, central.size(), 8);
-  PutLe(tail, central_at, 8);
-  PutLe(tail, 0x07064B50, 4);
-  PutLe(tail, 0, 4);
-  PutLe(tail, end64_at, 8);
-  PutLe(tail, 1, 4);
-  PutLe(tail, 0x06054B50, 4);
-  PutLe(tail, 0, 4);
-  PutLe(tail, 0xFFFF, 2);
-  PutLe(tail, 0xFFFF, 2);
-  PutLe(tail, 0xFFFFFFFF, 4);
-  PutLe(tail, 0xFFFFFFFF, 4);
-  PutLe(tail, 0, 2);
+  PutLe(tail, {{0x06064B50, 4}, {44, 8}, {45, 2}, {45, 2}, {0, 8}, {1, 8}, {1, 8}, {central.size(), 8},
+               {central_at, 8}});
+  PutLe(tail, {{0x07064B50, 4}, {0, 4}, {end64_at, 8}, {1, 4}});
+  PutLe(tail, {{0x06054B50, 4}, {0, 4}, {0xFFFF, 2}, {0xFFFF, 2}, {kMore, 4}, {kMore, 4}, {0, 2}});
   int fd = ::open(Archive().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
-  auto put = [fd](const Bytes& b, uint64_t at) { return ::pwrite(fd, b.data(), b.size(), off_t(at)) == ssize_t(b.size()); };
+  auto put = [fd](const Bytes& b, uint64_t at) {
+    return ::pwrite(fd, b.data(), b.size(), off_t(at)) == ssize_t(b.size());
+  };
   ASSERT_TRUE(put(local, kHole));
   ASSERT_TRUE(put(m.data, data_at));
   ASSERT_TRUE(put(tail, central_at));
