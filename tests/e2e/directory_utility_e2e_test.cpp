@@ -156,6 +156,7 @@ TEST_F(DirectoryUtilityE2E, F3SaysWhyAsksBeforeReplacingAndKeepsBothOfOneName) {
   EXPECT_EQ(e2e::Slurp((files / ("gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC.txt")).string()), "euro\n");
   ASSERT_TRUE(s.SendText(" "));
   ASSERT_TRUE(s.WaitForText("README_1")) << s.Capture();
+  EXPECT_TRUE(s.WaitForText("gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC.txt ")) << s.Capture();  // in the list too
 
   // Again, and All: the archive's best.txt replaces the file.
   ASSERT_TRUE(s.SendText("P"));

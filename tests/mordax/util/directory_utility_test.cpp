@@ -167,6 +167,34 @@ TEST_F(DirectoryUtilityTest, NamesAsLongAsTheLineAllowsAndTheWholeOneBelow) {
   EXPECT_EQ(m_.screen.RowText(20).substr(0, 18), "what was on row 21");
 }
 
+// Names with characters CP437 lacks show them in Unicode cells: in the list,
+// cut with its mark when too long (a wide character counts two cells), and
+// whole under the list.
+TEST_F(DirectoryUtilityTest, NamesShowWhatCp437LacksAsTheScreenCan) {
+  const std::string euro = "\xE2\x82\xAC", wide = "\xE6\x96\x87";  // a Chinese character, two cells
+  std::string long_wide;
+  for (int i = 0; i < 20; ++i) long_wide += wide;
+  for (const std::string& n : {"a price " + euro + ".txt", "b" + long_wide + ".txt"}) WriteFileBytes(dir_ / n, ToBytes("x"));
+  // Entries: .., a price.., b....
+  Keys({key::Down, key::Down, key::Esc});
+  DirectoryUtility(Mask());
+  ASSERT_EQ(utf8_shots_.size(), 3u);
+  auto row = [&](size_t shot, int r) {
+    std::string rows = utf8_shots_[shot];
+    for (int i = 0; i < r; ++i) rows.erase(0, rows.find('\n') + 1);
+    return rows.substr(0, rows.find('\n'));
+  };
+  EXPECT_NE(row(0, 6).find("a price " + euro + ".txt "), std::string::npos) << row(0, 6);
+  // The time still ends in the line's last column ("Hh:mmt"): the euro sign took one cell, not its three bytes.
+  const char last = shots_[0][6][53];
+  EXPECT_TRUE(last == 'a' || last == 'p') << shots_[0][6];
+  // 29 cells: "b", 13 wide characters (26 cells), a blank where the 14th does not fit, the mark.
+  std::string cut = "b";
+  for (int i = 0; i < 13; ++i) cut += wide;
+  EXPECT_NE(row(0, 7).find(cut + " \xC2\xBB"), std::string::npos) << row(0, 7);
+  EXPECT_NE(row(2, 20).find("b" + long_wide + ".txt"), std::string::npos) << row(2, 20);
+}
+
 // What is not an archive is said, with two bells; the log stays until a key.
 TEST_F(DirectoryUtilityTest, UnzipOfSomethingElseSaysWhyAndBeepsTwice) {
   WriteFileBytes(dir_ / "NOTZIP.ZIP", ToBytes("this is no archive"));
