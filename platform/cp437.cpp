@@ -3,6 +3,8 @@
 #include <array>
 #include <unordered_map>
 
+#include "platform/unicode.h"
+
 namespace plat {
 
 namespace {
@@ -101,15 +103,13 @@ int Utf8Length(uint8_t lead) {
 }
 
 bool DecodeUtf8(std::string_view seq, char32_t& cp) {
+  // Strict: an overlong form ("/" as E0 80 AF), a surrogate or a code point
+  // past U+10FFFF is no character, so that no check made on the decoded text
+  // can be passed by another spelling of it.
   int len = seq.empty() ? 0 : Utf8Length(static_cast<uint8_t>(seq[0]));
   if (len == 0 || seq.size() < static_cast<size_t>(len)) return false;
-  cp = len == 1 ? static_cast<uint8_t>(seq[0]) : static_cast<uint8_t>(seq[0]) & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    auto c = static_cast<uint8_t>(seq[k]);
-    if ((c & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return true;
+  return DecodeUtf8Strict(reinterpret_cast<const uint8_t*>(seq.data()), static_cast<size_t>(len), cp) ==
+         static_cast<size_t>(len);
 }
 
 std::string Utf8ToCp437(std::string_view utf8) {

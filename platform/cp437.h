@@ -20,7 +20,8 @@ std::string Cp437ToUtf8(std::string_view cp437);
 std::string Utf8ToCp437(std::string_view utf8);
 // The length of the UTF-8 sequence a lead byte starts (0 for a byte that
 // cannot start one), and the code point of a whole sequence (false when a
-// continuation byte is wrong).
+// continuation byte is wrong, or for an overlong form, a surrogate or a code
+// point past U+10FFFF).
 int Utf8Length(uint8_t lead);
 bool DecodeUtf8(std::string_view seq, char32_t& cp);
 // Appends the UTF-8 form of a code point.

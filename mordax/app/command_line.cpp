@@ -17,7 +17,9 @@ const plat::ProgramInfo MordaxInfo = {
     "       mordax --list-ports | --help | --version\n"
     "\n"
     "Tessvaldrine Link, a terminal program for serial lines and modems. The setup is read from\n"
-    "MORDAX.DAT in the current directory, or from the file named.\n"
+    "the file named, or MORDAX.DAT in the current directory; without one there, from\n"
+    "$XDG_CONFIG_HOME/mordax (else ~/.config/mordax), which then also keeps MORDAX.TRM,\n"
+    "MORDAX.PHO and the scripts.\n"
     "\n"
     "  /COMn        use COM port n (1 to 4) instead of the setup's\n"
     "  /HIDEMOUSE   leave the mouse alone\n"
@@ -33,7 +35,8 @@ const plat::ProgramInfo MordaxInfo = {
     "Environment:\n"
     "  MORDAX_COM1..MORDAX_COM8  where each COM port leads: a serial device (/dev/ttyUSB0),\n"
     "                            pty or pty:LINK, tcp:HOST:PORT, telnet:HOST:PORT,\n"
-    "                            modem or modem:listen=PORT; unset: the built-in modem\n"
+    "                            ssh:USER@HOST[:PORT], modem or modem:listen=PORT;\n"
+    "                            unset: the built-in modem\n"
     "  MORDAX_COMn_PTY           set by MORDAX: the pty a 'pty' port created\n"
     "  DOS_DRIVE_A..DOS_DRIVE_Z  the directory a drive letter stands for\n"
     "  COMSPEC, SHELL            the DOS shell\n"
@@ -43,12 +46,16 @@ const plat::ProgramInfo MordaxInfo = {
     "      Alt-B break, Alt-G grab the screen, Alt-C chat, Alt-L host mode, Home clear, Alt-X quit,\n"
     "      Alt-T DTR/RTS toggles and pulses, Alt-V hex view;\n"
     "      Ctrl-\\ stands for Ctrl-Break.\n"
+    "      Setup / Emulation: ANSI-BBS (the default) or VT100/xterm (UTF-8 or CP437), where the\n"
+    "      cursor keys, Home, End, PgUp, PgDn, Ins, Del and F3-F12 go to the host and\n"
+    "      Alt-Home clears, Alt-PgUp uploads, Alt-PgDn downloads.\n"
     "Files: MORDAX.DAT (setup), MORDAX.PHO (phone directory), *.SCR (logon scripts),\n"
     "       CAPTURE.FIL (capture), SCREEN.CAP (screen grabs).\n"
     "Exit status: 0 after a quit, 1 after a fatal error, 2 for a wrong option, 255 after a break,\n"
     "       128+n after signal n.\n"};
 
 std::string ConfigFileName = "MORDAX.DAT";
+bool ConfigFileGiven = false;
 bool PortOverrideGiven = false;
 uint8_t PortOverride = 0;
 bool HideMouse = false;
@@ -106,6 +113,7 @@ void ParseCommandLine(const std::vector<std::string>& args) {
   CheckSnow = false;
   AlertEnabled = true;
   LineArgument.clear();
+  ConfigFileGiven = false;
   for (auto it = args.rbegin(); it != args.rend(); ++it) {
     std::string arg = UpperCase(*it);
     if (arg == "/HIDEMOUSE") {
@@ -125,6 +133,7 @@ void ParseCommandLine(const std::vector<std::string>& args) {
       LineArgument = *it;
     } else {
       ConfigFileName = it->substr(0, kMaxFileName);
+      ConfigFileGiven = true;
     }
   }
   // The line is the port's that MORDAX opens: COM1 unless a /COMn says another.

@@ -12,6 +12,7 @@ constexpr size_t kMaxFileName = 79;
 extern const plat::ProgramInfo MordaxInfo;
 
 extern std::string ConfigFileName;  // "MORDAX.DAT" unless a bare argument names another
+extern bool ConfigFileGiven;        // a bare argument named it
 extern bool PortOverrideGiven;
 extern uint8_t PortOverride;  // 0 = COM1
 extern bool HideMouse;

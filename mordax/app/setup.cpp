@@ -7,6 +7,7 @@
 #include "mordax/app/port_handlers.h"
 #include "mordax/app/terminal_emulation.h"
 #include "mordax/app/terminal_loop.h"
+#include "mordax/config/config_dir.h"
 #include "mordax/ui/message_line.h"
 #include "mordax/ui/prompts.h"
 #include "mordax/ui/support.h"
@@ -78,6 +79,9 @@ void SaveSetup() {
   std::string name = g_save_name;
   if (PromptLine("Enter name of file to save config: ", kSetupNameMax, name)) {
     g_save_name = name;
+    // A relative name goes where the setup is kept (made on the first save).
+    name = ConfigPath(name);
+    if (name != g_save_name) EnsureConfigDirectory();
     switch (WriteConfigFile(name, AssembleConfig())) {
       case ConfigWriteResult::OpenFailed:
         ShowError("Unable to open " + name);
@@ -105,6 +109,7 @@ void LoadSetup() {
   std::string name = g_load_name;
   if (!PromptLine("Enter name of config file to load: ", kSetupNameMax, name)) return;
   g_load_name = name;
+  name = ConfigPath(name);
   Config c;
   if (!ReadConfigFile(name, c)) {
     ShowMessage("Unable to read " + name, true, true);
@@ -140,7 +145,8 @@ void SetDialMode(uint8_t mode) {
 }
 
 void DisplaySetup() {
-  WindowRecord* w = OpenWindow(3, 5, 77, 23, kTerminalColor, kTerminalColor, true, " Current Configuration ");
+  // A row taller than the designed window: the setup files' place under the port.
+  WindowRecord* w = OpenWindow(3, 4, 77, 23, kTerminalColor, kTerminalColor, true, " Current Configuration ");
   if (!w) FatalError("Insufficient memory");
   DrawFrame(w->rect, kTerminalColor, " Current Configuration ", " Press ESC ");
   Config c = AssembleConfig();
@@ -175,6 +181,9 @@ void DisplaySetup() {
   }
   WriteLine(port_line + destination.substr(0, room));
   WriteLine(destination.size() > room ? std::string(indent, ' ') + destination.substr(room) : std::string());
+  // Where the setup, the phone directory and the scripts are read and saved.
+  std::string files_line = "    Setup files in " + ConfigDirectoryShown();
+  WriteLine(files_line.substr(0, width));
   // An unknown protocol shows no name and no line end: the next label follows on the same line.
   WriteText("    Default filetrans protocol  " + protocol);
   if (!protocol.empty()) WriteLine();

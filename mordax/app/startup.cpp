@@ -11,6 +11,7 @@
 #include "mordax/app/terminal_emulation.h"
 #include "mordax/app/terminal_loop.h"
 #include "mordax/app/title_screen.h"
+#include "mordax/config/config_dir.h"
 #include "mordax/ui/input.h"
 #include "mordax/ui/message_line.h"
 #include "mordax/ui/text_window.h"
@@ -39,12 +40,14 @@ void ShowPortDestination() {
 void ReadSetupAndOpenPort(const std::vector<std::string>& args) {
   HiddenCursor();
   ParseCommandLine(args);
+  ChooseConfigDirectory(ConfigFileGiven);
   InstallLineQuestions();
-  Config c = LoadConfig(ConfigFileName);
+  const std::string setup_file = ConfigPath(ConfigFileName);
+  Config c = LoadConfig(setup_file);
   if (SpeedOverride) c.BaudRate = static_cast<int32_t>(SpeedOverride);
   TerminalSettings terminal;  // the port's own emulation unless the setup file's companion says otherwise
   terminal.emulation = DefaultEmulation(c.PortIndex);
-  ReadTerminalSettings(TerminalSettingsFileName(ConfigFileName), terminal, terminal.emulation);
+  ReadTerminalSettings(TerminalSettingsFileName(setup_file), terminal, terminal.emulation);
   ApplyTerminalSettings(terminal);
   TransferDir = c.TransferDir;
   DefaultProtocol = c.DefaultProtocol;

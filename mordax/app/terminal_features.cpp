@@ -36,6 +36,9 @@ void InstallTerminalFeatures() {
     stamper.Feed(c, std::chrono::duration_cast<std::chrono::milliseconds>(now).count(),
                  [](uint8_t b) { Capture->Put(b); });
   };
+  Terminal().flush_capture = [] {
+    if (Capture && Capture->open()) Capture->Flush();
+  };
   CloseCaptureHook = [] {
     if (Capture && Capture->open()) Capture->Close();
   };

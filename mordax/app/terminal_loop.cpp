@@ -145,9 +145,14 @@ int IdleWaitMs() {
 // A connection the far end closed has no carrier and no modem to say so:
 // the terminal says it, once.
 bool g_told_ended = false;
+bool g_had_carrier = false;
 void WatchForEndedConnection() {
   const uint8_t com = TerminalPort->PortComIndex();
   const bool ended = PortConnectionEnded(com);
+  // The call's last text is on disk the moment it ends.
+  const bool carrier = TerminalPort->CarrierDetect();
+  if (g_had_carrier && !carrier && g_hooks.flush_capture) g_hooks.flush_capture();
+  g_had_carrier = carrier;
   if (ended && !g_told_ended) {
     const std::string why = PortConnectionEndReason(com);
     ShowMessage((why.empty() ? "Connection closed by " + PortDestination(com) + "." : why) + "  Alt-D connects again.",
@@ -219,9 +224,12 @@ void ClearTerminalWindow() {
   TextWindow& w = TerminalTextWindow();
   w.SetTextAttr(kTerminalColor);
   w.ClrScr();
+  // A clean terminal: a cursor a board hid comes back, text wraps again.
+  if (!VtActive()) Ansi().ResetModes();
 }
 
 void HangUpModem() {
+  if (g_hooks.flush_capture) g_hooks.flush_capture();
   ShowMessage("Hanging up...", false, false);
   if (TerminalModem->ModemAnswered()) {
     TerminalModem->EscapeToCommand();

@@ -37,6 +37,8 @@ struct TerminalHooks {
   std::function<void(uint8_t)> chat_echo;
   // The capture file: gets every received character (it ignores them while closed).
   std::function<void(uint8_t)> capture;
+  // Writes out what the capture file holds: at a hang-up and when the carrier goes.
+  std::function<void()> flush_capture;
   // Watches the received characters for "rz" and a carriage return.
   std::function<void(uint8_t)> zmodem_auto_start;
 };

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "mordax/config/config_dir.h"
 #include "mordax/ui/entry_screen.h"
 #include "mordax/ui/input.h"
 #include "mordax/ui/memo_editor.h"
@@ -34,13 +35,14 @@ std::string LineField(std::string_view line, size_t first_col, size_t width) {
 }
 
 std::string PhoneDirectoryNotFoundNotice() {
-  return "  " + plat::dos::JoinPath(plat::dos::CurrentDir(), kPhoneFileName) + " was not found.  ";
+  std::string dir = ConfigDirectory().empty() ? plat::dos::CurrentDir() : ConfigDirectory();
+  return "  " + plat::dos::JoinPath(dir, kPhoneFileName) + " was not found.  ";
 }
 
 bool LoadPhoneDirectory(PhoneDirectory& dir) {
   for (std::string& s : dir) s.clear();
   std::string data;
-  if (plat::dos::ReadWholeFile(kPhoneFileName, data) != plat::dos::kOk) return false;
+  if (plat::dos::ReadWholeFile(ConfigPath(kPhoneFileName), data) != plat::dos::kOk) return false;
   size_t slot = 0, start = 0;
   while (slot < dir.size() && start < data.size()) {
     size_t end = data.find('\n', start);
@@ -57,7 +59,7 @@ bool LoadPhoneDirectory(PhoneDirectory& dir) {
 bool SavePhoneDirectory(const PhoneDirectory& dir) {
   std::string data;
   for (const std::string& s : dir) data += s + "\r\n";
-  if (plat::dos::WriteWholeFile(kPhoneFileName, data) != plat::dos::kOk) {
+  if (!EnsureConfigDirectory() || plat::dos::WriteWholeFile(ConfigPath(kPhoneFileName), data) != plat::dos::kOk) {
     WriteChar(7);
     return false;
   }
@@ -131,7 +133,7 @@ void EditScript(std::string_view name) {
     Beep();
     return;
   }
-  file = DefaultExtension(file, "SCR");
+  file = ConfigPath(DefaultExtension(file, "SCR"));
   {
     MemoEditor editor;
     if (!editor.Create(2, 4, 79, 24)) {
@@ -142,7 +144,7 @@ void EditScript(std::string_view name) {
       WriteText("\aFailed to init MemoFile. Status = " + std::to_string(editor.status()));
       return;
     }
-    if (editor.Run() == kMemoQuit && editor.Changed() && !editor.Save()) Beep();
+    if (editor.Run() == kMemoQuit && editor.Changed() && (!EnsureConfigDirectory() || !editor.Save())) Beep();
   }
   const std::string blank(78, ' ');
   for (int row = 4; row <= 24; ++row) FastWrite(blank, row, 2, kTerminalColor);

@@ -8,7 +8,7 @@
 
 constexpr int kPhoneSlots = 50;
 constexpr int kPhoneShown = 45;
-extern const char kPhoneFileName[];  // "MORDAX.PHO", in the current directory
+extern const char kPhoneFileName[];  // "MORDAX.PHO", in the config directory
 
 // Slots 1 to 50 are slot[0] to slot[49]; an empty line is an empty slot.
 using PhoneDirectory = std::array<std::string, kPhoneSlots>;

@@ -4,6 +4,7 @@
 
 #include "mordax/comm/port.h"
 #include "mordax/comm/status.h"
+#include "mordax/config/config_dir.h"
 #include "mordax/dial/dial_env.h"
 #include "mordax/ui/message_line.h"
 #include "mordax/ui/support.h"
@@ -68,14 +69,15 @@ void RunScriptLine(ComPort& port, std::string_view raw) {
 
 void RunScriptFile(ComPort& port, std::string_view field) {
   std::string name = ScriptFileName(field);
-  if (name.empty() || !FileExists(name)) return;
+  const std::string path = ConfigPath(name);
+  if (name.empty() || !FileExists(path)) return;
   port.SetWaitCharHook([](ComPort&, uint8_t c) {
     if (DialEnv.receive_char) DialEnv.receive_char(c);
   });
   // Shown while the script runs, not waited out: the text it waits for is already coming.
   ShowMessage(" Executing Script:  " + name, false, false);
   std::string data;
-  if (plat::dos::ReadWholeFile(name, data) != plat::dos::kOk) {
+  if (plat::dos::ReadWholeFile(path, data) != plat::dos::kOk) {
     FlashMessage("Error reading " + name, 1000);
     return;
   }

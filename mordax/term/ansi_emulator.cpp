@@ -37,6 +37,8 @@ void AnsiEmulator::Reset() {
   state_ = kGround;
   replay_count_ = 0;
   param_index_ = 1;
+  marker_ = 0;
+  intermediate_ = false;
   for (Param& p : params_) {
     p.length = 0;
     p.defaulted = false;
@@ -57,7 +59,7 @@ void AnsiEmulator::Write(uint8_t c) {
         if (bell_hook_) bell_hook_();
         break;
       default:
-        window_->WriteChar(c);
+        WritePlain(c);
         break;
     }
     return;
@@ -75,10 +77,27 @@ void AnsiEmulator::Write(uint8_t c) {
     return;
   }
 
+  if (state_ == kIntermediate) {
+    if (c >= 0x20 && c <= 0x2F) return;
+    // Only a final byte makes it well formed; anything else shows it.
+    if (c >= 0x40 && c <= 0x7E)
+      ExecutePrivate(c);
+    else
+      Replay(true);
+    Reset();
+    return;
+  }
+
   if (c >= '0' && c <= '9') {
     Param& p = params_[param_index_];
     if (p.length < kParamDigits) p.text[p.length++] = static_cast<char>(c);
     state_ = kInNumber;
+    return;
+  }
+  // A private marker counts only as the sequence's first character; '=' is
+  // ignored wherever it stands, as ANSI.SYS's "ESC[=7h" wants.
+  if (state_ == kBracket && marker_ == 0 && param_index_ == 1 && (c == '<' || c == '>' || c == '?')) {
+    marker_ = c;
     return;
   }
   if (c == '=') return;
@@ -95,8 +114,53 @@ void AnsiEmulator::Write(uint8_t c) {
     }
     return;
   }
-  ExecuteSequence(c);
+  if (c >= 0x20 && c <= 0x2F) {
+    intermediate_ = true;
+    state_ = kIntermediate;
+    return;
+  }
+  if (marker_ != 0 && c >= 0x40 && c <= 0x7E)
+    ExecutePrivate(c);
+  else
+    ExecuteSequence(c);
   Reset();
+}
+
+void AnsiEmulator::WritePlain(uint8_t c) {
+  TextWindow& w = *window_;
+  if (autowrap_ || c == '\r' || c == '\n' || c == '\b' || w.WhereX() < w.Width()) {
+    w.WriteChar(c);
+    return;
+  }
+  // Without auto-wrap the last column takes every further character.
+  plat::M().screen.Put(w.Top() + w.WhereY() - 2, w.Left() + w.WhereX() - 2, c, w.TextAttr());
+}
+
+void AnsiEmulator::ResetModes() {
+  SetPrivateMode(25, true);
+  SetPrivateMode(7, true);
+  SetPrivateMode(33, true);
+}
+
+void AnsiEmulator::SetPrivateMode(int mode, bool on) {
+  switch (mode) {
+    case 25:
+      if (on)
+        plat::M().screen.NormalCursor();
+      else
+        plat::M().screen.HideCursor();
+      break;
+    case 7: autowrap_ = on; break;
+    case 33: ice_colour_ = on; break;
+    default: break;  // mouse reports, fonts, bracketed paste...: nothing to do here
+  }
+}
+
+void AnsiEmulator::ExecutePrivate(uint8_t final_char) {
+  ComputeParams();
+  if (marker_ != '?' || intermediate_ || (final_char != 'h' && final_char != 'l')) return;
+  for (int i = 1; i <= param_index_; ++i)
+    if (!params_[i].defaulted) SetPrivateMode(params_[i].value, final_char == 'h');
 }
 
 namespace {
@@ -107,7 +171,7 @@ bool PlainText(uint8_t c) { return c >= 32 || (c != kEsc && c != kFormFeed && c 
 void AnsiEmulator::Write(const uint8_t* data, size_t n) {
   size_t i = 0;
   while (i < n) {
-    if (state_ == kGround && PlainText(data[i])) {
+    if (state_ == kGround && autowrap_ && PlainText(data[i])) {
       size_t run = i + 1;
       while (run < n && PlainText(data[run])) ++run;
       window_->WriteRun(data + i, run - i);
@@ -126,7 +190,7 @@ void AnsiEmulator::Replay(bool control_hooks) {
     } else if (control_hooks && c == kBell) {
       if (bell_hook_) bell_hook_();
     } else {
-      window_->WriteChar(c);
+      WritePlain(c);
     }
   }
   replay_count_ = 0;
@@ -134,7 +198,7 @@ void AnsiEmulator::Replay(bool control_hooks) {
 
 void AnsiEmulator::MoveTo(int x, int y) { window_->GotoXY(std::max(x, 1), std::max(y, 1)); }
 
-void AnsiEmulator::ExecuteSequence(uint8_t final_char) {
+void AnsiEmulator::ComputeParams() {
   for (int i = 1; i <= kParamCount; ++i) {
     Param& p = params_[i];
     int value = 0;
@@ -146,6 +210,10 @@ void AnsiEmulator::ExecuteSequence(uint8_t final_char) {
       p.value = static_cast<int16_t>(value);
     }
   }
+}
+
+void AnsiEmulator::ExecuteSequence(uint8_t final_char) {
+  ComputeParams();
   const int p1 = params_[1].value;
   const int p2 = params_[2].value;
   TextWindow& w = *window_;
@@ -241,7 +309,7 @@ void AnsiEmulator::SelectGraphicRendition() {
         bold_on_ = true;
         break;
       case 5:
-        attr |= 0x80;
+        if (ice_colour_) attr |= 0x80;
         break;
       case 7:
         reverse_on_ = true;

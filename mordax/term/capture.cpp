@@ -44,6 +44,30 @@ CaptureFile::CaptureFile(uint16_t size) : size_(size), buffer_(new uint8_t[size]
 
 CaptureFile::~CaptureFile() {
   if (open_) Close();
+  Watch(false);
+}
+
+void CaptureFile::Watch(bool on) {
+  plat::EventPump* pump = plat::HasMachine() ? &plat::M().pump : nullptr;
+  if (pump_ && (!on || pump_ != pump)) {
+    if (pump_ == pump) pump_->Remove(this);
+    pump_ = nullptr;
+  }
+  if (on && !pump_ && pump) {
+    pump->Add(this);
+    pump_ = pump;
+  }
+}
+
+void CaptureFile::Service() {
+  if (count_ > 0 && NextDeadlineMs() == 0) Flush();
+}
+
+int CaptureFile::NextDeadlineMs() {
+  if (count_ == 0 || !plat::HasMachine()) return -1;
+  uint64_t now = plat::M().clock->NowMs();
+  uint64_t due = first_waiting_ms_ + kFlushDelayMs;
+  return due > now ? static_cast<int>(due - now) : 0;
 }
 
 bool CaptureFile::Open(std::string_view name, bool append) {
@@ -54,10 +78,12 @@ bool CaptureFile::Open(std::string_view name, bool append) {
   fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   status_ = fd_ < 0 ? IoResult(errno) : 0;
   open_ = status_ == 0;
+  Watch(open_);
   return open_;
 }
 
 void CaptureFile::Put(uint8_t c) {
+  if (count_ == 0 && plat::HasMachine()) first_waiting_ms_ = plat::M().clock->NowMs();
   buffer_[count_++] = c;
   if (count_ >= size_) Flush();
 }
@@ -77,6 +103,7 @@ void CaptureFile::Close() {
   fd_ = -1;
   status_ = status;
   open_ = false;
+  Watch(false);
 }
 
 void ToggleCapture() {

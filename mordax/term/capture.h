@@ -1,15 +1,22 @@
 // The capture file (everything received, kept in a 1024-byte buffer and
-// written in blocks) and the screen grab (the text screen appended to a file).
+// written in blocks, and whatever waits in it once it is a second old) and
+// the screen grab (the text screen appended to a file).
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
-class CaptureFile {
+#include "platform/idle.h"
+
+class CaptureFile : public plat::IdleSource {
  public:
+  // The longest a received byte waits in the buffer: a quiet session's file
+  // is on disk a moment after the text came, not a block later.
+  static constexpr uint64_t kFlushDelayMs = 1000;
+
   explicit CaptureFile(uint16_t size = 1024);
-  ~CaptureFile();
+  ~CaptureFile() override;
   CaptureFile(const CaptureFile&) = delete;
   CaptureFile& operator=(const CaptureFile&) = delete;
 
@@ -25,7 +32,13 @@ class CaptureFile {
   const std::string& name() const { return name_; }
   uint16_t count() const { return count_; }
 
+  // The event pump flushes what has waited long enough, wherever the program waits.
+  void Service() override;
+  int NextDeadlineMs() override;
+
  private:
+  void Watch(bool on);
+
   int fd_ = -1;
   uint16_t count_ = 0;
   uint16_t size_;
@@ -33,6 +46,8 @@ class CaptureFile {
   int status_ = 0;
   std::string name_;
   bool open_ = false;
+  uint64_t first_waiting_ms_ = 0;  // when the oldest byte in the buffer came
+  plat::EventPump* pump_ = nullptr;  // the pump this file is a source of
 };
 
 // The run's capture file, created at start-up (none before).

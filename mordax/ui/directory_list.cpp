@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int kNoWindow = 8;  // the toolkit's "no memory for the window"
-constexpr char kCutMark = char(0xAF);  // CP437 '»'
+constexpr const char* kCutMark = "\xC2\xBB";  // '»', CP437's 0xAF
 
 std::string FormatPicture(std::string_view picture, const std::tm& tm, bool is_time) {
   bool twelve = is_time && picture.find_first_of("tT") != std::string_view::npos;
@@ -158,27 +158,20 @@ std::string DirectoryList::Line(const Entry& e) const {
   std::string middle = e.directory ? marker_ : when;
   middle.resize(std::max(when.size(), marker_.size()), ' ');
   std::string tail = ' ' + middle + ' ' + at;
-  std::string name = ScreenText(e.name);
-  std::string line;
-  if (name.size() + tail.size() <= width) {
-    line = name;
-    line.resize(width - tail.size(), ' ');
-    line += tail;
-  } else if (name.size() <= width) {
-    line = name;
-  } else {
-    line = name.substr(0, width - 1) + kCutMark;
-  }
-  line.resize(width, ' ');
-  return line;
+  // Names are as the screen shows them: a character CP437 lacks in its own cell.
+  const size_t cells = ScreenCells(e.name);
+  if (cells + tail.size() <= width) return e.name + std::string(width - tail.size() - cells, ' ') + tail;
+  if (cells <= width) return e.name + std::string(width - cells, ' ');
+  std::string cut = FitCells(e.name, width - 1);
+  return cut + std::string(width - 1 - ScreenCells(cut), ' ') + kCutMark;
 }
 
 // The highlighted entry's whole name, when its line cannot hold it, on the
 // rows under the frame; what they showed is put back once it is not needed.
 void DirectoryList::DrawWholeName() {
-  std::string name = HasSelection() ? ScreenText(entries_[selected_].name) : std::string();
+  std::string name = HasSelection() ? entries_[selected_].name : std::string();
   const int first_row = bottom_ + 1;
-  if (name.size() <= size_t(Width()) || first_row > plat::kScreenRows) {
+  if (ScreenCells(name) <= size_t(Width()) || first_row > plat::kScreenRows) {
     if (under_name_) RestoreRect(*under_name_);
     under_name_.reset();
     return;
@@ -187,11 +180,11 @@ void DirectoryList::DrawWholeName() {
   RestoreRect(*under_name_);
   const size_t cols = plat::kScreenCols;
   for (int row = first_row; row <= plat::kScreenRows && !name.empty(); ++row) {
-    std::string piece = name.substr(0, cols);
+    std::string piece = FitCells(name, cols);
     name.erase(0, piece.size());
     // A short name sits under the list; a long one starts at the left edge.
-    int col = piece.size() + size_t(left_) - 1 <= cols && row == first_row ? left_ : 1;
-    FastWrite(piece, row, col, colors_.frame);
+    int col = ScreenCells(piece) + size_t(left_) - 1 <= cols && row == first_row ? left_ : 1;
+    FastWriteUtf8(piece, row, col, colors_.frame);
   }
 }
 
@@ -215,7 +208,7 @@ void DirectoryList::Draw() {
   for (int r = 0; r < Rows(); ++r) {
     size_t i = first_ + size_t(r);
     std::string text = i < entries_.size() ? Line(entries_[i]) : std::string(size_t(Width()), ' ');
-    FastWrite(text, top_ + 1 + r, left_ + 1, i == selected_ ? colors_.highlight : colors_.text);
+    FastWriteUtf8(text, top_ + 1 + r, left_ + 1, i == selected_ ? colors_.highlight : colors_.text);
   }
   DrawWholeName();
 }

@@ -207,3 +207,83 @@ void TextWindow::ClrEol() {
 std::string ScreenText(std::string_view text) {
   return plat::IsValidUtf8(text) ? plat::Utf8ToCp437(text) : std::string(text);
 }
+
+namespace {
+
+// One character of UTF-8 text as the screen shows it: its bytes, its CP437
+// byte (-1 when CP437 lacks it: then the code point in a Unicode cell) and
+// the cells it takes.
+struct ScreenChar {
+  size_t bytes = 1;
+  int pc = -1;
+  char32_t cp = 0;
+  int cells = 1;
+};
+
+ScreenChar NextScreenChar(std::string_view text, size_t at) {
+  ScreenChar c;
+  auto p = reinterpret_cast<const uint8_t*>(text.data()) + at;
+  size_t len = plat::DecodeUtf8Strict(p, text.size() - at, c.cp);
+  if (len == 0) {
+    c.pc = p[0];
+    return c;
+  }
+  c.bytes = len;
+  c.pc = plat::UnicodeToCp437(c.cp);
+  if (c.pc < 0) c.cells = plat::CharWidth(c.cp);
+  return c;
+}
+
+}  // namespace
+
+void WriteUtf8Text(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const ScreenChar c = NextScreenChar(text, i);
+    i += c.bytes;
+    if (c.pc >= 0) {
+      WriteChar(static_cast<uint8_t>(c.pc));
+      continue;
+    }
+    if (c.cells == 0) continue;  // a combining mark has no cell of its own here
+    if (WhereX() + c.cells - 1 > g_current.Width()) WriteText("\r\n");
+    const int row = Screen().CursorRow(), col = Screen().CursorCol();
+    Screen().PutChar(row, col, c.cp, TextAttr);
+    if (col + c.cells < g_current.Right())
+      Screen().SetCursor(row, col + c.cells);
+    else
+      WriteText("\r\n");
+  }
+}
+
+void FastWriteUtf8(std::string_view text, int row, int col, uint8_t attr) {
+  int at = col - 1;
+  for (size_t i = 0; i < text.size() && at < Screen().Cols();) {
+    const ScreenChar c = NextScreenChar(text, i);
+    i += c.bytes;
+    if (c.pc >= 0)
+      Screen().Put(row - 1, at++, static_cast<uint8_t>(c.pc), attr);
+    else if (c.cells > 0)
+      at += Screen().PutChar(row - 1, at, c.cp, attr);
+  }
+}
+
+size_t ScreenCells(std::string_view text) {
+  size_t cells = 0;
+  for (size_t i = 0; i < text.size();) {
+    const ScreenChar c = NextScreenChar(text, i);
+    i += c.bytes;
+    cells += size_t(c.cells);
+  }
+  return cells;
+}
+
+std::string FitCells(std::string_view text, size_t cells) {
+  size_t used = 0, i = 0;
+  while (i < text.size()) {
+    const ScreenChar c = NextScreenChar(text, i);
+    if (used + size_t(c.cells) > cells) break;
+    used += size_t(c.cells);
+    i += c.bytes;
+  }
+  return std::string(text.substr(0, i));
+}

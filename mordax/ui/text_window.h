@@ -23,6 +23,18 @@ struct TextRect {
 // UTF-8 as its CP437 characters, '?' for those CP437 lacks; anything else as
 // the bytes it is.
 std::string ScreenText(std::string_view text);
+// UTF-8 text on the screen: characters CP437 has as its bytes, the others as
+// the Unicode cells the screen holds too (a wide one in two); bytes that are
+// not well-formed UTF-8 as their CP437 glyphs.
+// Teletype output of it in the current window.
+void WriteUtf8Text(std::string_view text);
+// A fast write of it at a screen position, clipped at the right edge; the
+// cursor does not move.
+void FastWriteUtf8(std::string_view text, int row, int col, uint8_t attr);
+// The cells it takes, and its longest start that fits in cells (cut at a
+// character's end).
+size_t ScreenCells(std::string_view text);
+std::string FitCells(std::string_view text, size_t cells);
 
 // Fast write and read at a screen position; the cursor does not move.
 void FastWrite(std::string_view text, int row, int col, uint8_t attr);

@@ -23,13 +23,43 @@ constexpr size_t kBrowseBuffer = size_t(64) << 20;
 void WriteHelpLine() { FastWrite(kDirectoryHelpLine, kMessageRow, 1, kHelpColor); }
 
 // Unpacks the highlighted archive into the listed directory, which is made
-// current for the run and left again afterwards.
+// current for the run and left again afterwards. The log stays on the screen
+// until a key is pressed: the list would cover the middle of its lines.
 void Unpack(DirectoryList& list) {
   std::string saved = plat::dos::CurrentDir();
   FullScreenWindow();
   bool moved = plat::dos::ChangeDir(list.Directory()) == plat::dos::kOk;
   ClrScr();
-  if (!moved || UnzipArchive(list.SelectedName()) != 0) WriteText("\a\a");
+  if (!moved) WriteUtf8Text("Cannot change to " + list.Directory() + "\r\n");
+  // A log longer than the screen stops at each screenful.
+  int lines = 0;
+  auto line_done = [&lines] {
+    if (++lines < plat::kScreenRows - 1) return;
+    WriteText("-- More --");
+    WaitKey();
+    WriteText("\r");
+    ClrEol();
+    lines = 0;
+  };
+  auto write = [&](std::string_view text) {
+    for (size_t from = 0; from < text.size();) {
+      size_t nl = text.find('\n', from);
+      size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+      WriteUtf8Text(text.substr(from, end - from));
+      if (nl != std::string_view::npos) line_done();
+      from = end;
+    }
+  };
+  auto ask = [&](const std::string& name) {
+    ReplaceAnswer a = AskReplaceOnScreen(name);
+    line_done();
+    return a;
+  };
+  if (!moved || UnzipArchive(list.SelectedName(), write, ask) != 0) WriteText("\a\a");
+  WriteText("Press any key to return to the list ");
+  WaitKey();
+  ClrScr();
+  WriteHelpLine();
   list.Reread();
   if (plat::dos::ChangeDir(saved) != plat::dos::kOk) Beep();
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "platform/unicode.h"
 
 uint16_t ZipConstructStatus = 0;
+std::string ZipConstructDetail;
 
 namespace {
 
@@ -31,6 +33,9 @@ constexpr uint16_t kNewestVersion = 45;
 constexpr uint16_t kUtf8Flag = 0x0800;
 constexpr uint16_t kZip64Field = 0x0001, kUnicodePathField = 0x7075;
 constexpr uint32_t kSize64 = 0xFFFFFFFF;  // "see the ZIP64 field"
+// How far the PKZIP 1.x decoders may carry a member past its size: the
+// longest match ends at most this far behind the stop point.
+constexpr uint64_t kOverrunSlack = 512;
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) { return Le16(p) | uint32_t(Le16(p + 2)) << 16; }
@@ -108,7 +113,10 @@ class ZipReader::Member : public ZipStream {
     pos_ += n;
     return long(n);
   }
+  // A stream that goes on past the size the directory gives is refused
+  // before it can fill the disk (shrinking stops only at its input's end).
   uint16_t WriteOutput(const uint8_t* buf, size_t n) override {
+    if (bytes_written() > uncompressed_size() + kOverrunSlack) return StatusCode(ecReported + ecBadFileSize);
     uint16_t code = 0;
     return WriteAll(out_fd_, buf, n, code) ? 0 : code;
   }
@@ -134,9 +142,11 @@ std::unique_ptr<ZipReader> ZipReader::Open(const std::string& archive_name) {
   }
   if (!r->OpenArchive()) {
     ZipConstructStatus = r->status_;
+    ZipConstructDetail = r->status_detail_;
     return nullptr;
   }
   ZipConstructStatus = 0;
+  ZipConstructDetail.clear();
   return r;
 }
 
@@ -209,6 +219,13 @@ bool ZipReader::FindDirectoryEnd() {
     found = search(n + 4);
   }
   if (found < 0) {
+    // A file that starts as an archive does but has lost its end.
+    uint8_t head[4];
+    uint16_t saved = status_;
+    bool local = size >= 4 && ReadAt(0, head, 4) && std::memcmp(head, kLocalSig, 4) == 0;
+    status_ = saved;
+    status_detail_ = local ? "archive damaged: no central directory"
+                           : size == 0 ? "not a ZIP archive (an empty file)" : "not a ZIP archive";
     status_ = ecNotZip;
     return false;
   }
@@ -227,6 +244,7 @@ uint64_t ZipReader::DirectoryOffset(const uint8_t (&end)[18]) {
       ReadAt(Le64(loc + 8), end64, sizeof end64) && std::memcmp(end64, kEnd64Sig, 4) == 0)
     offset = Le64(end64 + 48);
   status_ = saved;  // an archive without them is no error
+  directory_offset_ = offset;
   return offset;
 }
 
@@ -240,13 +258,13 @@ bool ZipReader::ReadCentralDirectory(const std::vector<std::string>& masks) {
   std::string raw, extra;
   for (;;) {
     uint8_t sig[4];
-    if (!ReadAt(pos, sig, 4)) return false;
+    if (!ReadAt(pos, sig, 4)) return Damaged("archive damaged: the central directory is cut off");
     pos += 4;
     // The end record, or the ZIP64 end record that comes before it.
     if (std::memcmp(sig, kEndSig, 4) == 0 || std::memcmp(sig, kEnd64Sig, 4) == 0) return true;
     if (std::memcmp(sig, kCentralSig, 4) != 0) {
       status_ = ecBadLzh;
-      return false;
+      return Damaged("archive damaged: no central directory");
     }
     ZipEntry e;
     if (!ReadAt(pos, e.header, sizeof e.header)) return false;
@@ -266,6 +284,82 @@ bool ZipReader::ReadCentralDirectory(const std::vector<std::string>& masks) {
     } catch (const std::bad_alloc&) {
       status_ = ecOutOfMemory;
       return false;
+    }
+  }
+}
+
+bool ZipReader::Damaged(std::string detail) {
+  status_detail_ = std::move(detail);
+  return false;
+}
+
+// Each member's data runs from its local header to the end of its compressed
+// bytes; sorted by where they start, each must end before the next begins and
+// the last before the central directory. A record whose local header is
+// missing is left for its own extraction to report.
+bool ZipReader::MembersApart() {
+  struct Span {
+    uint64_t start, end;
+  };
+  std::vector<Span> spans;
+  spans.reserve(entries_.size());
+  for (const ZipEntry& e : entries_) {
+    uint64_t data = 0;
+    if (!LocalDataStart(e, data)) {
+      status_ = 0;
+      continue;
+    }
+    spans.push_back({e.LocalHeaderOffset(), data + e.CompressedSize()});
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const bool last = i + 1 == spans.size();
+    uint64_t next = last ? directory_offset_ : spans[i + 1].start;
+    if (spans[i].end < spans[i].start || spans[i].end > next) {
+      status_ = ecBadLzh;
+      return Damaged(last ? "archive damaged: a member's data runs into the central directory"
+                          : "archive refused: its members overlap (damaged, or a ZIP bomb)");
+    }
+  }
+  status_detail_.clear();  // a missing local header is told when its member comes
+  return true;
+}
+
+uint64_t ZipReader::FreeSpace() {
+  std::string dir = output_directory_.empty() ? "." : plat::dos::Resolve(output_directory_);
+  struct statvfs vfs;
+  if (::statvfs(dir.c_str(), &vfs) != 0) return UINT64_MAX;  // the writes will say
+  return uint64_t(vfs.f_bavail) * vfs.f_frsize;
+}
+
+bool ZipReader::RoomForMembers() {
+  uint64_t total = 0;
+  for (const ZipEntry& e : entries_)
+    if (e.selected && !IsFolder(e)) total += std::min<uint64_t>(e.UncompressedSize(), UINT64_MAX - total);
+  uint64_t free = FreeSpace();
+  if (total <= free) return true;
+  status_ = ecDiskFull;
+  return Damaged("not enough disk space: the members need " + std::to_string(total) + " bytes, " +
+                 std::to_string(free) + " are free");
+}
+
+// "README", then "README_1", "README_2"...; "best.txt" as "best_1.txt".
+std::string ZipReader::RunOutputName(const std::string& plain) {
+  renamed_from_.clear();
+  if (plain.empty()) return plain;
+  auto taken = [this](const std::string& name) {
+    std::string native = plat::dos::Resolve(output_directory_ + name);
+    return std::find(written_.begin(), written_.end(), native) != written_.end();
+  };
+  if (!taken(plain)) return plain;
+  size_t dot = plain.rfind('.');
+  if (dot == 0) dot = std::string::npos;  // ".profile" is all name
+  std::string stem = plain.substr(0, dot), ext = dot == std::string::npos ? "" : plain.substr(dot);
+  for (int n = 1;; ++n) {
+    std::string candidate = stem + "_" + std::to_string(n) + ext;
+    if (!taken(candidate) && !plat::dos::Exists(output_directory_ + candidate)) {
+      renamed_from_ = plain;
+      return candidate;
     }
   }
 }
@@ -304,7 +398,9 @@ std::string ZipReader::MemberName(std::string_view raw, uint16_t flags, uint8_t 
 
 void ZipReader::ExtractAll(const std::vector<std::string>& masks) {
   entries_.clear();
-  if (!ReadCentralDirectory(masks)) {
+  written_.clear();
+  status_detail_.clear();
+  if (!ReadCentralDirectory(masks) || !MembersApart() || (!entries_.empty() && !RoomForMembers())) {
     entries_.clear();
     return;
   }
@@ -315,7 +411,7 @@ void ZipReader::ExtractAll(const std::vector<std::string>& masks) {
   for (const ZipEntry& e : entries_) {
     // A folder's own record: its members come out flat beside the others.
     if (!e.selected || IsFolder(e)) continue;
-    std::string plain = OutputName(e.name);
+    std::string plain = RunOutputName(OutputName(e.name));
     std::string out = output_directory_ + plain;
     if (!OkToExtract(e, out)) continue;
     ShowFileStart(e, out);
@@ -323,6 +419,7 @@ void ZipReader::ExtractAll(const std::vector<std::string>& masks) {
       status_ = StatusCode(ecReported + ecCannotCreate);  // nothing safe to call it
     else
       ExtractEntry(e, out);
+    if (status_ == 0) written_.push_back(plat::dos::Resolve(out));
     uint16_t result = status_;
     if (!ReportResult(e, out)) {
       status_ = result;
@@ -341,7 +438,7 @@ bool ZipReader::LocalDataStart(const ZipEntry& e, uint64_t& data) {
   if (!ReadAt(e.LocalHeaderOffset(), local, sizeof local)) return false;
   if (std::memcmp(local, kLocalSig, 4) != 0) {
     status_ = ecBadLzh;
-    return false;
+    return Damaged("archive damaged: a member's local header is missing");
   }
   uint16_t name_length = uint16_t(local[26] | local[27] << 8);
   uint16_t extra_length = uint16_t(local[28] | local[29] << 8);

@@ -40,8 +40,11 @@ struct ZipEntry {
   uint32_t U32(int at) const { return U16(at) | uint32_t(U16(at + 2)) << 16; }
 };
 
-// The status of the last failed construction (the open or the search).
+// The status of the last failed construction (the open or the search), and
+// what it means for this file ("not a ZIP archive"), or "" where the status
+// text says it.
 extern uint16_t ZipConstructStatus;
+extern std::string ZipConstructDetail;
 
 class ZipReader {
  public:
@@ -75,6 +78,12 @@ class ZipReader {
 
   // The CRC computed for the member extracted last.
   uint32_t computed_crc() const { return computed_crc_; }
+  // What the last failure means for this archive ("archive damaged: ..."),
+  // or "" where the status text says it.
+  const std::string& status_detail() const { return status_detail_; }
+  // The name the member being extracted would have had, when an earlier
+  // member of this run took it and it gets a numbered one instead; else "".
+  const std::string& renamed_from() const { return renamed_from_; }
   const std::string& archive_name() const { return archive_name_; }
   // The plain file name a member is written under: its path dropped. Empty
   // when no safe name is left ("", "." or "..", or control characters).
@@ -102,6 +111,8 @@ class ZipReader {
   // Gives the finished member's file, made under a temporary name, its own
   // name; 0 or a status code.
   virtual uint16_t KeepOutput(const std::string& temp, const std::string& path);
+  // Bytes free where the members go.
+  virtual uint64_t FreeSpace();
 
  private:
   class Member;
@@ -110,6 +121,15 @@ class ZipReader {
   // record has a locator before it, else from the end record.
   uint64_t DirectoryOffset(const uint8_t (&end)[18]);
   bool ReadCentralDirectory(const std::vector<std::string>& masks);
+  // Refuses an archive whose members' data overlap one another or the
+  // central directory: one stored stream named by many records is a bomb.
+  bool MembersApart();
+  // Refuses a run whose members would not fit the free space they announce.
+  bool RoomForMembers();
+  // A member's output name, numbered when an earlier member of this run
+  // already took it.
+  std::string RunOutputName(const std::string& plain);
+  bool Damaged(std::string detail);
   void ExtractEntry(const ZipEntry& e, const std::string& out);
   bool LocalDataStart(const ZipEntry& e, uint64_t& data);
   static bool ReplaceableTarget(const std::string& native, uint16_t& code);
@@ -122,7 +142,11 @@ class ZipReader {
   std::string archive_name_;
   std::string output_directory_;
   uint32_t computed_crc_ = 0;
+  std::string status_detail_;
+  std::string renamed_from_;
+  std::vector<std::string> written_;  // the native paths this run made
   int64_t directory_end_ = -1;
+  uint64_t directory_offset_ = 0;
   std::vector<ZipEntry> entries_;
   OkToExtractHook ok_to_extract_;
   ShowCommentHook show_comment_;
@@ -131,10 +155,21 @@ class ZipReader {
   ProgressHook show_progress_;
 };
 
+// The answer to "Replace NAME?": Yes, No, All (yes from now on), None (no
+// from now on).
+enum class ReplaceAnswer { kYes, kNo, kAll, kNone };
+using LogWriter = std::function<void(std::string_view)>;
+using ReplaceQuestion = std::function<ReplaceAnswer(const std::string& name)>;
+
 // MORDAX's whole run on an archive: the console log, one line per member.
 // Returns 0 or the status that ended the run. The log goes to the screen
-// unless a writer is given.
-uint16_t UnzipArchive(const std::string& archive_name,
-                      const std::function<void(std::string_view)>& write = {});
+// unless a writer is given. An existing file is replaced only when the
+// question says so; without one, the screen asks when the log goes there,
+// and every file is replaced when the log goes to a writer.
+uint16_t UnzipArchive(const std::string& archive_name, const LogWriter& write = {},
+                      const ReplaceQuestion& ask = {});
 // The same run on a reader already open.
-uint16_t UnzipWithLog(ZipReader& reader, const std::function<void(std::string_view)>& write = {});
+uint16_t UnzipWithLog(ZipReader& reader, const LogWriter& write = {}, const ReplaceQuestion& ask = {});
+// The question on the screen: "Replace NAME? [Y]es, [N]o, [A]ll, N[o]ne: ",
+// one key for the answer (Esc is None).
+ReplaceAnswer AskReplaceOnScreen(const std::string& name);

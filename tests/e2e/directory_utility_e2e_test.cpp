@@ -34,6 +34,14 @@ class DirectoryUtilityE2E : public ::testing::Test {
     o.env = {{"HOME", (dir_ / "home").string()}, {"DOS_DRIVE_C", ""}, {"MORDAX_COM1", "modem"}};
     return o;
   }
+  // MORDAX started, then Utilities / Directory (its last item) opened.
+  static void OpenDirectoryUtility(e2e::TmuxSession& s, const e2e::SessionOptions& options) {
+    ASSERT_TRUE(s.Start({kMordax}, options)) << s.last_error();
+    ASSERT_TRUE(s.WaitForText("Phone number list.", 8000)) << s.Capture();
+    ASSERT_TRUE(s.SendText("U"));
+    ASSERT_TRUE(s.WaitForText("DOS Shell")) << s.Capture();
+    ASSERT_TRUE(s.SendKeys({"Up", "Enter"}));
+  }
   static bool WaitGone(const fs::path& p) {
     for (int i = 0; i < 100 && fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return !fs::exists(p);
@@ -87,21 +95,77 @@ TEST_F(DirectoryUtilityE2E, F3UnpacksADeflatedArchive) {
                     "' 'caf\xC3\xA9.txt'";
   ASSERT_EQ(std::system(zip.c_str()), 0);
   e2e::TmuxSession s;
-  ASSERT_TRUE(s.Start({kMordax}, Options())) << s.last_error();
-  ASSERT_TRUE(s.WaitForText("Phone number list.", 8000)) << s.Capture();
-  ASSERT_TRUE(s.SendText("U"));
-  ASSERT_TRUE(s.WaitForText("DOS Shell")) << s.Capture();
-  ASSERT_TRUE(s.SendKeys({"Up", "Enter"}));
+  ASSERT_NO_FATAL_FAILURE(OpenDirectoryUtility(s, Options()));
   ASSERT_TRUE(s.WaitForText("PACK.ZIP")) << s.Capture();
   ASSERT_TRUE(s.SendKeys({"Down", "F3"}));
   ASSERT_TRUE(s.WaitForText("Searching PACK.ZIP")) << s.Capture();
   ASSERT_TRUE(s.WaitForText("  Inflating: caf\xC3\xA9.txt  .")) << s.Capture();
+  ASSERT_TRUE(s.WaitForText("Press any key to return to the list")) << s.Capture();
+  ASSERT_TRUE(s.SendText(" "));
   // The member is there once the list shows it again.
+  ASSERT_TRUE(s.WaitForText("F1=View     F2=Delete")) << s.Capture();
   ASSERT_TRUE(s.WaitForText("caf\xC3\xA9.txt ")) << s.Capture();
   std::ifstream ours(files / "caf\xC3\xA9.txt", std::ios::binary), theirs(dir_ / "work" / "caf\xC3\xA9.txt", std::ios::binary);
   std::string a(std::istreambuf_iterator<char>(ours), {}), b(std::istreambuf_iterator<char>(theirs), {});
   EXPECT_FALSE(a.empty());
   EXPECT_TRUE(a == b);
+  s.Kill();
+}
+
+// Info-ZIP archives as a user meets them: F3 on what is no archive says so;
+// two members of one name both land (the second numbered, and the log says
+// so); a file there from before is replaced only when the user says yes; the
+// whole log stays up, names CP437 lacks a character of included, until a key.
+TEST_F(DirectoryUtilityE2E, F3SaysWhyAsksBeforeReplacingAndKeepsBothOfOneName) {
+  const fs::path files = dir_ / "home" / "MORDAX" / "FILES";
+  const fs::path src = dir_ / "work";
+  fs::create_directories(files);
+  fs::create_directories(src / "dup" / "b");
+  fs::create_directories(src / "dup" / "a");
+  std::ofstream(src / "dup" / "b" / "README") << "b's readme\n";
+  std::ofstream(src / "dup" / "a" / "README") << "a's readme\n";
+  std::ofstream(src / "best.txt") << "the archive's best\n";
+  std::ofstream(src / "gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC.txt") << "euro\n";
+  std::ofstream(files / "best.txt") << "mine\n";
+  std::ofstream(files / "NOTES.ZIP") << "these are notes, not an archive\n";
+  std::string zip = "cd '" + src.string() + "' && zip -q '" + (files / "PACK.ZIP").string() +
+                    "' dup/b/README dup/a/README best.txt 'gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC.txt'";
+  ASSERT_EQ(std::system(zip.c_str()), 0);
+  e2e::TmuxSession s;
+  ASSERT_NO_FATAL_FAILURE(OpenDirectoryUtility(s, Options()));
+  // A letter moves to the first entry it starts.
+  ASSERT_TRUE(s.WaitForText("PACK.ZIP")) << s.Capture();
+  ASSERT_TRUE(s.SendText("N"));
+  ASSERT_TRUE(s.SendKeys({"F3"}));
+  ASSERT_TRUE(s.WaitForText("NOTES.ZIP: not a ZIP archive")) << s.Capture();
+  ASSERT_TRUE(s.WaitForText("Press any key to return to the list")) << s.Capture();
+  ASSERT_TRUE(s.SendText(" "));
+  ASSERT_TRUE(s.WaitForText("F1=View     F2=Delete")) << s.Capture();
+
+  ASSERT_TRUE(s.SendText("P"));
+  ASSERT_TRUE(s.SendKeys({"F3"}));
+  ASSERT_TRUE(s.WaitForText("Replace best.txt? [Y]es, [N]o, [A]ll, N[o]ne:")) << s.Capture();
+  EXPECT_TRUE(s.WaitForText(" Extracting: README_1  .  (an earlier member took README)")) << s.Capture();
+  ASSERT_TRUE(s.SendText("n"));
+  ASSERT_TRUE(s.WaitForText("Skipped: best.txt (the existing file stays)")) << s.Capture();
+  ASSERT_TRUE(s.WaitForText("Press any key to return to the list")) << s.Capture();
+  EXPECT_TRUE(s.WaitForText(" Extracting: gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC.txt  .")) << s.Capture();
+  EXPECT_EQ(e2e::Slurp((files / "best.txt").string()), "mine\n");
+  EXPECT_EQ(e2e::Slurp((files / "README").string()), "b's readme\n");
+  EXPECT_EQ(e2e::Slurp((files / "README_1").string()), "a's readme\n");
+  EXPECT_EQ(e2e::Slurp((files / ("gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC.txt")).string()), "euro\n");
+  ASSERT_TRUE(s.SendText(" "));
+  ASSERT_TRUE(s.WaitForText("README_1")) << s.Capture();
+  EXPECT_TRUE(s.WaitForText("gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC.txt ")) << s.Capture();  // in the list too
+
+  // Again, and All: the archive's best.txt replaces the file.
+  ASSERT_TRUE(s.SendText("P"));
+  ASSERT_TRUE(s.SendKeys({"F3"}));
+  ASSERT_TRUE(s.WaitForText("Replace README? [Y]es")) << s.Capture();
+  ASSERT_TRUE(s.SendText("a"));
+  ASSERT_TRUE(s.WaitForText("Press any key to return to the list")) << s.Capture();
+  EXPECT_EQ(e2e::Slurp((files / "best.txt").string()), "the archive's best\n");
+  EXPECT_EQ(e2e::Slurp((files / "README").string()), "b's readme\n");
   s.Kill();
 }
 

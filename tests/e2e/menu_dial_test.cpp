@@ -153,14 +153,70 @@ TEST_F(MenuDialE2E, PhoneEntryFormSavesWithF10) {
   ASSERT_TRUE(s.SendText("Lighthouse BBS"));
   ASSERT_TRUE(s.SendKeys({"F10"}));
   ASSERT_TRUE(s.WaitForText("Phone Number Selection", 5000)) << s.Capture();
+  // No MORDAX.DAT or MORDAX.PHO here: it goes to the user's configuration directory.
   std::string saved;
   for (int waited = 0; waited < 5000 && saved.find("Lighthouse BBS") == std::string::npos; waited += 50) {
-    std::ifstream f(dir_ / "MORDAX.PHO");
+    std::ifstream f(dir_ / ".config" / "mordax" / "MORDAX.PHO");
     saved.assign(std::istreambuf_iterator<char>(f), {});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(saved.rfind("Lighthouse BBS", 0), 0u) << saved;
   EXPECT_EQ(saved.find("was not found"), std::string::npos) << saved;
+  EXPECT_FALSE(fs::exists(dir_ / "MORDAX.PHO"));
+}
+
+// Without a MORDAX.DAT in the current directory the setup is saved to
+// ~/.config/mordax (XDG_CONFIG_HOME empty), F2 says so, and the next start
+// reads it from there; a MORDAX.DAT put in the current directory then wins.
+TEST_F(MenuDialE2E, SetupIsKeptInTheUserConfigDirectory) {
+  auto options = Options();
+  fs::create_directories(dir_ / "home");
+  options.env.push_back({"HOME", (dir_ / "home").string()});
+  options.env.push_back({"XDG_CONFIG_HOME", ""});
+  const fs::path kept = dir_ / "home" / ".config" / "mordax";
+  {
+    e2e::TmuxSession s;
+    ASSERT_TRUE(s.Start({kMordax}, options)) << s.last_error();
+    ASSERT_TRUE(s.WaitForText("Phone number list.", 8000)) << s.Capture();
+    ASSERT_TRUE(s.SendText("SB"));
+    ASSERT_TRUE(s.WaitForText("115200")) << s.Capture();
+    ASSERT_TRUE(s.SendText("5"));  // 57600
+    ASSERT_TRUE(s.WaitForText("Set the default baud rate.")) << s.Capture();
+    ASSERT_TRUE(s.SendText("S"));
+    ASSERT_TRUE(s.WaitForText("Enter name of file to save config: MORDAX.DAT")) << s.Capture();
+    ASSERT_TRUE(s.SendKeys({"Enter"}));
+    for (int i = 0; i < 100 && !fs::exists(kept / "MORDAX.TRM"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(fs::exists(kept / "MORDAX.DAT"));
+    EXPECT_TRUE(fs::exists(kept / "MORDAX.TRM"));
+    EXPECT_FALSE(fs::exists(dir_ / "MORDAX.DAT"));
+    ASSERT_TRUE(s.SendText("D"));
+    ASSERT_TRUE(s.WaitForText("Setup files in ~/.config/mordax")) << s.Capture();
+    s.Kill();
+  }
+  {
+    e2e::TmuxSession s;
+    ASSERT_TRUE(s.Start({kMordax}, options)) << s.last_error();
+    ASSERT_TRUE(s.WaitForText("Phone number list.", 8000)) << s.Capture();
+    ASSERT_TRUE(s.SendText("SD"));
+    ASSERT_TRUE(s.WaitForText("Baud rate      57600")) << s.Capture();
+    s.Kill();
+  }
+  ASSERT_EQ(std::system(("cp '" + (kept / "MORDAX.DAT").string() + "' '" + (dir_ / "MORDAX.DAT").string() + "'").c_str()), 0);
+  {
+    // One here: it is read, and F2 names this directory.
+    std::fstream f(dir_ / "MORDAX.DAT", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(3);
+    const char baud[4] = {char(0x80), 0x25, 0, 0};  // 9600
+    f.write(baud, 4);
+  }
+  e2e::TmuxSession s;
+  ASSERT_TRUE(s.Start({kMordax}, options)) << s.last_error();
+  ASSERT_TRUE(s.WaitForText("Phone number list.", 8000)) << s.Capture();
+  ASSERT_TRUE(s.SendText("SD"));
+  ASSERT_TRUE(s.WaitForText("Baud rate      9600")) << s.Capture();
+  EXPECT_TRUE(s.WaitForText("Setup files in " + dir_.string().substr(0, 40))) << s.Capture();
+  s.Kill();
 }
 
 }  // namespace

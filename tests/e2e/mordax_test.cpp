@@ -1,12 +1,9 @@
 // The real mordax binary under tmux: start-up, the status line, the help and
 // setup windows, the quit question, the ways out, and a COM port on a
 // pseudo-terminal that the test plays the far end of.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +17,7 @@
 #include <thread>
 
 #include "support/pty_peer.h"
+#include "support/tcp_peer.h"
 #include "support/tmux_session.h"
 
 namespace {
@@ -420,44 +418,8 @@ TEST_F(MordaxE2E, F2ShowsALongDestinationWhole) {
   s.Kill();
 }
 
-// A TCP server on the loopback for a tcp: line: accepts, talks, closes.
-class TcpPeer {
- public:
-  TcpPeer() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listen_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~TcpPeer() {
-    Close();
-    ::close(listen_);
-  }
-  uint16_t port() const { return port_; }
-  bool Accept(int timeout_ms) {
-    pollfd p{listen_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) != 1) return false;
-    conn_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-    return conn_ >= 0;
-  }
-  void Send(const std::string& bytes) { (void)!::write(conn_, bytes.data(), bytes.size()); }
-  void Close() {
-    if (conn_ >= 0) ::close(conn_);
-    conn_ = -1;
-  }
-
- private:
-  int listen_ = -1, conn_ = -1;
-  uint16_t port_ = 0;
-};
-
 TEST_F(MordaxE2E, ATcpLineTheFarEndClosesSaysSoAndConnectsAgain) {
-  TcpPeer peer;
+  e2e::TcpPeer peer;
   e2e::TmuxSession s;
   auto options = Options();
   const std::string where = "tcp:127.0.0.1:" + std::to_string(peer.port());
@@ -540,6 +502,39 @@ TEST_F(MordaxE2E, ColourRightAfterAScreenClearIsDrawn) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(BackgroundAt(s.Capture(true), "PQRS"), 44) << s.Capture(true);
   s.Kill();
+}
+
+// A quiet session's capture file holds what came a moment after it came,
+// not once a whole block of 1024 bytes is there; the rest at the quit.
+TEST_F(MordaxE2E, CaptureFileIsWrittenWithinASecond) {
+  PtyPeer peer;
+  e2e::TmuxSession s;
+  ASSERT_NO_FATAL_FAILURE(StartOnPeer(s, peer));
+  ASSERT_TRUE(s.SendKeys({"F10"}));
+  ASSERT_TRUE(s.WaitForText("Phone number list.")) << s.Capture();
+  ASSERT_TRUE(s.SendText("C"));
+  ASSERT_TRUE(s.WaitForText("Enter capture file name: ")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("F10=Menu")) << s.Capture();
+  const std::string path = (dir_ / "CAPTURE.FIL").string();
+  ASSERT_TRUE(fs::exists(path)) << s.Capture();
+  peer.Send("login: a quiet session\r\n");
+  ASSERT_TRUE(s.WaitForText("a quiet session")) << s.Capture();
+  std::string captured;
+  for (int i = 0; i < 200 && captured.empty(); ++i) {  // a bound against waiting for ever, not a timing
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    captured = e2e::Slurp(path);
+  }
+  EXPECT_EQ(captured, "login: a quiet session\r\n");
+  peer.Send("more");
+  ASSERT_TRUE(s.WaitForText("more")) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ASSERT_TRUE(s.WaitForText("Do you really want to quit?")) << s.Capture();
+  ASSERT_TRUE(s.SendText("y"));
+  ASSERT_TRUE(s.WaitForText("Do you want to hang up?")) << s.Capture();
+  ASSERT_TRUE(s.SendText("n"));
+  ASSERT_TRUE(s.WaitForExit(8000).has_value()) << s.Capture();
+  EXPECT_EQ(e2e::Slurp(path), "login: a quiet session\r\nmore");
 }
 
 }  // namespace

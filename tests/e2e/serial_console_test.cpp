@@ -76,7 +76,8 @@ TEST_F(SerialConsoleE2E, ALineNamedWithItsSpeedThenAFasterOneFromSetupKeptInTheS
   ASSERT_TRUE(s_.WaitForText("Enter name of file to save config:", 3000)) << s_.Capture();
   Keys({"Enter"});
   ASSERT_TRUE(s_.WaitForText("Configuration stored in", 3000)) << s_.Capture();
-  std::string record = e2e::Slurp((dir_ / "MORDAX.DAT").string());
+  // No setup in the folder: it goes where a Linux user keeps it (the harness points XDG_CONFIG_HOME there).
+  std::string record = e2e::Slurp((dir_ / ".config/mordax/MORDAX.DAT").string());
   ASSERT_EQ(record.size(), 530u);
   EXPECT_EQ(record.substr(3, 4), std::string("\x60\xE3\x16\x00", 4)) << "1500000";
   s_.Kill();

@@ -25,4 +25,20 @@ built already|[100%%] Built target mordax\n[100%%] Built target peltro\n|0|0|
 compiling|[ 40%%] Building CXX object mordax/app/x.cpp.o\n[100%%] Linking CXX executable mordax\n|0|0|Building MORDAX and PELTRO
 failing|[ 40%%] Building CXX object x.o\nx.cpp:1: error: no such thing\n|2|2|x.cpp:1: error: no such thing
 CASES
+# Into a pipe the progress is plain lines; in a terminal one line rewritten.
+printf '#!/bin/sh\nprintf "[ 40%%%%] Building CXX object a.o\\n[ 90%%%%] Linking CXX executable mordax\\n"\n' >"$work/scripts/build.sh"
+out=$("$work/scripts/build-for-run.sh" mordax 2>&1)
+if grep -q $'\033' <<<"$out" || ! grep -qx '  Building CXX object a.o' <<<"$out" || ! grep -qx '  Linking CXX executable mordax' <<<"$out"; then
+  echo "FAIL piped progress: $(printf '%q' "$out")"; failures=$((failures + 1))
+else
+  echo "ok   piped progress"
+fi
+if command -v script >/dev/null; then
+  out=$(script -qec "$work/scripts/build-for-run.sh mordax" /dev/null 2>&1)
+  if ! grep -q $'\r\033\[K  Linking CXX executable mordax' <<<"$out"; then
+    echo "FAIL progress in a terminal: $(printf '%q' "$out")"; failures=$((failures + 1))
+  else
+    echo "ok   progress in a terminal"
+  fi
+fi
 [ $failures -eq 0 ] && echo "all cases behave" || exit 1

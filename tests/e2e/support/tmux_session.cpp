@@ -149,6 +149,14 @@ bool TmuxSession::Start(const std::vector<std::string>& argv, const SessionOptio
     args.push_back("-e");
     args.push_back(name + "=" + value);
   }
+  // A program that keeps its files in the user's configuration directory
+  // keeps them in the test's folder, never in the home of whoever runs it.
+  bool xdg_given = false;
+  for (const auto& entry : options.env) xdg_given = xdg_given || entry.first == "XDG_CONFIG_HOME";
+  if (!xdg_given && !options.dir.empty()) {
+    args.push_back("-e");
+    args.push_back("XDG_CONFIG_HOME=" + options.dir + "/.config");
+  }
   // tmux sometimes loses the exit status of a pane (it marks the pane dead
   // on the end of its output and misses the child's status), so a small
   // shell runs the program and writes its status to a file. The program and

@@ -26,6 +26,7 @@ struct SessionOptions {
   int rows = 25;
   std::string dir;                                         // working directory (empty: ours)
   std::vector<std::pair<std::string, std::string>> env;    // added to the command's environment
+                                                           // (XDG_CONFIG_HOME: dir/.config unless given)
   std::string term = "tmux-256color";                      // TERM inside the pane
 };
 

@@ -46,7 +46,7 @@ class SetupTest : public TerminalFixture {
     std::vector<std::string> rows;
     OnFirstWait(
         [&] {
-          for (int r = 5; r <= 23; ++r) rows.push_back(Row(r).substr(2, 75));
+          for (int r = 4; r <= 23; ++r) rows.push_back(Row(r).substr(2, 75));
         },
         Esc);
     DisplaySetup();
@@ -57,9 +57,9 @@ class SetupTest : public TerminalFixture {
 
 TEST_F(SetupTest, DisplaySetupShowsTheRunningSettings) {
   std::vector<std::string> rows = DisplayedLines();
-  ASSERT_EQ(rows.size(), 19u);
+  ASSERT_EQ(rows.size(), 20u);
   EXPECT_NE(rows[0].find(" Current Configuration "), std::string::npos);
-  EXPECT_NE(rows[18].find(" Press ESC "), std::string::npos);
+  EXPECT_NE(rows[19].find(" Press ESC "), std::string::npos);
   auto line = [&](int n) { return Trim(rows[n].substr(1, 73)); };
   EXPECT_EQ(line(1), "");
   EXPECT_EQ(line(2), "ANSI                   On");
@@ -74,9 +74,11 @@ TEST_F(SetupTest, DisplaySetupShowsTheRunningSettings) {
   EXPECT_EQ(line(11), "Data bits      8                DTR on   RTS on") << "the lines beside";
   EXPECT_EQ(line(12), "Stop bits      1                CTS on   DSR on   DCD off  RI off");
   EXPECT_EQ(line(13), "COM port       COM1   memory line A") << "and where the port leads";
-  EXPECT_EQ(line(15), "Default filetrans protocol  ZMODEM");
-  EXPECT_EQ(line(16), "Default download dir  C:\\MORDAX\\FILES");
-  EXPECT_EQ(line(17), "Modem init string");
+  EXPECT_EQ(line(14), "") << "room for a destination too long for its line";
+  EXPECT_EQ(line(15).rfind("Setup files in ", 0), 0u) << line(15);
+  EXPECT_EQ(line(16), "Default filetrans protocol  ZMODEM");
+  EXPECT_EQ(line(17), "Default download dir  C:\\MORDAX\\FILES");
+  EXPECT_EQ(line(18), "Modem init string");
   EXPECT_EQ(rows[2].substr(1, 4), "    ") << "labels start with four blanks";
   EXPECT_EQ(WindowDepth(), 0);
 }
@@ -84,8 +86,8 @@ TEST_F(SetupTest, DisplaySetupShowsTheRunningSettings) {
 TEST_F(SetupTest, UnknownProtocolShowsNoNameAndTheNextLabelFollows) {
   DefaultProtocol = '9';
   std::vector<std::string> rows = DisplayedLines();
-  ASSERT_EQ(rows.size(), 19u);
-  EXPECT_EQ(Trim(rows[15].substr(1, 73)), "Default filetrans protocol      Default download dir  C:\\MORDAX\\FILES");
+  ASSERT_EQ(rows.size(), 20u);
+  EXPECT_EQ(Trim(rows[16].substr(1, 73)), "Default filetrans protocol      Default download dir  C:\\MORDAX\\FILES");
 }
 
 TEST_F(SetupTest, SaveWritesTheRecordAndOffersTheNameAgain) {

@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/serial/lines.h"
 #include "platform/serial/pc_hardware.h"
 #include "mordax/app/app_objects.h"
 #include "mordax/config/config.h"
+#include "mordax/config/config_dir.h"
+#include "mordax/config/terminal_settings.h"
+#include "mordax/app/terminal_emulation.h"
 #include "mordax/app/command_line.h"
 #include "mordax/app/exit_handler.h"
 #include "mordax/ui/input.h"
@@ -33,8 +38,22 @@ class StartupTest : public ::testing::Test {
     fs::current_path(dir_);
     ConfigFileName = "MORDAX.DAT";
     m_.pump.Add(&probe_);
+    // The user's own configuration directory is never read here.
+    for (const char* name : {"XDG_CONFIG_HOME", "HOME"}) {
+      const char* v = std::getenv(name);
+      saved_env_.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+    }
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "xdg").c_str(), 1);
+    ::setenv("HOME", (dir_ / "home").c_str(), 1);
   }
   void TearDown() override {
+    for (const auto& [name, value] : saved_env_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+    SetConfigDirectory("");
     m_.pump.Remove(&probe_);
     TerminalModem.reset();
     TerminalPort.reset();
@@ -58,6 +77,7 @@ class StartupTest : public ::testing::Test {
   PcHardware hw_{true};
   MemoryLinePair com1_, com2_;
   fs::path dir_, old_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 
  public:
   StartupTest() {
@@ -126,6 +146,77 @@ TEST_F(StartupTest, FirstFileWinsAndItsSettingsAreTaken) {
   EXPECT_EQ(DialMode, 2);
   EXPECT_EQ(Sent(com1_), "") << "start-up sends no dial-mode command";
   MouseCR = false;
+}
+
+// Without a MORDAX.DAT here, the setup and its companion come from the user's
+// configuration directory; one here, or one named, still wins.
+TEST_F(StartupTest, SetupComesFromTheUserConfigDirectoryWhenNoneIsHere) {
+  struct Case {
+    const char* what;
+    const char* xdg;          // XDG_CONFIG_HOME, or none
+    const char* here;         // a file in the current directory first, or none
+    std::vector<std::string> args;
+    std::string directory;    // the configuration directory chosen
+    int32_t baud;
+    Emulation emulation;
+  };
+  const std::string xdg = (dir_ / "xdg").string(), home_config = (dir_ / "home/.config").string();
+  const std::vector<Case> cases = {
+      {"XDG", xdg.c_str(), nullptr, {}, xdg + "/mordax", 9600, Emulation::kVt},
+      {"HOME without XDG", nullptr, nullptr, {}, home_config + "/mordax", 4800, Emulation::kAnsiBbs},
+      {"a relative XDG counts for nothing", "rel", nullptr, {}, home_config + "/mordax", 4800, Emulation::kAnsiBbs},
+      {"MORDAX.DAT here wins", xdg.c_str(), "MORDAX.DAT", {}, "", 19200, Emulation::kAnsiBbs},
+      {"a phone directory here keeps all here", xdg.c_str(), "MORDAX.PHO", {}, "", 2400, Emulation::kAnsiBbs},
+      {"so does a MORDAX.TRM", xdg.c_str(), "MORDAX.TRM", {}, "", 2400, Emulation::kVt},
+      {"a named file wins", xdg.c_str(), "OWN.DAT", {"OWN.DAT"}, "", 19200, Emulation::kAnsiBbs},
+  };
+  Config c = DefaultConfig();
+  c.BaudRate = 9600;
+  fs::create_directories(dir_ / "xdg/mordax");
+  WriteSetup((dir_ / "xdg/mordax/MORDAX.DAT").string(), c);
+  ASSERT_TRUE(WriteTerminalSettings((dir_ / "xdg/mordax/MORDAX.TRM").string(), {Emulation::kVt, true, {}}));
+  c.BaudRate = 4800;
+  fs::create_directories(dir_ / "home/.config/mordax");
+  WriteSetup((dir_ / "home/.config/mordax/MORDAX.DAT").string(), c);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (k.xdg)
+      ::setenv("XDG_CONFIG_HOME", k.xdg, 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+    fs::remove("MORDAX.DAT");
+    fs::remove("MORDAX.PHO");
+    fs::remove("OWN.DAT");
+    fs::remove("MORDAX.TRM");
+    if (k.here && std::string(k.here) == "MORDAX.PHO") {
+      std::ofstream("MORDAX.PHO") << "\r\n";
+    } else if (k.here && std::string(k.here) == "MORDAX.TRM") {
+      std::ofstream("MORDAX.TRM") << "EMULATION=VT100\r\n";
+    } else if (k.here) {
+      Config here = DefaultConfig();
+      here.BaudRate = 19200;
+      WriteSetup(k.here, here);
+    }
+    TerminalModem.reset();
+    TerminalPort.reset();
+    ConfigFileName = "MORDAX.DAT";
+    StartMordax(k.args);
+    EXPECT_EQ(ConfigDirectory(), k.directory);
+    ASSERT_TRUE(TerminalPort);
+    uint32_t baud = 0;
+    uint8_t parity = 0, data = 0, stop = 0;
+    TerminalPort->GetLine(baud, parity, data, stop, false);
+    EXPECT_EQ(baud, uint32_t(k.baud));
+    EXPECT_EQ(TerminalChoice.emulation, k.emulation);
+    ApplyTerminalSettings({});
+  }
+  // Relative names are taken there; absolute and drive names stand.
+  SetConfigDirectory("/cfg");
+  EXPECT_EQ(ConfigPath("MORDAX.PHO"), "/cfg/MORDAX.PHO");
+  EXPECT_EQ(ConfigPath("/tmp/X.DAT"), "/tmp/X.DAT");
+  EXPECT_EQ(ConfigPath("C:\\X.DAT"), "C:\\X.DAT");
+  SetConfigDirectory("");
+  EXPECT_EQ(ConfigPath("MORDAX.PHO"), "MORDAX.PHO");
 }
 
 TEST_F(StartupTest, BadConfigFileEndsWithCode1) {

@@ -105,11 +105,11 @@ TEST_F(TerminalEmulationTest, DesignedCommandsMoveToAltKeys) {
 
 TEST_F(TerminalEmulationTest, AnsiBbsStaysAsDesigned) {
   ApplyTerminalSettings({Emulation::kAnsiBbs, true, {}});
-  Remote("\x1b[?7h\x1b[6n");
+  Remote("\x1b[5z\x1b[6n");
   Run();
   Keys({Up, Ext(151)});
   Run();
-  EXPECT_EQ(Row(2).substr(0, 4), "[?7h") << "ANSI-BBS shows what it does not know";
+  EXPECT_EQ(Row(2).substr(0, 4), "[5z ") << "ANSI-BBS shows what it does not know";
   EXPECT_EQ(Sent(), std::string("\x1b[25;01R") + std::string("\0\x48", 2) + std::string("\0\x97", 2));
   EXPECT_EQ(TerminalHotKey({Ext(71), 0}), 71);
   EXPECT_EQ(TerminalHotKey({Ext(73), 0}), 73);

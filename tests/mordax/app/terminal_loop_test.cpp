@@ -284,6 +284,30 @@ TEST_F(TerminalLoopTest, HangUpCommandDropsDtrAndRestoresIt) {
   m_.pump.Remove(&watch);
 }
 
+// The capture file is written out when the call ends: at the carrier's drop
+// and at a hang-up, not a second later.
+TEST_F(TerminalLoopTest, CallsEndingFlushTheCapture) {
+  int flushes = 0;
+  auto saved = Terminal().flush_capture;
+  Terminal().flush_capture = [&] { ++flushes; };
+  SetCarrier(true);
+  Run();
+  EXPECT_EQ(flushes, 0);
+  SetCarrier(false);
+  Run();
+  EXPECT_EQ(flushes, 1);
+  Run();
+  EXPECT_EQ(flushes, 1) << "once a drop";
+  Keys({'y'});
+  HangUpCommand();  // no carrier: DTR alone
+  SetCarrier(true);
+  Run();
+  Keys({'y'});
+  HangUpCommand();  // the carrier stays: the modem is told
+  EXPECT_EQ(flushes, 2);
+  Terminal().flush_capture = saved;
+}
+
 TEST_F(TerminalLoopTest, AltBSendsABreak) {
   uint64_t before = line_.Breaks(0);
   Keys({AltB});

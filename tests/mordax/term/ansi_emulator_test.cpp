@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -239,7 +241,11 @@ TEST_P(AnsiTest, BrokenSequencesAreShownAsText) {
     const char* shown;
   } cases[] = {
       {"\x1b(B", "(B"},
-      {"\x1b[?7h", "[?7h"},                  // '?' ends it: "[?" replayed, "7h" is text
+      {"\x1b[1?7h", "[1?7h"},                // '?' after a parameter ends it: "[1?" replayed
+      {"\x1b[?7 1h", "[?7 1h"},              // a parameter after an intermediate byte
+      {"\x1b[0;40 \x01", "[0;40 \x01"},       // an intermediate byte, then no final byte
+      {"\x1b[1 \x7f", "[1 \x7f"},             // DEL is no final byte
+      {"\x1b[?5\x7f", "[?5\x7f"},
       {"\x1b[1;;2H", "[1;;2H"},
       {"\x1b[1;2;3;4;5;6m", "[1;2;3;4;56m"},  // a sixth parameter; its ";" is the eleventh
       {"\x1b[5z", "[5z"},                    // unknown final character
@@ -253,6 +259,77 @@ TEST_P(AnsiTest, BrokenSequencesAreShownAsText) {
     EXPECT_EQ(ansi.ParserState(), 0);
     EXPECT_EQ(win.TextAttr(), 0x07);
   }
+}
+
+// Today's boards send well-formed sequences with a private marker or an
+// intermediate byte: those the emulation has no use for are swallowed whole.
+TEST_P(AnsiTest, PrivateAndIntermediateSequencesAreSwallowed) {
+  for (const char* seq : {"\x1b[?1000h", "\x1b[?1000l", "\x1b[?1006h", "\x1b[?2004l", "\x1b[?35h",
+                          "\x1b[?1049h", "\x1b[?1;2;3;4;5h", "\x1b[?99999h", "\x1b[0;40 D", "\x1b[1 q",
+                          "\x1b[!p", "\x1b[>c", "\x1b[>0;1c", "\x1b[<0;5;5M", "\x1b[?6n", "\x1b[1;31 m",
+                          "\x1b[ $}", "\x1b[1 ~", "\x1b[?5~", "\x1b[?5@"}) {
+    Feed("\x1b[2J");
+    Feed(std::string(seq) + "ok");
+    EXPECT_EQ(Line(1), "ok") << seq + 1;
+    EXPECT_EQ(ansi.ParserState(), 0) << seq + 1;
+    EXPECT_EQ(win.TextAttr(), 0x07) << seq + 1;
+    EXPECT_TRUE(m.screen.CursorVisible()) << seq + 1;
+  }
+}
+
+TEST_P(AnsiTest, CursorVisibilityAutoWrapAndIceColourAreObeyed) {
+  Feed("\x1b[?25l");
+  EXPECT_FALSE(m.screen.CursorVisible());
+  Feed("\x1b[?25h");
+  EXPECT_TRUE(m.screen.CursorVisible());
+  Feed("\x1b[?7;25l");  // two at once
+  EXPECT_FALSE(m.screen.CursorVisible());
+  EXPECT_FALSE(ansi.AutoWrap());
+  Feed("\x1b[?25h");
+
+  // Without auto-wrap the last column takes what comes; with it, text wraps.
+  Feed("\x1b[2J" + std::string(79, 'x') + "abc");
+  EXPECT_EQ(Line(1), std::string(79, 'x') + "c");
+  EXPECT_EQ(Line(2), "");
+  EXPECT_EQ(win.WhereX(), 80);
+  Feed("\x1b[1;80H\x1b[5zd");  // a replayed sequence too
+  EXPECT_EQ(Line(1), std::string(79, 'x') + "d");
+  Feed("\x1b[?7h\x1b[1;80Hyz");
+  EXPECT_EQ(Line(1), std::string(79, 'x') + "y");
+  EXPECT_EQ(Line(2), "z");
+
+  // iCE colour: the blink bit is a bright background; off, SGR 5 sets nothing.
+  Feed("\x1b[2J\x1b[?33l\x1b[44;5mA\x1b[0m\x1b[?33h\x1b[44;5mB\x1b[0m");
+  EXPECT_TRUE(ansi.IceColour());
+  EXPECT_EQ(At(1, 1).attr, 0x17);
+  EXPECT_EQ(At(2, 1).attr, 0x97);
+
+  Feed("\x1b[?25l\x1b[?7l\x1b[?33l");
+  ansi.ResetModes();
+  EXPECT_TRUE(m.screen.CursorVisible());
+  EXPECT_TRUE(ansi.AutoWrap());
+  EXPECT_TRUE(ansi.IceColour());
+}
+
+// A logon as a Mystic board sends it (mouse reports, cursor, iCE colour and
+// font sequences, art drawn to the right edge with auto-wrap off) draws the
+// screen it means, without one stray character.
+TEST_P(AnsiTest, AModernBoardsLogonDrawsWithoutStrayCharacters) {
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string dir = std::string(TV_FIXTURES_DIR) + "/ansi/";
+  const std::string logon = slurp(dir + "MYSTIC.ANS"), screen = slurp(dir + "MYSTIC.TXT");
+  ASSERT_FALSE(logon.empty());
+  Feed(logon);
+  std::string shown;
+  for (int y = 1; y <= 24; ++y) shown += Line(y) + "\n";
+  EXPECT_EQ(shown.substr(0, screen.size()), screen);
+  EXPECT_EQ(shown.find_first_not_of('\n', screen.size()), std::string::npos) << shown;
+  EXPECT_TRUE(m.screen.CursorVisible());
+  EXPECT_EQ(win.WhereX(), 8);  // after "Login: "
+  EXPECT_EQ(At(2, 4).attr, 0xB0);  // black on bright cyan: the blink bit
 }
 
 TEST_P(AnsiTest, ControlCharactersEndingASequence) {

@@ -72,6 +72,7 @@ class CaptureTest : public ::testing::Test {
 TEST_F(CaptureTest, DataReachesTheDiskInBlocksAndAtClose) {
   ASSERT_TRUE(Capture->Open("CAP.FIL", false));
   for (int i = 0; i < 1023; ++i) Capture->Put(static_cast<uint8_t>(i));
+  m_.pump.Pump();  // within the second they came
   EXPECT_EQ(fs::file_size(dir_ / "CAP.FIL"), 0u);
   Capture->Put(0);  // the 1024th byte fills the buffer
   EXPECT_EQ(fs::file_size(dir_ / "CAP.FIL"), 1024u);
@@ -83,6 +84,35 @@ TEST_F(CaptureTest, DataReachesTheDiskInBlocksAndAtClose) {
   EXPECT_EQ(static_cast<uint8_t>(data[1022]), 1022 % 256);
   EXPECT_EQ(data[1023], '\0');  // zero bytes are captured like any other
   EXPECT_EQ(data[1024], 'x');
+}
+
+// A quiet session: what came is on disk a second after its first byte came,
+// wherever the program waits, and the pump is told when to look.
+TEST_F(CaptureTest, WhatWaitsASecondIsWritten) {
+  plat::FakeClock& clock = *m_.fake_clock();
+  ASSERT_TRUE(Capture->Open("CAP.FIL", false));
+  EXPECT_EQ(Capture->NextDeadlineMs(), -1);  // nothing waits
+  Capture->Put('a');
+  clock.AdvanceMs(600);
+  Capture->Put('b');  // the oldest byte counts
+  EXPECT_EQ(Capture->NextDeadlineMs(), 400);
+  clock.AdvanceMs(399);
+  m_.pump.Pump();
+  EXPECT_EQ(fs::file_size(dir_ / "CAP.FIL"), 0u);
+  clock.AdvanceMs(1);
+  m_.pump.Pump();
+  EXPECT_EQ(Slurp(dir_ / "CAP.FIL"), "ab");
+  EXPECT_EQ(Capture->NextDeadlineMs(), -1);
+  // An idle wait ends in time for the next one.
+  Capture->Put('c');
+  m_.pump.Idle(plat::kWaitForEvent);
+  EXPECT_EQ(Slurp(dir_ / "CAP.FIL"), "abc");
+  // Closed, the file is no longer looked after.
+  Capture->Close();
+  Capture->Put('d');
+  clock.AdvanceMs(5000);
+  m_.pump.Pump();
+  EXPECT_EQ(Slurp(dir_ / "CAP.FIL"), "abc");
 }
 
 TEST_F(CaptureTest, AppendKeepsWhatWasThereAndOverwriteEmptiesIt) {

@@ -34,6 +34,9 @@ class DirectoryUtilityTest : public ::testing::Test {
     KeyCheckHook = [this] {
       if (m_.keyboard.HasKey()) {
         shots_.push_back(Screen());
+        std::string utf8;
+        for (int r = 0; r < plat::kScreenRows; ++r) utf8 += m_.screen.RowUtf8(r) + "\n";
+        utf8_shots_.push_back(utf8);
         idle_ = 0;
       } else if (++idle_ > 1000) {
         ran_dry_ = true;  // the utility wants more keys than the test gave
@@ -64,6 +67,13 @@ class DirectoryUtilityTest : public ::testing::Test {
   static bool Contains(const std::string& hay, const std::string& needle) {
     return hay.find(needle) != std::string::npos;
   }
+  // The first screen a key was read on that shows text on a row; -1 if none.
+  int ShotWith(const std::string& text, int from = 0) const {
+    for (int i = from; i < static_cast<int>(shots_.size()); ++i)
+      for (const std::string& row : shots_[static_cast<size_t>(i)])
+        if (Contains(row, text)) return i;
+    return -1;
+  }
   size_t Tones(uint16_t hz) const {
     size_t n = 0;
     for (const auto& t : m_.sound.Played()) n += t.hz == hz;
@@ -75,6 +85,7 @@ class DirectoryUtilityTest : public ::testing::Test {
   ScratchDir dir_;
   std::string saved_cwd_;
   std::vector<Shot> shots_;
+  std::vector<std::string> utf8_shots_;  // the same screens as the user sees them
   bool ran_dry_ = false;
   int idle_ = 0;
 };
@@ -156,15 +167,50 @@ TEST_F(DirectoryUtilityTest, NamesAsLongAsTheLineAllowsAndTheWholeOneBelow) {
   EXPECT_EQ(m_.screen.RowText(20).substr(0, 18), "what was on row 21");
 }
 
-TEST_F(DirectoryUtilityTest, UnzipOfSomethingElseClearsTheScreenAndBeepsTwice) {
-  WriteFileBytes(dir_ / "NOTZIP.ZIP", ToBytes("this is no archive"));
-  Keys({key::Down, key::F3, key::Esc});
+// Names with characters CP437 lacks show them in Unicode cells: in the list,
+// cut with its mark when too long (a wide character counts two cells), and
+// whole under the list.
+TEST_F(DirectoryUtilityTest, NamesShowWhatCp437LacksAsTheScreenCan) {
+  const std::string euro = "\xE2\x82\xAC", wide = "\xE6\x96\x87";  // a Chinese character, two cells
+  std::string long_wide;
+  for (int i = 0; i < 20; ++i) long_wide += wide;
+  for (const std::string& n : {"a price " + euro + ".txt", "b" + long_wide + ".txt"}) WriteFileBytes(dir_ / n, ToBytes("x"));
+  // Entries: .., a price.., b....
+  Keys({key::Down, key::Down, key::Esc});
   DirectoryUtility(Mask());
-  EXPECT_EQ(Tones(kCtrlGHz), 2u);
-  ASSERT_EQ(shots_.size(), 3u);
-  const Shot& after = shots_[2];
-  // No text outside the redrawn list: the help line is gone too.
-  for (int r = 0; r < plat::kScreenRows; ++r) {
+  ASSERT_EQ(utf8_shots_.size(), 3u);
+  auto row = [&](size_t shot, int r) {
+    std::string rows = utf8_shots_[shot];
+    for (int i = 0; i < r; ++i) rows.erase(0, rows.find('\n') + 1);
+    return rows.substr(0, rows.find('\n'));
+  };
+  EXPECT_NE(row(0, 6).find("a price " + euro + ".txt "), std::string::npos) << row(0, 6);
+  // The time still ends in the line's last column ("Hh:mmt"): the euro sign took one cell, not its three bytes.
+  const char last = shots_[0][6][53];
+  EXPECT_TRUE(last == 'a' || last == 'p') << shots_[0][6];
+  // 29 cells: "b", 13 wide characters (26 cells), a blank where the 14th does not fit, the mark.
+  std::string cut = "b";
+  for (int i = 0; i < 13; ++i) cut += wide;
+  EXPECT_NE(row(0, 7).find(cut + " \xC2\xBB"), std::string::npos) << row(0, 7);
+  EXPECT_NE(row(2, 20).find("b" + long_wide + ".txt"), std::string::npos) << row(2, 20);
+}
+
+// What is not an archive is said, with two bells; the log stays until a key.
+TEST_F(DirectoryUtilityTest, UnzipOfSomethingElseSaysWhyAndBeepsTwice) {
+  WriteFileBytes(dir_ / "NOTZIP.ZIP", ToBytes("this is no archive"));
+  WriteFileBytes(dir_ / "EMPTY.ZIP", {});
+  Keys({key::Down, key::Down, key::F3, ' ', key::Up, key::F3, ' ', key::Esc});
+  DirectoryUtility(Mask());
+  EXPECT_EQ(Tones(kCtrlGHz), 4u);
+  int first = ShotWith("NOTZIP.ZIP: not a ZIP archive");
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(shots_[size_t(first)][0].substr(0, 30), "NOTZIP.ZIP: not a ZIP archive ");
+  EXPECT_EQ(shots_[size_t(first)][1].substr(0, 35), "Press any key to return to the list");
+  EXPECT_GT(ShotWith("EMPTY.ZIP: not a ZIP archive (an empty file) ", first), first);
+  // Then the list again, under its help line.
+  const Shot& after = shots_.back();
+  EXPECT_EQ(after[0], std::string(kDirectoryHelpLine));
+  for (int r = 1; r < plat::kScreenRows; ++r) {
     std::string outside = after[r].substr(0, 24) + after[r].substr(55);
     EXPECT_EQ(outside, std::string(49, ' ')) << "row " << r;
   }
@@ -176,20 +222,56 @@ TEST_F(DirectoryUtilityTest, UnzipUnpacksIntoTheListedDirectory) {
   // directory is elsewhere and stays so.
   ASSERT_EQ(::mkdir((dir_ / "DL").c_str(), 0755), 0);
   WriteFileBytes(dir_ / "DL/HWSHRINK.ZIP", ReadFileBytes(kFixtures + "HWSHRINK.ZIP"));
-  Keys({'D', key::Enter, 'H', key::F3, key::Esc});
+  Keys({'D', key::Enter, 'H', key::F3, ' ', key::Esc});
   DirectoryUtility(Mask());
   for (const char* name : {"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"}) {
     EXPECT_EQ(ReadFileBytes(dir_ / (std::string("DL/") + name)), ReadFileBytes(kFixtures + name)) << name;
     EXPECT_FALSE(PathExists(name)) << name;
   }
-  ASSERT_EQ(shots_.size(), 5u);
-  const Shot& after = shots_[4];
-  EXPECT_EQ(after[0].substr(0, 24), "Searching HWSHRINK.ZIP  ");
-  EXPECT_EQ(after[1].substr(0, 24), "UnShrinking: TESTDAT1.TX");
+  // The whole log until a key is pressed.
+  int at = ShotWith("Press any key to return to the list");
+  ASSERT_GE(at, 0);
+  const Shot& log = shots_[size_t(at)];
+  EXPECT_EQ(log[0].substr(0, 24), "Searching HWSHRINK.ZIP  ");
+  EXPECT_EQ(log[1].substr(0, 27), "UnShrinking: TESTDAT1.TXT  ");
+  EXPECT_EQ(log[3].substr(0, 27), "UnShrinking: TESTDAT3.TXT  ");
+  EXPECT_EQ(log[4].substr(0, 35), "Press any key to return to the list");
   EXPECT_EQ(Tones(kCtrlGHz), 0u);
-  std::string list = ListText(after);
+  std::string list = ListText(shots_.back());
   for (const char* name : {"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"})
     EXPECT_TRUE(Contains(list, name)) << list;
+}
+
+// A file there from before is replaced only after the question; a log longer
+// than the screen stops at each screenful; a name CP437 lacks a character of
+// shows it in a Unicode cell.
+TEST_F(DirectoryUtilityTest, UnzipAsksBeforeReplacingAndPagesALongLog) {
+  std::vector<ZipMember> members;
+  for (int i = 0; i < 30; ++i) members.push_back(Stored("F" + std::to_string(100 + i) + ".TXT", "new"));
+  ZipMember euro = Stored("price \xE2\x82\xAC.txt", "euro");
+  euro.flags = 0x800;
+  members.push_back(euro);
+  WriteFileBytes(dir_ / "A.ZIP", BuildZip(members));
+  WriteFileBytes(dir_ / "F100.TXT", ToBytes("old"));
+  WriteFileBytes(dir_ / "F101.TXT", ToBytes("old"));
+  // Down to A.ZIP, F3; "n" for F100.TXT, "y" for F101.TXT; a key at "-- More --"; a key at the end.
+  Keys({key::Down, key::F3, 'n', 'y', ' ', ' ', key::Esc});
+  DirectoryUtility(Mask());
+  EXPECT_EQ(ReadFileBytes(dir_ / "F100.TXT"), ToBytes("old"));
+  EXPECT_EQ(ReadFileBytes(dir_ / "F101.TXT"), ToBytes("new"));
+  EXPECT_EQ(ReadFileBytes(dir_ / "price \xE2\x82\xAC.txt"), ToBytes("euro"));
+  int asked = ShotWith("Replace F100.TXT? [Y]es, [N]o, [A]ll, N[o]ne: ");
+  ASSERT_GE(asked, 0);
+  int skipped = ShotWith("    Skipped: F100.TXT (the existing file stays)", asked);
+  EXPECT_GT(skipped, asked);
+  EXPECT_GE(ShotWith("Replace F101.TXT? [Y]es, [N]o, [A]ll, N[o]ne: ", skipped), skipped);
+  int more = ShotWith("-- More --");
+  ASSERT_GT(more, asked);
+  EXPECT_EQ(shots_[size_t(more)][24].substr(0, 10), "-- More --");
+  int end = ShotWith("Press any key to return to the list", more);
+  ASSERT_GT(end, more);
+  // The euro sign is a Unicode cell of the screen; CP437 has no such character.
+  EXPECT_TRUE(Contains(utf8_shots_[size_t(end)], " Extracting: price \xE2\x82\xAC.txt  .")) << utf8_shots_[size_t(end)];
 }
 
 TEST_F(DirectoryUtilityTest, ViewShowsTheFileAndPutsTheHelpLineBack) {

@@ -11,6 +11,7 @@
 
 #include "mordax/comm/status.h"
 #include "mordax/util/zip_reader.h"
+#include "platform/cp437.h"
 #include "platform/dosfs.h"
 #include "support/zip_test_support.h"
 
@@ -89,25 +90,29 @@ TEST_F(ZipReaderTest, EndRecordIsFoundBehindAnyCommentLength) {
   }
 }
 
-TEST_F(ZipReaderTest, WhatIsNoArchiveGivesItsCodeAndNoText) {
+// What cannot be unpacked at all keeps its code, and the log says why.
+TEST_F(ZipReaderTest, WhatIsNoArchiveGivesItsCodeAndSaysWhy) {
   struct Case {
     const char* what;
     Bytes data;
     uint16_t status;
+    std::string says;
   };
   Bytes cut = BuildZip({Stored("A.TXT", "abc")});
   cut.resize(cut.size() - 20);
-  for (const auto& c : {Case{"text file", ToBytes("just some text, no archive\n"), ecNotZip},
-                        Case{"empty file", {}, ecNotZip},
-                        Case{"end record cut off", cut, ecNotZip}}) {
+  for (const auto& c : {Case{"text file", ToBytes("just some text, no archive\n"), ecNotZip, "not a ZIP archive"},
+                        Case{"empty file", {}, ecNotZip, "not a ZIP archive (an empty file)"},
+                        Case{"end record cut off", cut, ecNotZip, "archive damaged: no central directory"}}) {
     EXPECT_EQ(Unzip(c.data), c.status) << c.what;
-    EXPECT_EQ(log_, "") << c.what;
+    EXPECT_EQ(log_, Archive() + ": " + c.says + "\r\n") << c.what;
   }
   log_.clear();
   EXPECT_EQ(UnzipArchive(archives_ / "MISSING.ZIP", [this](std::string_view s) { log_ += s; }),
             ecFileNotFound);
+  EXPECT_EQ(log_, archives_ / "MISSING.ZIP: File not found\r\n");
+  log_.clear();
   EXPECT_EQ(UnzipArchive(archives_.path(), [this](std::string_view s) { log_ += s; }), ecAccessDenied);
-  EXPECT_EQ(log_, "");
+  EXPECT_EQ(log_, archives_.path() + ": File access denied\r\n");
   EXPECT_TRUE(out_.Files().empty());
 }
 
@@ -162,19 +167,22 @@ TEST_F(ZipReaderTest, DirectoryErrorsEndTheRunWithTheirText) {
   garbage[end + 16] = 30 + 5;
   garbage[end + 17] = garbage[end + 18] = garbage[end + 19] = 0;
   EXPECT_EQ(Unzip(garbage), ecBadLzh);
-  EXPECT_EQ(log_, "Searching " + Archive() + "\r\nError: Bad LZH file format\r\n");
+  EXPECT_EQ(log_, "Searching " + Archive() + "\r\nError: archive damaged: no central directory\r\n");
 
   // A central record that points at no local header.
   Bytes lost = BuildZip({Stored("A.TXT", "abc"), Stored("B.TXT", "def")});
   lost[0] = 'X';
   EXPECT_EQ(Unzip(lost), ecBadLzh);
-  EXPECT_EQ(log_, "Searching " + Archive() + "\r\n Extracting: A.TXT  \r\nError: Bad LZH file format\r\n");
+  EXPECT_EQ(log_, "Searching " + Archive() +
+                      "\r\n Extracting: A.TXT  \r\nError: archive damaged: a member's local header is missing\r\n");
 
   EXPECT_EQ(Unzip(BuildZip({})), ecReported + ecNoMatchingFiles);
   EXPECT_EQ(log_, "Searching " + Archive() + "\r\nError: No matching files in protocol transmit\r\n");
   EXPECT_TRUE(out_.Files().empty());
 }
 
+// Data that would run into the central directory (and past the archive's
+// end) is refused before anything is written.
 TEST_F(ZipReaderTest, DataRunningPastTheArchiveLeavesNoPartialFile) {
   for (uint16_t method : {0, 1}) {
     SCOPED_TRACE(method);
@@ -185,8 +193,16 @@ TEST_F(ZipReaderTest, DataRunningPastTheArchiveLeavesNoPartialFile) {
     uint32_t huge = 0x7FFFFFF0;
     for (size_t at : {size_t(18), central + 20})
       for (int i = 0; i < 4; ++i) zip[at + i] = uint8_t(huge >> (8 * i));
-    EXPECT_EQ(Unzip(zip), ecReadBeyondEof);
-    EXPECT_NE(log_.find("Error: Attempt to read beyond end of file\r\n"), std::string::npos) << log_;
+    EXPECT_EQ(Unzip(zip), ecBadLzh);
+    EXPECT_EQ(log_, "Searching " + Archive() +
+                        "\r\nError: archive refused: its members overlap (damaged, or a ZIP bomb)\r\n");
+    // Alone, the member runs into the central directory.
+    Bytes alone = BuildZip({m});
+    for (size_t at : {size_t(18), alone.size() - 22 - 46 - 7 + 20})
+      for (int i = 0; i < 4; ++i) alone[at + i] = uint8_t(huge >> (8 * i));
+    EXPECT_EQ(Unzip(alone), ecBadLzh);
+    EXPECT_EQ(log_, "Searching " + Archive() +
+                        "\r\nError: archive damaged: a member's data runs into the central directory\r\n");
     EXPECT_TRUE(out_.Files().empty());
   }
 }
@@ -436,8 +452,8 @@ TEST_F(ZipReaderTest, MemberNamesBecomeUtf8) {
   ASSERT_EQ(Unzip(BuildZip(members)), 0) << log_;
   EXPECT_EQ(out_.Files(), expected);
   for (const Case& c : cases) EXPECT_EQ(ReadFileBytes(c.lands_as), ToBytes(c.what)) << c.what;
-  // The log shows them as the screen can: CP437.
-  EXPECT_NE(log_.find(" Extracting: dos\x82.txt  ."), std::string::npos) << log_;
+  // The log carries them as UTF-8, for the screen to show as it can.
+  EXPECT_NE(log_.find(" Extracting: dos" + e_acute + ".txt  ."), std::string::npos) << log_;
 }
 
 // A member of more than 4 GB: ZIP64 sizes in the central record's extra field,
@@ -491,6 +507,7 @@ TEST_F(ZipReaderTest, MemberOver4GB) {
       ::close(fd);
       return ::open("/dev/null", O_WRONLY);
     }
+    uint64_t FreeSpace() override { return UINT64_MAX; }  // it goes nowhere
   } r(Archive());
   ASSERT_TRUE(r.OpenArchive());
   uint64_t last_written = 0, total = 0;
@@ -512,6 +529,274 @@ TEST_F(ZipReaderTest, MemberOver4GB) {
   EXPECT_EQ(ReadFileBytes("AFTER.TXT"), ToBytes("after"));
   EXPECT_EQ(total, kSize);
   EXPECT_EQ(last_written, kSize);  // every byte, and the CRC over them all checked
+}
+
+
+// Little-endian fields into an archive image: each a value and its width in
+// bytes (zeros past the eighth).
+void PutLe(Bytes& b, std::initializer_list<std::pair<uint64_t, int>> fields) {
+  for (const auto& [v, bytes] : fields)
+    for (int i = 0; i < bytes; ++i) b.push_back(i < 8 ? uint8_t(v >> (8 * i)) : 0);
+}
+
+// One deflated member of 10 MB named by 300 central records: each would
+// inflate the same data again. Info-ZIP refuses it; so do we, before writing.
+TEST_F(ZipReaderTest, OverlappingMembersAreRefusedAsABomb) {
+  ZipMember zeros = Deflated("Z0.BIN", std::string(10 << 20, '\0'), 9);
+  Bytes one = BuildZip({zeros});
+  const size_t central_at = 30 + zeros.name.size() + zeros.data.size();
+  const Bytes record(one.begin() + long(central_at), one.end() - 22);
+  Bytes bomb(one.begin(), one.begin() + long(central_at));
+  Bytes central;
+  constexpr int kRecords = 300;
+  for (int i = 0; i < kRecords; ++i) {
+    Bytes r = record;
+    std::string name = "Z" + std::to_string(i % 10) + ".BIN";  // the same length as Z0.BIN
+    if (i >= 10) name = std::to_string(i) + ".B";
+    name.resize(zeros.name.size(), 'N');
+    std::copy(name.begin(), name.end(), r.begin() + 46);
+    central.insert(central.end(), r.begin(), r.end());
+  }
+  bomb.insert(bomb.end(), central.begin(), central.end());
+  PutLe(bomb,
+        {{0x06054B50, 4}, {0, 4}, {kRecords, 2}, {kRecords, 2}, {central.size(), 4}, {central_at, 4}, {0, 2}});
+  EXPECT_LT(bomb.size(), 40000u);
+  EXPECT_EQ(Unzip(bomb), ecBadLzh);
+  EXPECT_EQ(log_, "Searching " + Archive() + "\r\nError: archive refused: its members overlap (damaged, or a ZIP bomb)\r\n");
+  EXPECT_TRUE(out_.Files().empty());
+  // Info-ZIP's opinion of the same bytes.
+  std::string theirs;
+  for (uint8_t c : CommandOutput("timeout 60 unzip -t " + ShellWord(Archive()) + " 2>&1")) theirs += char(c);
+  EXPECT_NE(theirs.find("overlap"), std::string::npos) << theirs;
+  // The single member alone is fine.
+  EXPECT_EQ(Unzip(one), 0) << log_;
+  EXPECT_EQ(out_.Files(), std::vector<std::string>{"Z0.BIN"});
+}
+
+// Members announce their sizes; a run that would not fit the free space is
+// refused before a byte is written. Exactly enough room is enough.
+TEST_F(ZipReaderTest, MembersThatDoNotFitTheFreeSpaceAreRefused) {
+  WriteFileBytes(Archive(), BuildZip({Stored("A.TXT", Pattern(600)), Shrunk("B.TXT", Pattern(600))}));
+  class SmallDisk : public ZipReader {
+   public:
+    SmallDisk(const std::string& name, uint64_t free) : ZipReader(name), free_(free) {}
+    using ZipReader::OpenArchive;
+
+   protected:
+    uint64_t FreeSpace() override { return free_; }
+
+   private:
+    uint64_t free_;
+  };
+  for (uint64_t free : {uint64_t(1199), uint64_t(1200)}) {
+    SCOPED_TRACE(free);
+    for (const std::string& f : out_.Files()) std::remove(f.c_str());
+    SmallDisk r(Archive(), free);
+    ASSERT_TRUE(r.OpenArchive());
+    std::string log;
+    uint16_t st = UnzipWithLog(r, [&](std::string_view s) { log += s; });
+    if (free < 1200) {
+      EXPECT_EQ(st, ecDiskFull);
+      EXPECT_EQ(log, "Searching " + Archive() +
+                         "\r\nError: not enough disk space: the members need 1200 bytes, 1199 are free\r\n");
+      EXPECT_TRUE(out_.Files().empty());
+    } else {
+      EXPECT_EQ(st, 0) << log;
+      EXPECT_EQ(out_.Files(), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    }
+  }
+}
+
+// A shrunk stream ends only where its data does: one that decodes to more
+// than its header says is stopped (a few bytes of a last match are allowed)
+// and not kept; the next member still comes out.
+TEST_F(ZipReaderTest, MemberGrowingPastItsSizeIsStopped) {
+  const std::string text = Pattern(20000);
+  struct Case {
+    uint32_t announced;
+    bool kept;
+  };
+  for (const Case& c : {Case{100, false}, Case{20000 - 512 - 1, false}, Case{20000 - 512, true}}) {
+    SCOPED_TRACE(c.announced);
+    for (const std::string& f : out_.Files()) std::remove(f.c_str());
+    ZipMember grows = Shrunk("GROWS.TXT", text);
+    grows.size = c.announced;
+    EXPECT_EQ(Unzip(BuildZip({grows, Stored("NEXT.TXT", "next")})), 0);
+    if (c.kept) {
+      EXPECT_EQ(ReadFileBytes("GROWS.TXT"), ToBytes(text));
+      EXPECT_EQ(out_.Files(), (std::vector<std::string>{"GROWS.TXT", "NEXT.TXT"}));
+    } else {
+      EXPECT_NE(log_.find("UnShrinking: GROWS.TXT  " + std::string(c.announced > 100 ? ".." : "") +
+                          "Larger than the archive says: not kept\r\n"),
+                std::string::npos)
+          << log_;
+      EXPECT_EQ(out_.Files(), std::vector<std::string>{"NEXT.TXT"});
+    }
+  }
+}
+
+// A member whose compressed size, uncompressed size and local header offset
+// all stand in its ZIP64 field (in that order: uncompressed, compressed,
+// offset). The archive is sparse: a hole of more than 4 GB before the member,
+// and a compressed size past 4 GB of which the Deflate stream uses the start.
+TEST_F(ZipReaderTest, Zip64FieldWithBothSizesAndTheOffset) {
+  const std::string text = Pattern(70000);
+  ZipMember m = Deflated("BOTH.TXT", text);
+  constexpr uint64_t kHole = (uint64_t(1) << 32) + 12345;
+  const uint64_t compressed = (uint64_t(1) << 32) + 777;  // the stream and a hole behind it
+  constexpr uint64_t kMore = 0xFFFFFFFF;  // "in the ZIP64 field"
+  // Local header: version 4.5, Deflate, both sizes in its ZIP64 field.
+  Bytes local;
+  PutLe(local, {{0x04034B50, 4}, {45, 2}, {0, 2}, {8, 2}, {0, 4}, {m.crc, 4}, {kMore, 4}, {kMore, 4},
+                {m.name.size(), 2}, {20, 2}});
+  local.insert(local.end(), m.name.begin(), m.name.end());
+  PutLe(local, {{1, 2}, {16, 2}, {text.size(), 8}, {compressed, 8}});
+  const uint64_t data_at = kHole + local.size();
+  const uint64_t central_at = data_at + compressed;
+  // Central record: compressed, uncompressed and the offset all in the field.
+  Bytes central;
+  PutLe(central, {{0x02014B50, 4}, {45 | 3 << 8, 2}, {45, 2}, {0, 2}, {8, 2}, {0, 4}, {m.crc, 4}, {kMore, 4},
+                  {kMore, 4}, {m.name.size(), 2}, {28, 2}, {0, 2 + 2 + 2 + 4}, {kMore, 4}});
+  central.insert(central.end(), m.name.begin(), m.name.end());
+  PutLe(central, {{1, 2}, {24, 2}, {text.size(), 8}, {compressed, 8}, {kHole, 8}});
+  // The ZIP64 end record, its locator, and the end record that points to them.
+  Bytes tail = central;
+  const uint64_t end64_at = central_at + central.size();
+  PutLe(tail, {{0x06064B50, 4}, {44, 8}, {45, 2}, {45, 2}, {0, 8}, {1, 8}, {1, 8}, {central.size(), 8},
+               {central_at, 8}});
+  PutLe(tail, {{0x07064B50, 4}, {0, 4}, {end64_at, 8}, {1, 4}});
+  PutLe(tail, {{0x06054B50, 4}, {0, 4}, {0xFFFF, 2}, {0xFFFF, 2}, {kMore, 4}, {kMore, 4}, {0, 2}});
+  int fd = ::open(Archive().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  auto put = [fd](const Bytes& b, uint64_t at) {
+    return ::pwrite(fd, b.data(), b.size(), off_t(at)) == ssize_t(b.size());
+  };
+  ASSERT_TRUE(put(local, kHole));
+  ASSERT_TRUE(put(m.data, data_at));
+  ASSERT_TRUE(put(tail, central_at));
+  ::close(fd);
+  struct stat st;
+  ASSERT_EQ(::stat(Archive().c_str(), &st), 0);
+  ASSERT_LT(uint64_t(st.st_blocks) * 512, uint64_t(1) << 24) << "the archive is not sparse here";
+  // Info-ZIP reads the three values as we do.
+  std::string listing;
+  for (uint8_t c : CommandOutput("timeout 60 unzip -Zv " + ShellWord(Archive()))) listing += char(c);
+  EXPECT_NE(listing.find(std::to_string(compressed)), std::string::npos) << listing;
+  EXPECT_NE(listing.find(std::to_string(kHole)), std::string::npos) << listing;
+
+  auto r = ZipReader::Open(Archive());
+  ASSERT_NE(r, nullptr);
+  uint64_t sizes[3] = {};
+  r->SetShowFileStart([&](const ZipEntry& e, const std::string&) {
+    sizes[0] = e.UncompressedSize();
+    sizes[1] = e.CompressedSize();
+    sizes[2] = e.LocalHeaderOffset();
+  });
+  r->ExtractAll({});
+  EXPECT_EQ(r->GetStatus(), 0) << r->status_detail();
+  EXPECT_EQ(sizes[0], text.size());
+  EXPECT_EQ(sizes[1], compressed);
+  EXPECT_EQ(sizes[2], kHole);
+  EXPECT_EQ(ReadFileBytes("BOTH.TXT"), ToBytes(text));
+}
+
+// Two members of one name in the same run are both kept, the second under a
+// numbered name, and the log says so; a file there from before is replaced
+// only as the answer says. The archives are Info-ZIP's.
+TEST_F(ZipReaderTest, ExistingFilesAskAndSameNamesInOneRunAreBothKept) {
+  ScratchDir src;
+  ASSERT_EQ(::mkdir((src / "dup").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((src / "dup/b").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((src / "dup/a").c_str(), 0755), 0);
+  WriteFileBytes(src / "dup/b/README", ToBytes("b's readme"));
+  WriteFileBytes(src / "dup/a/README", ToBytes("a's readme"));
+  WriteFileBytes(src / "best.txt", ToBytes("the archive's best"));
+  WriteFileBytes(src / "other.txt", ToBytes("the archive's other"));
+  ASSERT_EQ(std::system(("cd " + ShellWord(src.path()) + " && zip -qr " + ShellWord(Archive("DUP.ZIP")) +
+                         " dup/b/README dup/a/README")
+                            .c_str()),
+            0);
+  ASSERT_EQ(std::system(("cd " + ShellWord(src.path()) + " && zip -q " + ShellWord(Archive("BEST.ZIP")) +
+                         " best.txt other.txt")
+                            .c_str()),
+            0);
+  std::vector<std::string> asked;
+  auto answer = [&](ReplaceAnswer a) {
+    return [&asked, a](const std::string& name) {
+      asked.push_back(name);
+      return a;
+    };
+  };
+  log_.clear();
+  ASSERT_EQ(UnzipArchive(Archive("DUP.ZIP"), [this](std::string_view s) { log_ += s; }, answer(ReplaceAnswer::kYes)), 0);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(out_.Files(), (std::vector<std::string>{"README", "README_1"}));
+  EXPECT_EQ(ReadFileBytes("README"), ToBytes("b's readme"));
+  EXPECT_EQ(ReadFileBytes("README_1"), ToBytes("a's readme"));
+  EXPECT_NE(log_.find(" Extracting: README_1  .  (an earlier member took README)\r\n"), std::string::npos) << log_;
+
+  // A second run meets the files of the first: they are from before it now.
+  struct Case {
+    ReplaceAnswer answer;
+    std::vector<std::string> asked;
+    bool best_replaced, other_replaced;
+  };
+  for (const Case& c : {Case{ReplaceAnswer::kYes, {"best.txt", "other.txt"}, true, true},
+                        Case{ReplaceAnswer::kNo, {"best.txt", "other.txt"}, false, false},
+                        Case{ReplaceAnswer::kAll, {"best.txt"}, true, true},
+                        Case{ReplaceAnswer::kNone, {"best.txt"}, false, false}}) {
+    SCOPED_TRACE(int(c.answer));
+    WriteFileBytes("best.txt", ToBytes("mine"));
+    WriteFileBytes("other.txt", ToBytes("mine too"));
+    asked.clear();
+    log_.clear();
+    ASSERT_EQ(UnzipArchive(Archive("BEST.ZIP"), [this](std::string_view s) { log_ += s; }, answer(c.answer)), 0);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(ReadFileBytes("best.txt"), ToBytes(c.best_replaced ? "the archive's best" : "mine"));
+    EXPECT_EQ(ReadFileBytes("other.txt"), ToBytes(c.other_replaced ? "the archive's other" : "mine too"));
+    EXPECT_EQ(log_.find("Skipped: best.txt (the existing file stays)") != std::string::npos, !c.best_replaced) << log_;
+  }
+  // Only the files already listed: no numbered copies of best.txt.
+  EXPECT_EQ(out_.Files(), (std::vector<std::string>{"README", "README_1", "best.txt", "other.txt"}));
+}
+
+// Names from outside are decoded strictly: an overlong form, a surrogate, a
+// code point past U+10FFFF or a cut sequence is no UTF-8, so the name is read
+// as CP437 bytes, each its own character; never the short form ("/", ".").
+TEST(MemberNameUtf8, MalformedSequencesNeverBecomeTheirShortForm) {
+  struct Case {
+    const char* what;
+    std::string raw;
+  };
+  for (const Case& c : {Case{"overlong slash, 2 bytes", "a\xC0\xAF" "b"},
+                        Case{"overlong slash, 3 bytes", "a\xE0\x80\xAF" "b"},
+                        Case{"overlong slash, 4 bytes", "a\xF0\x80\x80\xAF" "b"},
+                        Case{"overlong dot dot", "\xC0\xAE\xC0\xAE"},
+                        Case{"surrogate", "a\xED\xA0\x80" "b"},
+                        Case{"past U+10FFFF", "a\xF4\x90\x80\x80" "b"},
+                        Case{"lead byte F5", "a\xF5\x80\x80\x80" "b"},
+                        Case{"cut sequence", "ab\xE2\x82"}}) {
+    SCOPED_TRACE(c.what);
+    std::string name = ZipReader::MemberName(c.raw, 0x0800, 3);
+    EXPECT_EQ(name, plat::Cp437ToUtf8(c.raw));
+    EXPECT_EQ(name.find('/'), std::string::npos);
+    EXPECT_EQ(ZipReader::OutputName(name), name);  // one plain name, whole
+    // Decoded for the screen, each bad byte is a '?' of its own.
+    std::string screen = plat::Utf8ToCp437(c.raw);
+    EXPECT_EQ(screen.size(), c.raw.size());
+    EXPECT_EQ(screen.find('/'), std::string::npos);
+    char32_t cp = 0;
+    size_t bad = 0;
+    while (uint8_t(c.raw[bad]) < 0x80) ++bad;
+    EXPECT_FALSE(plat::DecodeUtf8(std::string_view(c.raw).substr(bad), cp));
+  }
+  // Well-formed sequences decode as ever.
+  char32_t cp = 0;
+  EXPECT_TRUE(plat::DecodeUtf8("\xE2\x82\xAC", cp));
+  EXPECT_EQ(cp, char32_t(0x20AC));
+  EXPECT_TRUE(plat::DecodeUtf8("\xF4\x8F\xBF\xBF", cp));
+  EXPECT_EQ(cp, char32_t(0x10FFFF));
+  EXPECT_EQ(plat::Utf8ToCp437("\xC3\xA9\xE2\x82\xAC"), "\x82?");
 }
 
 }  // namespace
