@@ -168,6 +168,17 @@ std::string TextScreen::RowUtf8(int row) const {
   return out;
 }
 
+void TextScreen::MarkTopRowFoldable() {
+  foldable_ = true;
+  folded_row_.assign(cells_.begin(), cells_.begin() + cols_);
+  ++version_;
+}
+
+bool TextScreen::TopRowFolds() const {
+  return foldable_ && folded_row_.size() == static_cast<size_t>(cols_) &&
+         std::equal(folded_row_.begin(), folded_row_.end(), cells_.begin());
+}
+
 void TextScreen::SetCursorShape(uint8_t start, uint8_t end) {
   cursor_start_ = start;
   cursor_end_ = end;

@@ -335,10 +335,19 @@ void Terminal::HandleResize() {
   Render(true);
 }
 
+void Terminal::Size(int& rows, int& cols) {
+  rows = cols = 0;
+  if (target_) target_->GetSize(rows, cols);
+}
+
 void Terminal::FollowSize() {
-  if (!options_.follow_size) return;
   int rows = 0, cols = 0;
   target_->GetSize(rows, cols);
+  if (options_.fit_screen) {
+    options_.fit_screen(rows, cols);
+    return;
+  }
+  if (!options_.follow_size) return;
   machine_->screen.Resize(std::max(rows, options_.min_rows), std::max(cols, options_.min_cols));
   machine_->mouse.SetLimits(1, 1, machine_->screen.Cols(), machine_->screen.Rows());
 }
@@ -401,8 +410,8 @@ void Terminal::Deliver(std::vector<DecodedInput>& events) {
       case DecodedInput::kKey:
         machine_->keyboard.Push(e.key);
         break;
-      case DecodedInput::kMouse: machine_->mouse.Report(e.col, e.row, e.buttons); break;
-      case DecodedInput::kWheel: machine_->mouse.Wheel(e.wheel, e.col, e.row); break;
+      case DecodedInput::kMouse: machine_->mouse.Report(e.col, e.row + renderer_->FirstRowShown(), e.buttons); break;
+      case DecodedInput::kWheel: machine_->mouse.Wheel(e.wheel, e.col, e.row + renderer_->FirstRowShown()); break;
       case DecodedInput::kBreak: RequestBreak(); break;
     }
   }

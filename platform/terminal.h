@@ -30,6 +30,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ class Terminal : public IdleSource {
     // minimum (PELTRO); otherwise it keeps its own (MORDAX's 80x25).
     bool follow_size = false;
     int min_rows = kScreenRows, min_cols = kScreenCols;
+    // When set, called with the terminal's size at the start and on every
+    // resize instead of the above: the program fits its screen itself.
+    std::function<void(int rows, int cols)> fit_screen;
   };
 
   Terminal();
@@ -85,6 +89,8 @@ class Terminal : public IdleSource {
 
   // Draws what changed now (everything when full).
   void Render(bool full = false);
+  // The terminal's size in rows and columns.
+  void Size(int& rows, int& cols);
   // How many times the terminal was brought up to date.
   uint64_t Renders() const { return renders_; }
 

@@ -37,8 +37,7 @@ VtEmulator& Vt() {
 void ApplyTerminalSettings(const TerminalSettings& settings) {
   TerminalChoice = settings;
   Vt().SetUtf8(settings.utf8);
-  // What telnet and SSH tell the host: the emulation and the TerminalWindow's size.
-  SetLineTerminal({settings.emulation == Emulation::kVt ? "xterm" : "ansi-bbs", 80, 24});
+  FitScreen();
   kermitOffer.packetLength = settings.kermit.packetLength;
   kermitOffer.window = settings.kermit.window;
 }

@@ -1,5 +1,6 @@
 #include "mordax/app/terminal_loop.h"
 
+#include <algorithm>
 #include <array>
 
 #include "mordax/comm/uart.h"
@@ -14,6 +15,8 @@
 #include "mordax/ui/window_stack.h"
 #include "mordax/term/ansi_emulator.h"
 #include "platform/machine.h"
+#include "platform/serial/line_terminal.h"
+#include "platform/serial/lines.h"
 
 bool AnsiEnabled = true;
 bool LocalEcho = false;
@@ -99,6 +102,17 @@ TextWindow& TerminalTextWindow() {
   return w;
 }
 
+// The user's terminal's size, as the platform last told it.
+int g_terminal_rows = plat::kScreenRows, g_terminal_cols = plat::kScreenCols;
+
+WindowRecord TerminalWindowRecord() {
+  const TextWindow& w = TerminalTextWindow();
+  WindowRecord base;
+  base.rect = {w.Left(), w.Top(), w.Right(), w.Bottom()};
+  base.attr = kTerminalColor;
+  return base;
+}
+
 // Plain output goes where the emulator writes: the TerminalWindow, or chat
 // mode's receive window while that is selected.
 void WriteToTerminal(uint8_t c) { Ansi().Window().WriteChar(c); }
@@ -174,6 +188,45 @@ bool RunHotKey(uint8_t scan) {
   if (!IsHotKey(scan)) return false;
   if (const TerminalCommand& c = HotKeys().command[scan]) c();
   return true;
+}
+
+void TerminalResized(int rows, int cols) {
+  g_terminal_rows = rows;
+  g_terminal_cols = cols;
+  FitScreen();
+}
+
+void FitScreen() {
+  plat::TextScreen& screen = plat::M().screen;
+  // The VT emulation chosen, even while the emulation is off (ANSI Off): the window stays as the host knows it.
+  const bool vt = TerminalChoice.emulation == Emulation::kVt;
+  const int rows = vt ? std::max(g_terminal_rows, plat::kScreenRows) : plat::kScreenRows;
+  const int cols = vt ? std::max(g_terminal_cols, plat::kScreenCols) : plat::kScreenCols;
+  TextWindow& w = TerminalTextWindow();
+  if (rows != screen.Rows() || cols != screen.Cols()) {
+    const bool folded = screen.TopRowFolds();
+    const int old_cols = screen.Cols();
+    // Fewer rows keep the host's cursor in sight, as a terminal does: the lines above it go up.
+    const int window_rows = rows - w.Top() + 1;
+    const int lift = vt ? std::max(0, Vt().CursorRow() - window_rows + 1) : 0;
+    if (lift > 0) screen.Scroll(w.Top() - 1, w.Left() - 1, w.Bottom() - 1, w.Right() - 1, lift, w.TextAttr());
+    screen.Resize(rows, cols);
+    w.SetRect(1, 2, cols, rows);
+    if (cols > old_cols) screen.Fill(0, old_cols, 0, cols - 1, ' ', kStatusColor);
+    if (folded) screen.MarkTopRowFoldable();
+    SetBaseWindow(TerminalWindowRecord());
+    if (vt) Vt().Resized(lift);
+    if (MouseInUse) SetMouseWindow(w.Left(), w.Top(), w.Right(), w.Bottom());
+  }
+  // The status line may fold away on a terminal one row short from the start.
+  if (!screen.TopRowFoldable()) screen.MarkTopRowFoldable();
+  // What telnet, SSH and a pty tell the host: the emulation and the TerminalWindow's size.
+  LineTerminal told{vt ? "xterm" : "ansi-bbs", w.Width(), w.Height()};
+  if (!vt) told.rows = 24;  // the designed TerminalWindow, rows 2 to 25
+  const LineTerminal& now = CurrentLineTerminal();
+  if (told.type == now.type && told.cols == now.cols && told.rows == now.rows) return;
+  SetLineTerminal(told);
+  TellLinesWindowSize();
 }
 
 void SelectTerminalWindow() {
@@ -281,7 +334,8 @@ void MouseSend(uint16_t events, int col, int row) {
 void SetUpTerminalMouse() {
   if (!MouseInUse) return;
   SetMouseTextPointer(0xFFFF, 0x7700);
-  SetMouseWindow(1, 2, 80, 25);
+  const TextWindow& w = TerminalTextWindow();
+  SetMouseWindow(w.Left(), w.Top(), w.Right(), w.Bottom());
   if (!HideMouse) ShowMousePointer();
 }
 
@@ -303,10 +357,8 @@ bool StartTerminal() {
     ResetMouse();
     SetLeftButtonHandler(MouseSend);
   }
-  WindowRecord base;
-  base.rect = {1, 2, 80, 25};
-  base.attr = kTerminalColor;
-  SetBaseWindow(base);
+  FitScreen();
+  SetBaseWindow(TerminalWindowRecord());
   Ansi().SetWindow(&TerminalTextWindow());
   ClearTerminalWindow();
   SelectTerminalWindow();

@@ -40,6 +40,13 @@ TerminalHooks& Terminal();
 
 constexpr int kMenuFirstItem = 1;  // "DialList"
 
+// The user's terminal took a new size (and at the start): the screen fits it.
+void TerminalResized(int rows, int cols);
+// The screen as the emulation wants it: the designed 80x25 under ANSI-BBS;
+// under the VT emulation the terminal's size, at least 80x25 (one row short
+// folds the status line away), the TerminalWindow all of it below the status
+// line. The lines are told the TerminalWindow's size.
+void FitScreen();
 // Clears the TerminalWindow in the terminal colour (Home).
 void ClearTerminalWindow();
 // Makes the TerminalWindow current again (after a pop-up or a command).

@@ -443,6 +443,36 @@ void VtEmulator::LeaveAltScreen(bool restore_cursor) {
   ChangeMode(VtMode::kAltScreen, false);
 }
 
+void VtEmulator::Resized(int lifted) {
+  plat::TextScreen& screen = Screen();
+  // Unless something else has the cursor now (a pop-up), it is the terminal's.
+  const bool owned = screen_row_ < 0 || (screen.CursorRow() == screen_row_ && screen.CursorCol() == screen_col_);
+  row_ -= lifted;
+  saved_.row = std::max(saved_.row - lifted, 0);
+  const int cols = Cols();
+  const size_t old_cols = tab_stops_.size();
+  tab_stops_.resize(static_cast<size_t>(cols), false);
+  for (size_t c = old_cols; c < tab_stops_.size(); ++c) tab_stops_[c] = c % kTabWidth == 0;
+  top_ = 0, bottom_ = -1;  // as xterm: the margins go back to the whole window
+  pending_wrap_ = false;
+  row_ = std::clamp(row_, 0, Rows() - 1);
+  col_ = std::clamp(col_, 0, cols - 1);
+  if (alt_) {
+    // The main screen comes back at the new size: what fits, the rest blank.
+    plat::SavedRect grown{window_->Top() - 1, window_->Left() - 1, window_->Bottom() - 1, window_->Right() - 1, {}};
+    const int old_width = main_screen_.right - main_screen_.left + 1;
+    for (int r = grown.top; r <= grown.bottom; ++r)
+      for (int c = grown.left; c <= grown.right; ++c) {
+        const bool kept = r <= main_screen_.bottom && c <= main_screen_.right;
+        grown.cells.push_back(
+            kept ? main_screen_.cells[static_cast<size_t>((r - main_screen_.top) * old_width + (c - main_screen_.left))]
+                 : plat::Cell{' ', EraseAttr()});
+      }
+    main_screen_ = std::move(grown);
+  }
+  if (owned) PlaceScreenCursor(screen);
+}
+
 void VtEmulator::SoftReset() {
   insert_ = false;
   origin_ = false;

@@ -57,12 +57,19 @@ class VtEmulator : private VtParserActions {
   void Write(const uint8_t* data, size_t n);
   void Write(std::string_view bytes) { Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()); }
 
+  // After the window changed size: the margins go back to the whole window,
+  // new columns get the default tab stops, the cursor stays inside. lifted:
+  // the rows the program scrolled the window up by to keep the cursor in it.
+  void Resized(int lifted = 0);
+
   // The terminal's power-on state (RIS): modes, margins, tabs, charsets and
   // colours reset, the window cleared, the cursor home.
   void HardReset();
 
   bool Mode(VtMode mode) const;
   bool PendingWrap() const { return pending_wrap_; }
+  // The cursor in the window, 0-based.
+  int CursorRow() const { return row_; }
   VtParser::State ParserState() const { return parser_.state(); }
   // The terminal's size: the window's.
   int Rows() const { return window_->Height(); }

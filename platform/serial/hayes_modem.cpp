@@ -700,6 +700,10 @@ void HayesModemLine::SetLineFormat(uint32_t baud, uint8_t lcr) {
   if (modem_) modem_->SetDteSpeed(baud);
 }
 
+void HayesModemLine::WindowSizeChanged() {
+  if (phone_) phone_->WindowSizeChanged();
+}
+
 void HayesModemLine::SendBreak() {
   if (modem_) modem_->SendBreak();
 }

@@ -66,6 +66,10 @@ class LineBackend {
   virtual uint8_t ModemStatus() { return kLineCts | kLineDsr | kLineDcd; }
   // A break of about one character time.
   virtual void SendBreak() {}
+  // The terminal window took a new size (CurrentLineTerminal): a line that can
+  // tell the far side does (a pty's window size, telnet NAWS, an SSH window
+  // change); a serial device cannot.
+  virtual void WindowSizeChanged() {}
   // The speed (from the divisor latch) and the line-control value, on every change.
   virtual void SetLineFormat(uint32_t baud, uint8_t lcr) { (void)baud, (void)lcr; }
 
