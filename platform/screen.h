@@ -88,8 +88,9 @@ class TextScreen {
 
   // A top row the renderer may fold away on a terminal one row short of the
   // screen (MORDAX's status line at 80x24): marked with what it shows now, it
-  // folds while it still shows that; anything else there (a message, the menu
-  // bar) shows, and the last row goes out of sight instead.
+  // folds while it shows that or one of the few marked before it (what a
+  // closed pop-up puts back); anything else there (a message, a prompt)
+  // shows, and the last row goes out of sight instead.
   void MarkTopRowFoldable();
   bool TopRowFoldable() const { return foldable_; }
   bool TopRowFolds() const;
@@ -116,7 +117,7 @@ class TextScreen {
   uint8_t cursor_start_ = 6, cursor_end_ = 7;
   uint64_t version_ = 0;
   bool foldable_ = false;
-  std::vector<Cell> folded_row_;
+  std::vector<std::vector<Cell>> folded_rows_;  // the latest first
 };
 
 }  // namespace plat

@@ -1,0 +1,157 @@
+// The real mordax binary in windows of several sizes: it runs at 80x24 (the
+// status line folded away until the menu bar needs the row), refuses only a
+// smaller one, and under the VT emulation its TerminalWindow takes the whole
+// window below the status line, the program on the pty seeing each size.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/tmux_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kMordax = TV_BINARY_DIR "/bin/mordax";
+
+class TerminalWindowE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = e2e::MakeTestDir("mordax_window_e2e"); }
+  void TearDown() override {
+    if (shell_ > 0) {
+      kill(-shell_, SIGKILL);
+      waitpid(shell_, nullptr, 0);
+    }
+    e2e::RemoveTestDir(dir_.string());
+  }
+  void UseVt() { std::ofstream(dir_ / "MORDAX.TRM") << "EMULATION=VT100\r\nCHARSET=UTF-8\r\n"; }
+  bool Start(e2e::TmuxSession& s, int cols, int rows) {
+    e2e::SessionOptions o;
+    o.cols = cols;
+    o.rows = rows;
+    o.dir = dir_.string();
+    o.env.push_back({"MORDAX_COM1", "pty:" + (dir_ / "line").string()});
+    return s.Start({kMordax}, o);
+  }
+  void WaitForTerminal(e2e::TmuxSession& s) {
+    ASSERT_TRUE(s.WaitForText("Phone number list.", 8000)) << s.Capture();
+    ASSERT_TRUE(s.SendKeys({"Escape"}));
+  }
+  // bash on the pty's slave as its controlling terminal; the size is the one the line was told.
+  bool StartShell() {
+    const fs::path link = dir_ / "line";
+    for (int i = 0; i < 100 && !fs::exists(link); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!fs::exists(link)) return false;
+    shell_ = fork();
+    if (shell_ == 0) {
+      setsid();
+      setenv("TERM", "xterm", 1);
+      setenv("PS1", "ok> ", 1);
+      setenv("INPUTRC", "/dev/null", 1);
+      setenv("LANG", "C.UTF-8", 1);
+      setenv("HOME", dir_.c_str(), 1);
+      execlp("sh", "sh", "-c", "exec <\"$0\" >\"$0\" 2>&1; stty sane; exec bash --norc --noprofile -i", link.c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return shell_ > 0;
+  }
+  // Polls until the pane has count lines that are line.
+  static bool WaitForLines(e2e::TmuxSession& s, const std::string& line, int count) {
+    for (int i = 0; i < 100; ++i) {
+      int seen = 0;
+      for (const std::string& l : s.Lines()) seen += l == line;
+      if (seen >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  fs::path dir_;
+  pid_t shell_ = -1;
+};
+
+TEST_F(TerminalWindowE2E, RunsAt80x24WithTheStatusLineFoldedAway) {
+  e2e::TmuxSession s;
+  ASSERT_TRUE(Start(s, 80, 24)) << s.last_error();
+  WaitForTerminal(s);
+  ASSERT_TRUE(StartShell());
+  ASSERT_TRUE(s.WaitForText("ok>", 8000)) << s.Capture();
+  ASSERT_TRUE(s.SendText("stty size\r"));
+  // The designed 24-row TerminalWindow fills the terminal: the host is told 24x80.
+  ASSERT_TRUE(s.WaitForText("24 80", 5000)) << s.Capture();
+  std::string screen = s.Capture();
+  EXPECT_EQ(screen.find("please make it"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("F10=Menu"), std::string::npos) << "the status line folds away\n" << screen;
+  // The menu bar takes the row while it is open.
+  ASSERT_TRUE(s.SendKeys({"F10"}));
+  ASSERT_TRUE(s.WaitForText("DialList", 5000)) << s.Capture();
+  EXPECT_NE(s.Lines()[0].find("DialList"), std::string::npos) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  s.Kill();
+}
+
+TEST_F(TerminalWindowE2E, ASmallerTerminalIsToldTheSizeItNeeds) {
+  e2e::TmuxSession s;
+  ASSERT_TRUE(Start(s, 80, 23)) << s.last_error();
+  EXPECT_TRUE(s.WaitForText("please make it at least 80x24", 8000)) << s.Capture();
+  ASSERT_TRUE(s.Resize(80, 24));
+  EXPECT_TRUE(s.WaitForText("Phone number list.", 8000)) << s.Capture();
+  s.Kill();
+}
+
+// Under ANSI-BBS the screen stays the designed 80x25 in a larger window, the host told 24x80.
+TEST_F(TerminalWindowE2E, AnsiBbsKeepsTheDesignedScreenInALargeWindow) {
+  e2e::TmuxSession s;
+  ASSERT_TRUE(Start(s, 132, 40)) << s.last_error();
+  WaitForTerminal(s);
+  ASSERT_TRUE(s.WaitForText("F10=Menu", 5000)) << s.Capture();
+  ASSERT_TRUE(StartShell());
+  ASSERT_TRUE(s.WaitForText("ok>", 8000)) << s.Capture();
+  ASSERT_TRUE(s.SendText("stty size\r"));
+  ASSERT_TRUE(s.WaitForText("24 80", 5000)) << s.Capture();
+  const auto lines = s.Lines();
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_LE(lines[0].size(), 80u) << lines[0];
+  s.Kill();
+}
+
+TEST_F(TerminalWindowE2E, VtWindowTakesTheWindowAndFollowsAResize) {
+  UseVt();
+  e2e::TmuxSession s;
+  ASSERT_TRUE(Start(s, 132, 40)) << s.last_error();
+  WaitForTerminal(s);
+  ASSERT_TRUE(s.WaitForText("F10=Menu", 5000)) << s.Capture();
+  ASSERT_TRUE(StartShell());
+  ASSERT_TRUE(s.WaitForText("ok>", 8000)) << s.Capture();
+  ASSERT_TRUE(s.SendText("stty size\r"));
+  ASSERT_TRUE(s.WaitForText("39 132", 5000)) << s.Capture();
+  // Text as wide as the window, on the window's last row.
+  ASSERT_TRUE(s.SendText("clear; printf '\\033[39;1H%0132d' 7\r"));
+  ASSERT_TRUE(s.WaitForText(std::string(131, '0') + "7", 5000)) << s.Capture();
+  // The prompt after it scrolled the whole 39-row window up by one.
+  EXPECT_EQ(s.Lines().at(38), std::string(131, '0') + "7") << s.Capture();
+  EXPECT_EQ(s.Lines().at(39), "ok>") << s.Capture();
+  // A program on the line is sent SIGWINCH with each new size.
+  ASSERT_TRUE(s.SendText("clear; bash -c 'trap \"stty size\" WINCH; while :; do sleep 0.1; done'\r"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(s.Resize(100, 30));
+  ASSERT_TRUE(s.WaitForText("29 100", 5000)) << s.Capture();
+  ASSERT_TRUE(s.Resize(80, 24));
+  ASSERT_TRUE(s.WaitForText("24 80", 5000)) << s.Capture();
+  ASSERT_TRUE(s.Resize(100, 30));
+  ASSERT_TRUE(WaitForLines(s, "29 100", 2)) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"C-c"}));
+  ASSERT_TRUE(s.SendText("stty size\r"));
+  ASSERT_TRUE(s.WaitForText("ok> stty size\n29 100", 5000)) << s.Capture();
+  ASSERT_TRUE(s.WaitForText("F10=Menu", 5000)) << s.Capture();
+  s.Kill();
+}
+
+}  // namespace

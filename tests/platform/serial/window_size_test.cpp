@@ -1,0 +1,153 @@
+// The terminal window's size told to the far side of each line that can be
+// told: a pty's window size (the program on it gets SIGWINCH), and telnet
+// NAWS to a real telnet server (inetutils telnetd behind socat), whose
+// program sees the size with stty. SSH's window change is in ssh_line_test.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/serial/line_terminal.h"
+#include "platform/serial/lines.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct WindowSizeTest : testing::Test {
+  void TearDown() override { SetLineTerminal({}); }
+};
+
+winsize SlaveSize(const std::string& slave) {
+  winsize ws{};
+  int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+  if (fd >= 0) {
+    ::ioctl(fd, TIOCGWINSZ, &ws);
+    ::close(fd);
+  }
+  return ws;
+}
+
+TEST_F(WindowSizeTest, APtyTakesEachNewSize) {
+  SetLineTerminal({"xterm", 132, 39});
+  PtyLine line(0);
+  std::string error;
+  ASSERT_TRUE(line.Open(error)) << error;
+  winsize ws = SlaveSize(line.slave_path());
+  EXPECT_EQ(ws.ws_row, 39);
+  EXPECT_EQ(ws.ws_col, 132);
+  SetLineTerminal({"xterm", 100, 29});
+  line.WindowSizeChanged();
+  ws = SlaveSize(line.slave_path());
+  EXPECT_EQ(ws.ws_row, 29);
+  EXPECT_EQ(ws.ws_col, 100);
+  line.Close();
+}
+
+uint16_t FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string ReadUntil(LineBackend& line, const std::string& text, int ms = 10000) {
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end && got.find(text) == std::string::npos) {
+    std::vector<pollfd> fds;
+    line.CollectFds(fds, false);
+    ::poll(fds.data(), fds.size(), 20);
+    line.Service();
+    uint8_t buf[4096];
+    for (size_t n; (n = line.Read(buf, sizeof buf)) > 0;) got.append(reinterpret_cast<char*>(buf), n);
+  }
+  return got;
+}
+
+TEST_F(WindowSizeTest, TelnetTellsTheServerEachSizeByNaws) {
+  const char* telnetd = "/usr/sbin/telnetd";
+  if (access(telnetd, X_OK) != 0 || std::system("command -v socat >/dev/null") != 0)
+    GTEST_SKIP() << "no telnetd or socat (scripts/setup.sh installs inetutils-telnetd and socat)";
+  char tmpl[] = "/tmp/naws-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  fs::path dir = tmpl;
+  // The program the server runs in place of a login: it says its size at the start and on each SIGWINCH.
+  const fs::path script = dir / "sizes.sh";
+  std::ofstream(script) << "#!/bin/sh\ntrap 'echo \"size $(stty size)\"' WINCH\necho \"size $(stty size)\"\n"
+                           "while :; do sleep 0.1; done\n";
+  fs::permissions(script, fs::perms::owner_all);
+  const uint16_t port = FreePort();
+  pid_t server = fork();
+  if (server == 0) {
+    setpgid(0, 0);
+    const std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
+    const std::string exec = std::string("EXEC:") + telnetd + " -h -E " + script.string() + ",nofork";
+    execlp("socat", "socat", listen.c_str(), exec.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  SetLineTerminal({"xterm", 80, 24});
+  TcpLine line("127.0.0.1", port, true);
+  std::string error;
+  bool open = false;
+  for (int i = 0; i < 100 && !(open = line.Open(error)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(open) << error;
+  std::string got = ReadUntil(line, "size 24 80");
+  EXPECT_NE(got.find("size 24 80"), std::string::npos) << got;
+  SetLineTerminal({"xterm", 132, 39});
+  line.WindowSizeChanged();
+  got = ReadUntil(line, "size 39 132");
+  EXPECT_NE(got.find("size 39 132"), std::string::npos) << got;
+  SetLineTerminal({"xterm", 100, 29});
+  line.WindowSizeChanged();
+  got = ReadUntil(line, "size 29 100");
+  EXPECT_NE(got.find("size 29 100"), std::string::npos) << got;
+  line.Close();
+  kill(-server, SIGKILL);
+  waitpid(server, nullptr, 0);
+  fs::remove_all(dir);
+}
+
+// A raw TCP line has nobody to tell: nothing is sent.
+TEST_F(WindowSizeTest, ARawTcpLineSendsNothing) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  TcpLine line("127.0.0.1", ntohs(a.sin_port), false);
+  std::string error;
+  ASSERT_TRUE(line.Open(error)) << error;
+  int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  SetLineTerminal({"xterm", 132, 39});
+  line.WindowSizeChanged();
+  pollfd p{peer, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 200), 0) << "a raw line must carry only the user's bytes";
+  line.Close();
+  ::close(peer);
+  ::close(listener);
+}
+
+}  // namespace
