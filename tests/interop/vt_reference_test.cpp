@@ -23,6 +23,7 @@ bool Have(const char* program) {
 struct VtReference : testing::Test {
   std::string dir;
   int checkpoints = 0;
+  vtref::Size size;
 
   void SetUp() override {
     char tmpl[] = "/tmp/vtref-XXXXXX";
@@ -39,7 +40,7 @@ struct VtReference : testing::Test {
   // Our screen against tmux's for everything received so far.
   void ExpectSameAsTmux(vtref::PtyProgram& p, const std::string& where) {
     ++checkpoints;
-    vtref::ReferenceScreen ref = vtref::PlayToTmux(p.recording(), dir);
+    vtref::ReferenceScreen ref = vtref::PlayToTmux(p.recording(), dir, size);
     ASSERT_EQ(ref.error, "") << where;
     EXPECT_EQ(vtref::Differences(p.Screen(), ref.lines), "") << where;
     EXPECT_EQ(p.CursorRow(), ref.cursor_row) << where;
@@ -47,8 +48,20 @@ struct VtReference : testing::Test {
   }
 };
 
-TEST_F(VtReference, BashWithBracketedPasteAndWrappedLines) {
-  vtref::PtyProgram bash({"bash", "--norc", "--noprofile", "-i"}, dir, {"PS1=$ ", "INPUTRC=/dev/null"});
+// The real programs at the designed terminal window's 80x24 and in a larger window.
+struct VtReferenceSized : VtReference, testing::WithParamInterface<vtref::Size> {
+  void SetUp() override {
+    VtReference::SetUp();
+    size = GetParam();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, VtReferenceSized, testing::Values(vtref::Size{80, 24}, vtref::Size{132, 40}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.cols) + "x" + std::to_string(info.param.rows);
+                         });
+
+TEST_P(VtReferenceSized, BashWithBracketedPasteAndWrappedLines) {
+  vtref::PtyProgram bash({"bash", "--norc", "--noprofile", "-i"}, dir, {"PS1=$ ", "INPUTRC=/dev/null"}, size);
   ASSERT_TRUE(bash.started());
   bash.Settle();
   bash.Type("echo hello; printf 'a\\tb\\tc\\n'\r");
@@ -70,19 +83,19 @@ TEST_F(VtReference, BashWithBracketedPasteAndWrappedLines) {
   EXPECT_EQ(bash.Wait(), 0);
 }
 
-TEST_F(VtReference, LsColumnsAlignedByTabs) {
+TEST_P(VtReferenceSized, LsColumnsAlignedByTabs) {
   for (int i = 0; i < 40; ++i) std::ofstream(dir + "/" + std::string(1 + (i * 7) % 13, static_cast<char>('a' + i % 26)) + std::to_string(i));
-  vtref::PtyProgram ls({"ls", "-C"}, dir);
+  vtref::PtyProgram ls({"ls", "-C"}, dir, {}, size);
   ASSERT_TRUE(ls.started());
   EXPECT_EQ(ls.Wait(), 0);
   EXPECT_NE(ls.recording().find('\t'), std::string::npos) << "ls no longer aligns with tabs";
   ExpectSameAsTmux(ls, "ls -C");
 }
 
-TEST_F(VtReference, NanoEditing) {
+TEST_P(VtReferenceSized, NanoEditing) {
   if (!Have("nano")) GTEST_SKIP() << "nano is not installed (scripts/setup.sh installs it)";
   WriteLines("notes.txt", 60, "line ");
-  vtref::PtyProgram nano({"nano", "-I", "notes.txt"}, dir);
+  vtref::PtyProgram nano({"nano", "-I", "notes.txt"}, dir, {}, size);
   ASSERT_TRUE(nano.started());
   nano.Settle();
   ExpectSameAsTmux(nano, "nano opened");
@@ -96,9 +109,9 @@ TEST_F(VtReference, NanoEditing) {
   EXPECT_EQ(nano.Wait(), 0);
 }
 
-TEST_F(VtReference, VimInsertAndDeleteLines) {
+TEST_P(VtReferenceSized, VimInsertAndDeleteLines) {
   WriteLines("data.txt", 120, "row ");
-  vtref::PtyProgram vim({"vim", "-u", "NONE", "-i", "NONE", "-N", "-n", "data.txt"}, dir);
+  vtref::PtyProgram vim({"vim", "-u", "NONE", "-i", "NONE", "-N", "-n", "data.txt"}, dir, {}, size);
   ASSERT_TRUE(vim.started());
   vim.Settle(600);
   ExpectSameAsTmux(vim, "vim opened");
@@ -115,9 +128,9 @@ TEST_F(VtReference, VimInsertAndDeleteLines) {
   EXPECT_EQ(vim.Wait(), 0);
 }
 
-TEST_F(VtReference, LessPaging) {
+TEST_P(VtReferenceSized, LessPaging) {
   WriteLines("long.txt", 300, "entry number ");
-  vtref::PtyProgram less({"less", "long.txt"}, dir, {"LESS=", "LESSHISTFILE=-"});
+  vtref::PtyProgram less({"less", "long.txt"}, dir, {"LESS=", "LESSHISTFILE=-"}, size);
   ASSERT_TRUE(less.started());
   less.Settle();
   ExpectSameAsTmux(less, "less opened");
@@ -131,8 +144,8 @@ TEST_F(VtReference, LessPaging) {
   EXPECT_EQ(less.Wait(), 0);
 }
 
-TEST_F(VtReference, TopRefreshing) {
-  vtref::PtyProgram top({"top", "-d", "0.3"}, dir);
+TEST_P(VtReferenceSized, TopRefreshing) {
+  vtref::PtyProgram top({"top", "-d", "0.3"}, dir, {}, size);
   ASSERT_TRUE(top.started());
   top.Settle(200, 1500);
   top.Settle(100, 1000);
