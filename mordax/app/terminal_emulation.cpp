@@ -1,6 +1,7 @@
 #include "mordax/app/terminal_emulation.h"
 
 #include "mordax/app/app_objects.h"
+#include "mordax/app/scrollback_view.h"
 #include "mordax/app/terminal_loop.h"
 #include "mordax/term/ansi_emulator.h"
 #include "mordax/term/vt_keys.h"
@@ -31,6 +32,8 @@ class TerminalVtClient : public VtClient {
 VtEmulator& Vt() {
   static TerminalVtClient client;
   static VtEmulator emulator(nullptr, &client);
+  static bool kept = (emulator.SetScrollback(&TerminalScrollback()), true);
+  (void)kept;
   return emulator;
 }
 

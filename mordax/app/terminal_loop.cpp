@@ -6,6 +6,7 @@
 #include "mordax/comm/uart.h"
 #include "mordax/app/app_objects.h"
 #include "mordax/app/command_line.h"
+#include "mordax/app/scrollback_view.h"
 #include "mordax/app/setup.h"
 #include "mordax/app/terminal_emulation.h"
 #include "mordax/ui/input.h"
@@ -67,6 +68,7 @@ uint64_t g_last_received_ms = 0;
 bool g_received = false;
 TerminalHooks g_hooks;
 int g_mouse_col = 1, g_mouse_row = 1;  // where the left button went down
+int g_wheel = 0;  // wheel notches not yet taken by a pass
 
 const char* const kHelpLines[15] = {
     "",
@@ -93,7 +95,8 @@ const char* const kVtHelpLines[15] = {
     "   Alt-PgDn Download a file, default protocol",
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     "   Alt-Home Clear the screen",
-    nullptr, nullptr, nullptr,
+    nullptr, nullptr,
+    "   Shift-PgUp/PgDn Scrollback  (/ finds)",
 };
 
 // The TerminalWindow: entry 0 of the WindowStack, and the emulator's window.
@@ -204,11 +207,16 @@ void FitScreen() {
   const int cols = vt ? std::max(g_terminal_cols, plat::kScreenCols) : plat::kScreenCols;
   TextWindow& w = TerminalTextWindow();
   if (rows != screen.Rows() || cols != screen.Cols()) {
+    LeaveScrollback();
     const bool folded = screen.TopRowFolds();
     const int old_cols = screen.Cols();
     // Fewer rows keep the host's cursor in sight, as a terminal does: the lines above it go up.
     const int window_rows = rows - w.Top() + 1;
     const int lift = vt ? std::max(0, Vt().CursorRow() - window_rows + 1) : 0;
+    for (int r = 0; r < lift; ++r) {
+      const auto& cells = screen.Cells();
+      TerminalScrollback().Push(&cells[static_cast<size_t>(w.Top() - 1 + r) * screen.Cols() + (w.Left() - 1)], w.Width());
+    }
     if (lift > 0) screen.Scroll(w.Top() - 1, w.Left() - 1, w.Bottom() - 1, w.Right() - 1, lift, w.TextAttr());
     screen.Resize(rows, cols);
     w.SetRect(1, 2, cols, rows);
@@ -357,6 +365,7 @@ bool StartTerminal() {
     ResetMouse();
     SetLeftButtonHandler(MouseSend);
   }
+  plat::M().mouse.SetWheelCall([](int delta, int, int) { g_wheel += delta; });
   FitScreen();
   SetBaseWindow(TerminalWindowRecord());
   Ansi().SetWindow(&TerminalTextWindow());
@@ -380,6 +389,12 @@ bool TerminalPass() {
   }
   // Everything that is ready is shown before the keys are looked at: the
   // ring empties, and the line is read again in whole blocks.
+  if (ScrollbackViewing() && TerminalPort->CharReady()) LeaveScrollback();  // the host's output is live
+  if (g_wheel != 0) {
+    ScrollbackWheel(g_wheel);
+    g_wheel = 0;
+    busy = true;
+  }
   for (int n = 0; n < kMaxCharsPerPass && TerminalPort->CharReady(); ++n) {
     if (!AnsiEnabled) Ansi().Window().SetTextAttr(kTerminalColor);
     uint8_t c = 0;
@@ -392,7 +407,9 @@ bool TerminalPass() {
   if (KeyWaiting()) {
     plat::KeyEvent k = ReadKeyEvent();
     busy = true;
-    if (int hot = TerminalHotKey(k); hot >= 0) {
+    if (ScrollbackKey(k)) {
+      // paged, searched or opened: nothing goes to the host
+    } else if (int hot = TerminalHotKey(k); hot >= 0) {
       RunHotKey(static_cast<uint8_t>(hot));
       // The terminal takes the screen back.
       SelectTerminalWindow();

@@ -310,12 +310,30 @@ void VtEmulator::MoveTo(int row, int col) {
 
 void VtEmulator::ScrollUp(int top, int bottom, int n) {
   const int t = window_->Top() - 1, l = window_->Left() - 1;
+  // Lines leaving the top of the whole main screen are kept.
+  if (scrollback_ && !alt_ && top == 0 && bottom == Rows() - 1) KeepRows(0, std::min(n, Rows()));
   Screen().Scroll(t + top, l, t + bottom, l + Cols() - 1, std::min(n, bottom - top + 1), EraseAttr());
 }
 
 void VtEmulator::ScrollDown(int top, int bottom, int n) {
   const int t = window_->Top() - 1, l = window_->Left() - 1;
   Screen().Scroll(t + top, l, t + bottom, l + Cols() - 1, -std::min(n, bottom - top + 1), EraseAttr());
+}
+
+void VtEmulator::KeepRows(int from, int count) {
+  const auto& cells = Screen().Cells();
+  const int width = Screen().Cols(), t = window_->Top() - 1, l = window_->Left() - 1;
+  for (int r = from; r < from + count; ++r)
+    scrollback_->Push(&cells[static_cast<size_t>(t + r) * width + l], Cols());
+}
+
+bool VtEmulator::RowBlank(int row) const {
+  const plat::TextScreen& s = plat::M().screen;
+  for (int c = 0; c < Cols(); ++c) {
+    const plat::Cell cell = s.Get(window_->Top() - 1 + row, window_->Left() - 1 + c);
+    if (cell.Glyph() != U' ' || (cell.attr & 0x70) != 0) return false;
+  }
+  return true;
 }
 
 void VtEmulator::EraseCells(int row, int from_col, int to_col) {
@@ -339,10 +357,19 @@ void VtEmulator::EraseDisplay(int mode) {
       EraseCells(row_, 0, col_);
       break;
     case 2:
+      if (scrollback_ && !alt_) {
+        // What a clear-screen pushes away is kept, up to its last line that shows anything.
+        int used = rows;
+        while (used > 0 && RowBlank(used - 1)) --used;
+        KeepRows(0, used);
+      }
       Screen().Fill(t, l, t + rows - 1, l + cols - 1, ' ', EraseAttr());
       break;
+    case 3:
+      if (scrollback_) scrollback_->Clear();  // the saved lines, as xterm
+      break;
     default:
-      break;  // 3: the saved lines; there are none
+      break;
   }
   pending_wrap_ = false;
 }

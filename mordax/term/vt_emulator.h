@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mordax/term/scrollback.h"
 #include "mordax/term/vt_parser.h"
 #include "mordax/ui/text_window.h"
 #include "platform/screen.h"
@@ -49,6 +50,8 @@ class VtEmulator : private VtParserActions {
   void SetWindow(TextWindow* window);
   TextWindow& Window() { return *window_; }
   void SetClient(VtClient* client) { client_ = client; }
+  // Where lines scrolled off the main screen's top go (none: they are lost).
+  void SetScrollback(Scrollback* scrollback) { scrollback_ = scrollback; }
   // A UTF-8 line (the default) or one of CP437 bytes.
   void SetUtf8(bool on) { parser_.SetUtf8(on); }
   bool Utf8() const { return parser_.Utf8(); }
@@ -114,6 +117,8 @@ class VtEmulator : private VtParserActions {
   void ScrollUp(int top, int bottom, int n);
   void ScrollDown(int top, int bottom, int n);
   void EraseCells(int row, int from_col, int to_col);  // inclusive
+  void KeepRows(int from, int count);  // into the scrollback
+  bool RowBlank(int row) const;
   void EraseDisplay(int mode);
   void EraseLine(int mode);
   void InsertChars(int n);
@@ -140,6 +145,7 @@ class VtEmulator : private VtParserActions {
   TextWindow own_window_;
   TextWindow* window_;
   VtClient* client_;
+  Scrollback* scrollback_ = nullptr;
   VtParser parser_;
 
   int row_ = 0, col_ = 0;

@@ -154,4 +154,35 @@ TEST_F(TerminalWindowE2E, VtWindowTakesTheWindowAndFollowsAResize) {
   s.Kill();
 }
 
+// What scrolled off the top is read back with Shift-PgUp and found with "/";
+// another key brings the live screen back and goes to the host.
+TEST_F(TerminalWindowE2E, ScrollbackPagesBackAndFinds) {
+  UseVt();
+  e2e::TmuxSession s;
+  ASSERT_TRUE(Start(s, 80, 24)) << s.last_error();
+  WaitForTerminal(s);
+  ASSERT_TRUE(StartShell());
+  ASSERT_TRUE(s.WaitForText("ok>", 8000)) << s.Capture();
+  ASSERT_TRUE(s.SendText("seq -f 'line %g' 300\r"));
+  ASSERT_TRUE(s.WaitForText("line 300\n", 5000)) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"S-PPage"}));
+  ASSERT_TRUE(s.WaitForText("Scrollback:", 5000)) << s.Capture();
+  std::string screen = s.Capture();
+  EXPECT_NE(screen.find("line 260\n"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("line 300"), std::string::npos) << screen;
+  ASSERT_TRUE(s.SendKeys({"S-PPage"}));
+  ASSERT_TRUE(s.WaitForText("line 240\n", 5000)) << s.Capture();
+  ASSERT_TRUE(s.SendText("/"));
+  ASSERT_TRUE(s.WaitForText("Find in the scrollback:", 5000)) << s.Capture();
+  ASSERT_TRUE(s.SendText("line 42\r"));
+  ASSERT_TRUE(s.WaitForText("line 42\nline 43\n", 5000)) << s.Capture();
+  EXPECT_EQ(s.Lines().at(1), "line 42") << s.Capture();
+  // A typed key: the live screen, and the key reaches bash.
+  ASSERT_TRUE(s.SendText("x"));
+  ASSERT_TRUE(s.WaitForText("ok> x", 5000)) << s.Capture();
+  EXPECT_EQ(s.Capture().find("Scrollback:"), std::string::npos) << s.Capture();
+  EXPECT_NE(s.Capture().find("line 300\n"), std::string::npos) << s.Capture();
+  s.Kill();
+}
+
 }  // namespace
