@@ -7,6 +7,7 @@
 #include "mordax/term/vt_keys.h"
 #include "mordax/xfer/kermit.h"
 #include "platform/machine.h"
+#include "mordax/ui/message_line.h"
 #include "platform/serial/line_terminal.h"
 
 TerminalSettings TerminalChoice;
@@ -15,7 +16,36 @@ namespace {
 
 constexpr uint8_t kAltHome = 151, kAltPgUp = 153, kAltPgDn = 161;
 constexpr uint8_t kHome = 71, kPgUp = 73, kPgDn = 81;
-constexpr uint8_t kF3 = 61, kF9 = 67;
+constexpr uint8_t kF1 = 59, kF3 = 61, kF9 = 67, kF10 = 68;
+
+// The prefix key was pressed; the next key names the command.
+bool g_prefix_pending = false;
+
+// The status line of the prefix mode: its keys as they are now reached.
+std::string PrefixStatusLine() {
+  const std::string prefix = PrefixKeyName(TerminalChoice.prefixKey);
+  std::string line(80, ' ');
+  const std::string left = prefix + " F1=Help", right = prefix + " F10=Menu", title = "Tessvaldrine Link";
+  line.replace(0, left.size(), left);
+  line.replace(32, title.size(), title);
+  line.replace(line.size() - right.size(), right.size(), right);
+  return line;
+}
+
+// The command a key after the prefix names: a hot key as the design has it
+// (F1, Alt-X, PgUp...), or a letter as minicom and screen users type it.
+int PrefixedCommand(const plat::KeyEvent& key) {
+  if (key.Extended()) return IsHotKey(key.Scan()) ? key.Scan() : kKeyTaken;
+  static const uint8_t kLetterScans[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                           49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+  const uint8_t c = key.Char();
+  if (c == '?' || c == 'z' || c == 'Z') return kF1;
+  if (c == 'm' || c == 'M') return kF10;
+  const int letter = (c >= 'a' && c <= 'z') ? c - 'a' : (c >= 'A' && c <= 'Z') ? c - 'A' : -1;
+  if (letter < 0) return kKeyTaken;
+  const uint8_t alt = kLetterScans[letter];
+  return IsHotKey(alt) ? alt : kKeyTaken;
+}
 
 // What the VT emulation reports, taken to the port and the speaker.
 class TerminalVtClient : public VtClient {
@@ -40,6 +70,9 @@ VtEmulator& Vt() {
 void ApplyTerminalSettings(const TerminalSettings& settings) {
   TerminalChoice = settings;
   Vt().SetUtf8(settings.utf8);
+  TerminalScrollback().SetLimit(settings.scrollbackLines);
+  g_prefix_pending = false;
+  SetStatusLineText(settings.emulation == Emulation::kVt && settings.commandPrefix ? PrefixStatusLine() : "");
   FitScreen();
   kermitOffer.packetLength = settings.kermit.packetLength;
   kermitOffer.window = settings.kermit.window;
@@ -62,7 +95,18 @@ void EmulateChar(uint8_t c) {
   Vt().Write(c);
 }
 
+bool CommandsBehindPrefix() { return VtActive() && TerminalChoice.commandPrefix; }
+
 int TerminalHotKey(const plat::KeyEvent& key) {
+  if (CommandsBehindPrefix()) {
+    const bool prefix = !key.Extended() && key.Char() == TerminalChoice.prefixKey;
+    if (!g_prefix_pending) {
+      g_prefix_pending = prefix;
+      return prefix ? kKeyTaken : -1;
+    }
+    g_prefix_pending = false;
+    return prefix ? -1 : PrefixedCommand(key);  // twice: the prefix itself goes
+  }
   if (!key.Extended()) return -1;
   const uint8_t scan = key.Scan();
   if (!VtActive()) return IsHotKey(scan) ? scan : -1;

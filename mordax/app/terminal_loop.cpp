@@ -88,6 +88,9 @@ const char* const kHelpLines[15] = {
     "",
 };
 
+// The empty lines the prefix mode's and the scrollback's lines take.
+constexpr size_t kPrefixHelpLine = 12, kScrollbackHelpLine = 14;
+
 // Under VT keys Home, PgUp and PgDn go to the host; their commands move to Alt.
 const char* const kVtHelpLines[15] = {
     nullptr, nullptr, nullptr,
@@ -307,12 +310,20 @@ void ShowHelp() {
   WindowRecord* w = OpenWindow(15, 4, 66, 19, kTerminalColor, kTerminalColor, true,
                                "   For more info see MORDAX.DOC   ");
   if (!w) FatalError("Insufficient memory");
-  DrawFrame(w->rect, kTerminalColor, "   For more info see MORDAX.DOC   ", " Press ESC ");
+  // With the commands behind the prefix every key listed is typed after it.
+  const bool prefixed = CommandsBehindPrefix();
+  const std::string prefix = PrefixKeyName(TerminalChoice.prefixKey);
+  DrawFrame(w->rect, kTerminalColor, "   For more info see MORDAX.DOC   ",
+            prefixed ? " Commands: " + prefix + ", then the key " : " Press ESC ");
   // 15 lines in 14 rows: the opening empty line scrolls away, no line end
   // after the last one.
   for (size_t i = 0; i < std::size(kHelpLines); ++i) {
     if (i > 0) WriteText("\r\n");
-    WriteText(VtActive() && kVtHelpLines[i] ? kVtHelpLines[i] : kHelpLines[i]);
+    if (prefixed && i == kPrefixHelpLine)
+      WriteText("   " + prefix + " twice sends " + prefix + "; x quits, m menu");
+    else  // after the prefix the designed keys themselves; the scrollback's stay as they are
+      WriteText(VtActive() && kVtHelpLines[i] && (!prefixed || i == kScrollbackHelpLine) ? kVtHelpLines[i]
+                                                                                          : kHelpLines[i]);
   }
   CursorState cursor = SaveCursor();
   HiddenCursor();
@@ -407,9 +418,10 @@ bool TerminalPass() {
   if (KeyWaiting()) {
     plat::KeyEvent k = ReadKeyEvent();
     busy = true;
-    if (ScrollbackKey(k)) {
-      // paged, searched or opened: nothing goes to the host
-    } else if (int hot = TerminalHotKey(k); hot >= 0) {
+    int hot = -1;
+    if (ScrollbackKey(k) || (hot = TerminalHotKey(k)) == kKeyTaken) {
+      // the view's key, or a prefix: nothing goes to the host
+    } else if (hot >= 0) {
       RunHotKey(static_cast<uint8_t>(hot));
       // The terminal takes the screen back.
       SelectTerminalWindow();

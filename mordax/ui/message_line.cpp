@@ -14,6 +14,7 @@ const char kStatusLineText[] =
 std::function<void(int)> EndProgramHook;
 
 namespace {
+std::string g_status_text;
 // A line the screen's width (wider than 80 only under the VT emulation's window).
 std::string PadToWidth(std::string_view text) {
   const auto width = static_cast<size_t>(plat::M().screen.Cols());
@@ -23,8 +24,11 @@ std::string PadToWidth(std::string_view text) {
 }
 }  // namespace
 
+void SetStatusLineText(std::string text) { g_status_text = std::move(text); }
+
 void DrawStatusLine() {
-  FastWrite(PadToWidth(kStatusLineText), kMessageRow, 1, kStatusColor);
+  FastWrite(PadToWidth(g_status_text.empty() ? std::string_view(kStatusLineText) : g_status_text), kMessageRow, 1,
+            kStatusColor);
   // On a terminal one row short the status line folds away until a message or the menu bar needs the row.
   plat::M().screen.MarkTopRowFoldable();
 }

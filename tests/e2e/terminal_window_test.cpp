@@ -185,4 +185,40 @@ TEST_F(TerminalWindowE2E, ScrollbackPagesBackAndFinds) {
   s.Kill();
 }
 
+// With the commands behind Ctrl-A every key reaches the host: htop quits on
+// its F10; Ctrl-A twice is readline's Ctrl-A; Ctrl-A then F1 or x are MORDAX's.
+TEST_F(TerminalWindowE2E, CommandsBehindThePrefixLeaveEveryKeyToTheHost) {
+  if (!e2e::HaveProgram("htop")) GTEST_SKIP() << "htop is not installed (scripts/setup.sh installs it)";
+  std::ofstream(dir_ / "MORDAX.TRM") << "EMULATION=VT100\r\nCHARSET=UTF-8\r\nCOMMAND-PREFIX=CTRL-A\r\n";
+  e2e::TmuxSession s;
+  ASSERT_TRUE(Start(s, 100, 30)) << s.last_error();
+  WaitForTerminal(s);
+  ASSERT_TRUE(s.WaitForText("Ctrl-A F10=Menu", 5000)) << s.Capture();
+  ASSERT_TRUE(StartShell());
+  ASSERT_TRUE(s.WaitForText("ok>", 8000)) << s.Capture();
+  ASSERT_TRUE(s.SendText("htop\r"));
+  ASSERT_TRUE(s.WaitForText("F10Quit", 8000)) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"F10"}));
+  ASSERT_TRUE(s.WaitForText("ok> htop\nok>", 8000)) << "htop must have taken its F10\n" << s.Capture();
+  EXPECT_EQ(s.Capture().find("DialList"), std::string::npos) << s.Capture();
+
+  ASSERT_TRUE(s.SendText("echo b"));
+  ASSERT_TRUE(s.SendKeys({"C-a"}));
+  ASSERT_TRUE(s.SendKeys({"C-a"}));
+  ASSERT_TRUE(s.SendText("#\r"));
+  ASSERT_TRUE(s.WaitForText("ok> #echo b\nok>", 5000)) << s.Capture();
+
+  ASSERT_TRUE(s.SendKeys({"C-a"}));
+  ASSERT_TRUE(s.SendKeys({"F1"}));
+  ASSERT_TRUE(s.WaitForText("Commands: Ctrl-A, then the key", 5000)) << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(s.SendKeys({"C-a"}));
+  ASSERT_TRUE(s.SendText("x"));
+  ASSERT_TRUE(s.WaitForText("Do you really want to quit?", 5000)) << s.Capture();
+  ASSERT_TRUE(s.SendText("Y"));
+  ASSERT_TRUE(s.WaitForText("Do you want to hang up?", 5000)) << s.Capture();  // the pty has a carrier
+  ASSERT_TRUE(s.SendText("N"));
+  EXPECT_TRUE(s.WaitForExit(8000).has_value()) << s.Capture();
+}
+
 }  // namespace
