@@ -463,6 +463,7 @@ void KeyDecoder::MouseEvent(int code, int col, int row, bool release, std::vecto
     in.col = col;
     in.row = row;
     in.wheel = (code & 1) ? 1 : -1;
+    in.mouse_code = code;
     out.push_back(in);
     return;
   }
@@ -483,6 +484,8 @@ void KeyDecoder::MouseEvent(int code, int col, int row, bool release, std::vecto
   in.col = col;
   in.row = row;
   in.buttons = mouse_buttons_;
+  in.mouse_code = code;
+  in.mouse_release = release;
   out.push_back(in);
 }
 

@@ -19,6 +19,10 @@ struct DecodedInput {
   int col = 0, row = 0;          // kMouse, kWheel: 1-based cell
   uint8_t buttons = 0;           // kMouse: kMouseLeft | kMouseRight | kMouseMiddle held
   int wheel = 0;                 // kWheel: -1 a notch up, +1 a notch down
+  // kMouse, kWheel: the report as xterm coded it (button, modifier and motion
+  // bits), and whether it was a release, for a program that passes it on.
+  int mouse_code = 0;
+  bool mouse_release = false;
 };
 
 class KeyDecoder {

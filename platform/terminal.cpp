@@ -410,8 +410,16 @@ void Terminal::Deliver(std::vector<DecodedInput>& events) {
       case DecodedInput::kKey:
         machine_->keyboard.Push(e.key);
         break;
-      case DecodedInput::kMouse: machine_->mouse.Report(e.col, e.row + renderer_->FirstRowShown(), e.buttons); break;
-      case DecodedInput::kWheel: machine_->mouse.Wheel(e.wheel, e.col, e.row + renderer_->FirstRowShown()); break;
+      case DecodedInput::kMouse: {
+        const int row = e.row + renderer_->FirstRowShown();
+        if (!machine_->mouse.Pass(e.mouse_code, e.mouse_release, e.col, row)) machine_->mouse.Report(e.col, row, e.buttons);
+        break;
+      }
+      case DecodedInput::kWheel: {
+        const int row = e.row + renderer_->FirstRowShown();
+        if (!machine_->mouse.Pass(e.mouse_code, false, e.col, row)) machine_->mouse.Wheel(e.wheel, e.col, row);
+        break;
+      }
       case DecodedInput::kBreak: RequestBreak(); break;
     }
   }

@@ -55,6 +55,10 @@ class TerminalVtClient : public VtClient {
     for (char c : bytes) TerminalPort->PutChar(static_cast<uint8_t>(c));
   }
   void Bell() override { plat::M().sound.Ring(220, 200); }  // the ANSI emulator's bell
+  void ModeChanged(VtMode mode, bool on) override {
+    // The user's terminal reports the mouse while the host wants it.
+    if (mode == VtMode::kMouseReport) plat::M().mouse.WantReports(on && VtActive());
+  }
 };
 
 }  // namespace
@@ -71,6 +75,7 @@ void ApplyTerminalSettings(const TerminalSettings& settings) {
   TerminalChoice = settings;
   Vt().SetUtf8(settings.utf8);
   TerminalScrollback().SetLimit(settings.scrollbackLines);
+  plat::M().mouse.WantReports(VtActive() && Vt().MouseTracking() != 0);
   g_prefix_pending = false;
   SetStatusLineText(settings.emulation == Emulation::kVt && settings.commandPrefix ? PrefixStatusLine() : "");
   FitScreen();
@@ -115,6 +120,18 @@ int TerminalHotKey(const plat::KeyEvent& key) {
   if (scan == kAltPgDn) return kPgDn;
   if (scan == kHome || scan == kPgUp || scan == kPgDn || (scan >= kF3 && scan <= kF9)) return -1;
   return IsHotKey(scan) ? scan : -1;
+}
+
+bool PassMouseToHost(int code, bool release, int col, int row) {
+  constexpr int kCtrlBit = 16;
+  if (!VtActive() || Vt().MouseTracking() == 0 || !TerminalLive() || ScrollbackViewing()) return false;
+  if (code & kCtrlBit) return false;  // Ctrl with a click: MORDAX's own (the right button's menu)
+  const TextWindow& w = Vt().Window();
+  if (col < w.Left() || col > w.Right() || row < w.Top() || row > w.Bottom()) return false;
+  const std::string bytes =
+      VtMouseBytes(Vt().MouseTracking(), Vt().MouseSgr(), code, release, col - w.Left() + 1, row - w.Top() + 1);
+  if (!bytes.empty() && TerminalPort) TerminalPort->PutString(bytes);
+  return true;
 }
 
 bool SendVtKey(const plat::KeyEvent& key) {

@@ -33,5 +33,10 @@ constexpr int kKeyTaken = -2;
 int TerminalHotKey(const plat::KeyEvent& key);
 // True while the commands are behind the prefix key.
 bool CommandsBehindPrefix();
+// A mouse report (as the user's terminal coded it, at a 1-based screen cell)
+// for the host that asked for the mouse: true when it went there (or that
+// tracking drops it); false leaves it to MORDAX (no tracking, outside the
+// TerminalWindow, a command running, or Ctrl held: Ctrl-right-click is the menu).
+bool PassMouseToHost(int code, bool release, int col, int row);
 // A key as a VT keyboard sends it; false when the port could not take it.
 bool SendVtKey(const plat::KeyEvent& key);

@@ -69,6 +69,14 @@ bool g_received = false;
 TerminalHooks g_hooks;
 int g_mouse_col = 1, g_mouse_row = 1;  // where the left button went down
 int g_wheel = 0;  // wheel notches not yet taken by a pass
+bool g_live = false;  // the loop has the screen: no command running
+
+// Runs a command of the loop's, which takes the screen (and the mouse) meanwhile.
+void RunCommand(const std::function<void()>& command) {
+  g_live = false;
+  command();
+  g_live = true;
+}
 
 const char* const kHelpLines[15] = {
     "",
@@ -377,6 +385,7 @@ bool StartTerminal() {
     SetLeftButtonHandler(MouseSend);
   }
   plat::M().mouse.SetWheelCall([](int delta, int, int) { g_wheel += delta; });
+  plat::M().mouse.SetPassCall(PassMouseToHost);
   FitScreen();
   SetBaseWindow(TerminalWindowRecord());
   Ansi().SetWindow(&TerminalTextWindow());
@@ -411,7 +420,12 @@ bool TerminalPass() {
     uint8_t c = 0;
     TerminalPort->GetChar(c);
     ReceiveChar(c);
-    if (Terminal().zmodem_auto_start) Terminal().zmodem_auto_start(c);
+    if (Terminal().zmodem_auto_start) {
+      // A transfer it starts has the line: no mouse report may go into it.
+      g_live = false;
+      Terminal().zmodem_auto_start(c);
+      g_live = true;
+    }
     busy = true;
   }
   if (!AnsiEnabled) Ansi().Window().SetTextAttr(kTerminalColor);
@@ -422,7 +436,7 @@ bool TerminalPass() {
     if (ScrollbackKey(k) || (hot = TerminalHotKey(k)) == kKeyTaken) {
       // the view's key, or a prefix: nothing goes to the host
     } else if (hot >= 0) {
-      RunHotKey(static_cast<uint8_t>(hot));
+      RunCommand([hot] { RunHotKey(static_cast<uint8_t>(hot)); });
       // The terminal takes the screen back.
       SelectTerminalWindow();
       SetUpTerminalMouse();
@@ -435,19 +449,22 @@ bool TerminalPass() {
   MouseSendActive = true;
   if (MouseButtonWaiting()) {
     busy = true;
-    if (TakeMouseButton().button == plat::kMouseRight) OpenMenu();
+    if (TakeMouseButton().button == plat::kMouseRight) RunCommand(OpenMenu);
   }
   if (!busy) {
     WatchForEndedConnection();
     WatchForGoneDevice();
   }
-  if (QuitRequested) ConfirmQuit();
+  if (QuitRequested) RunCommand(ConfirmQuit);
   return busy;
 }
+
+bool TerminalLive() { return g_live; }
 
 void TerminalLoop() {
   if (!StartTerminal()) return;
   OpenMenu();
+  g_live = true;
   if (MouseInUse && !HideMouse) MouseGotoXY(79, 24);
   SetUpTerminalMouse();
   do {
@@ -455,4 +472,5 @@ void TerminalLoop() {
     // pointer is due back.
     if (!TerminalPass()) plat::M().pump.Idle(IdleWaitMs());
   } while (!QuitRequested);
+  g_live = false;
 }

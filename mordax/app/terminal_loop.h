@@ -69,6 +69,8 @@ void SetUpTerminalMouse();
 // false when the port could not take it.
 bool SendKey(uint16_t key_word);
 
+// True while the terminal loop has the screen (no command, menu or window of its own running).
+bool TerminalLive();
 // Runs until the user has confirmed the quit.
 void TerminalLoop();
 // One pass of the loop; true when something was done.

@@ -522,6 +522,8 @@ void VtEmulator::HardReset() {
   SoftReset();
   newline_mode_ = false;
   ChangeMode(VtMode::kBracketedPaste, false);
+  mouse_tracking_ = 0;
+  mouse_sgr_ = false;
   ChangeMode(VtMode::kMouseReport, false);
   tab_stops_.assign(static_cast<size_t>(Cols()), false);
   for (int c = 0; c < Cols(); c += kTabWidth) tab_stops_[static_cast<size_t>(c)] = true;
@@ -590,7 +592,14 @@ void VtEmulator::SetMode(const VtParams& p, char private_marker, bool on) {
         break;
       case 7: autowrap_ = on; if (!on) pending_wrap_ = false; break;
       case 25: ChangeMode(VtMode::kCursorVisible, on); break;
-      case 9: case 1000: case 1002: case 1003: ChangeMode(VtMode::kMouseReport, on); break;
+      case 9: case 1000: case 1002: case 1003: {
+        // The last one set is in force; turning another off leaves it.
+        if (on) mouse_tracking_ = v;
+        else if (mouse_tracking_ == v) mouse_tracking_ = 0;
+        ChangeMode(VtMode::kMouseReport, mouse_tracking_ != 0);
+        break;
+      }
+      case 1006: mouse_sgr_ = on; break;
       case 2004: ChangeMode(VtMode::kBracketedPaste, on); break;
       case 47:
         if (on) EnterAltScreen(false, false); else LeaveAltScreen(false);

@@ -70,6 +70,10 @@ class VtEmulator : private VtParserActions {
   void HardReset();
 
   bool Mode(VtMode mode) const;
+  // The mouse tracking the host asked for: 0 (none), 9, 1000, 1002 or 1003;
+  // and whether reports are in the SGR form (1006).
+  int MouseTracking() const { return mouse_tracking_; }
+  bool MouseSgr() const { return mouse_sgr_; }
   bool PendingWrap() const { return pending_wrap_; }
   // The cursor in the window, 0-based.
   int CursorRow() const { return row_; }
@@ -159,6 +163,8 @@ class VtEmulator : private VtParserActions {
   int top_ = 0, bottom_ = -1;  // scrolling region; bottom -1 is the last row
   bool origin_ = false, autowrap_ = true, insert_ = false, newline_mode_ = false;
   std::array<bool, 8> modes_{};
+  int mouse_tracking_ = 0;
+  bool mouse_sgr_ = false;
   std::vector<bool> tab_stops_;
   SavedState saved_;
   SavedState alt_saved_;

@@ -1,5 +1,7 @@
 #include "mordax/term/vt_keys.h"
 
+#include <algorithm>
+
 #include "platform/cp437.h"
 
 namespace {
@@ -98,4 +100,28 @@ std::string VtKeyBytes(const plat::KeyEvent& key, bool app_cursor_keys, bool utf
   }
   if (char c = AltChar(scan)) return std::string{kEsc, c};
   return {};
+}
+
+std::string VtMouseBytes(int tracking, bool sgr, int code, bool release, int col, int row) {
+  const bool motion = (code & 32) != 0, wheel = (code & 64) != 0;
+  switch (tracking) {
+    case 9:  // presses only, without modifiers
+      if (release || motion || wheel) return {};
+      code &= 3;
+      break;
+    case 1000:
+      if (motion) return {};
+      break;
+    case 1002:
+      if (motion && (code & 3) == 3) return {};  // moving with no button held
+      break;
+    case 1003: break;
+    default: return {};
+  }
+  if (sgr)
+    return "\x1b[<" + std::to_string(code) + ";" + std::to_string(col) + ";" + std::to_string(row) +
+           (release ? "m" : "M");
+  if (release) code = (code & ~3) | 3;
+  auto byte = [](int v) { return static_cast<char>(32 + std::clamp(v, 0, 223)); };
+  return std::string("\x1b[M") + byte(code) + byte(col) + byte(row);
 }

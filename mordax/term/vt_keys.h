@@ -9,3 +9,10 @@
 
 // The bytes for a key; empty for a key a VT keyboard does not have.
 std::string VtKeyBytes(const plat::KeyEvent& key, bool app_cursor_keys, bool utf8);
+
+// A mouse report as xterm sends it to a host that asked for the tracking
+// (9, 1000, 1002, 1003): code is xterm's button code (button, modifier bits
+// 4/8/16, motion 32, wheel 64), col and row 1-based in the terminal. Empty for
+// what that tracking does not report. In the SGR form (1006) a release names
+// its button; in the first form it is code 3 and positions stop at 223.
+std::string VtMouseBytes(int tracking, bool sgr, int code, bool release, int col, int row);

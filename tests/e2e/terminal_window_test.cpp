@@ -221,4 +221,34 @@ TEST_F(TerminalWindowE2E, CommandsBehindThePrefixLeaveEveryKeyToTheHost) {
   EXPECT_TRUE(s.WaitForExit(8000).has_value()) << s.Capture();
 }
 
+// A host that asks for the mouse gets the clicks in the TerminalWindow, at
+// its own coordinates: mc's key bar opens its menu and quits.
+TEST_F(TerminalWindowE2E, McTakesMouseClicks) {
+  if (!e2e::HaveProgram("mc")) GTEST_SKIP() << "mc is not installed (scripts/setup.sh installs it)";
+  UseVt();
+  e2e::TmuxSession s;
+  ASSERT_TRUE(Start(s, 100, 30)) << s.last_error();
+  WaitForTerminal(s);
+  ASSERT_TRUE(StartShell());
+  ASSERT_TRUE(s.WaitForText("ok>", 8000)) << s.Capture();
+  ASSERT_TRUE(s.SendText("mc -u\r"));
+  ASSERT_TRUE(s.WaitForText("10Quit", 15000)) << s.Capture();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The user's terminal's report of a left click on a word of the last row (SGR, 1-based pane cells).
+  auto click = [&](const std::string& word) {
+    const auto lines = s.Lines();
+    if (lines.size() != 30u || lines[29].find(word) == std::string::npos) return false;
+    const std::string at = ";" + std::to_string(lines[29].find(word) + 2) + ";30";
+    return s.SendText("\x1b[<0" + at + "M\x1b[<0" + at + "m");
+  };
+  ASSERT_TRUE(click("PullDn")) << s.Capture();
+  ASSERT_TRUE(s.WaitForText("Options", 5000)) << "mc's menu opens\n" << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(click("Quit")) << s.Capture();
+  ASSERT_TRUE(s.WaitForText("\nok>\n", 8000)) << "mc has quit: a new prompt\n" << s.Capture();
+  s.Kill();
+}
+
 }  // namespace
