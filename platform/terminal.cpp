@@ -17,6 +17,7 @@
 #include "platform/exec.h"
 #include "platform/exit_steps.h"
 #include "platform/machine.h"
+#include "platform/unicode.h"
 
 // Last: curses and terminfo define many lower-case macros.
 #define NCURSES_WIDECHAR 1
@@ -183,6 +184,48 @@ class CursesTarget : public RenderTarget {
   bool initialised_[257] = {};
 };
 
+const char kTitlePush[] = "\x1b[22;0t", kTitlePop[] = "\x1b[23;0t";
+
+std::string SafeTitle(std::string_view title) {
+  std::string out;
+  for (size_t i = 0; i < title.size() && out.size() < kMaxTitle;) {
+    const auto c = static_cast<unsigned char>(title[i]);
+    if (c < 0x80) {
+      if (c >= 0x20 && c != 0x7F) out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    size_t n = DecodeUtf8Strict(reinterpret_cast<const uint8_t*>(title.data()) + i, title.size() - i, cp);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    // C1 controls are controls too; a character cut by the limit is left out whole.
+    if (cp >= 0xA0 && out.size() + n <= kMaxTitle) out.append(title.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+void Terminal::SetTitle(std::string_view title) {
+  title_ = SafeTitle(title);
+  if (!started_ || suspended_) return;
+  if (!title_pushed_) {
+    WriteRaw(kTitlePush);
+    title_pushed_ = true;
+    // A crash puts the terminal's own title back too.
+    const std::string pop = kTitlePop;
+    const bool has_pop = g_reset_len >= pop.size() &&
+                         std::memcmp(g_reset + g_reset_len - pop.size(), pop.data(), pop.size()) == 0;
+    if (!has_pop && g_reset_len + pop.size() <= sizeof g_reset) {
+      std::memcpy(g_reset + g_reset_len, pop.data(), pop.size());
+      g_reset_len += pop.size();
+    }
+  }
+  WriteRaw("\x1b]2;" + title_ + "\a");
+}
+
 Terminal::Terminal() = default;
 
 Terminal::~Terminal() { Stop(); }
@@ -285,9 +328,12 @@ void Terminal::Stop() {
   }
   if (!suspended_) {
     if (mouse_on_) WriteRaw(kMouseOff);
+    if (title_pushed_) WriteRaw(kTitlePop);
     endwin();
     WriteRaw(cursor_normal_);  // endwin leaves a hidden cursor hidden
   }
+  title_pushed_ = false;
+  title_.clear();
   mouse_on_ = false;
   suspended_ = false;
   delscreen(static_cast<SCREEN*>(screen_));
@@ -312,6 +358,8 @@ void Terminal::Suspend() {
   if (!started_ || suspended_) return;
   if (mouse_on_) WriteRaw(kMouseOff);
   mouse_on_ = false;
+  if (title_pushed_) WriteRaw(kTitlePop);
+  title_pushed_ = false;
   endwin();
   WriteRaw(cursor_normal_);
   tcsetattr(options_.in_fd, TCSANOW, &saved_);
@@ -324,6 +372,7 @@ void Terminal::Resume() {
   reset_prog_mode();
   g_resized = 1;  // the size may have changed while the child had the terminal
   HandleResize();
+  if (!title_.empty()) SetTitle(std::string(title_));
 }
 
 void Terminal::HandleResize() {

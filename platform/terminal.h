@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/idle.h"
@@ -46,6 +47,11 @@ class CursesTarget;
 
 // The terminfo entry used for the terminal type named in TERM (see terminal.cpp).
 std::string ChooseTerminalType(const std::string& term, int fd);
+// A title as it may go to the terminal: printable characters only (UTF-8
+// kept where it is valid, a control or a broken sequence dropped, so that no
+// text from a host acts on the user's terminal), at most kMaxTitle bytes.
+constexpr size_t kMaxTitle = 200;
+std::string SafeTitle(std::string_view title);
 
 class Terminal : public IdleSource {
  public:
@@ -89,6 +95,10 @@ class Terminal : public IdleSource {
 
   // Draws what changed now (everything when full).
   void Render(bool full = false);
+  // The window's title (a host's, under the VT emulation); the one the
+  // terminal had is put back (xterm's title stack) when the program ends or
+  // hands the terminal to a child.
+  void SetTitle(std::string_view title);
   // The terminal's size in rows and columns.
   void Size(int& rows, int& cols);
   // How many times the terminal was brought up to date.
@@ -131,6 +141,8 @@ class Terminal : public IdleSource {
   bool settling_ = false;
   uint64_t settle_due_us_ = 0;
   uint64_t renders_ = 0;
+  std::string title_;  // set by the program; empty: the terminal's own
+  bool title_pushed_ = false;
 };
 
 }  // namespace plat

@@ -7,6 +7,7 @@
 #include "mordax/term/vt_keys.h"
 #include "mordax/xfer/kermit.h"
 #include "platform/machine.h"
+#include "platform/terminal.h"
 #include "mordax/ui/message_line.h"
 #include "platform/serial/line_terminal.h"
 
@@ -55,6 +56,10 @@ class TerminalVtClient : public VtClient {
     for (char c : bytes) TerminalPort->PutChar(static_cast<uint8_t>(c));
   }
   void Bell() override { plat::M().sound.Ring(220, 200); }  // the ANSI emulator's bell
+  // The host names the window: the user's terminal shows it while the program runs.
+  void Title(std::string_view title) override {
+    if (plat::Terminal* t = plat::Terminal::Active()) t->SetTitle(title);
+  }
   void ModeChanged(VtMode mode, bool on) override {
     // The user's terminal reports the mouse while the host wants it.
     if (mode == VtMode::kMouseReport) plat::M().mouse.WantReports(on && VtActive());

@@ -251,4 +251,28 @@ TEST_F(TerminalWindowE2E, McTakesMouseClicks) {
   s.Kill();
 }
 
+// The host's window title is the user's terminal's while MORDAX runs; the
+// terminal's own comes back when it ends.
+TEST_F(TerminalWindowE2E, TheHostsTitleIsShownAndPutBack) {
+  UseVt();
+  e2e::TmuxSession s;
+  ASSERT_TRUE(Start(s, 80, 24)) << s.last_error();
+  WaitForTerminal(s);
+  const std::string own = s.Format("#{pane_title}");
+  ASSERT_TRUE(StartShell());
+  ASSERT_TRUE(s.WaitForText("ok>", 8000)) << s.Capture();
+  ASSERT_TRUE(s.SendText("printf '\\033]2;remote: build log\\007'\r"));
+  std::string title;
+  for (int i = 0; i < 100 && (title = s.Format("#{pane_title}")) != "remote: build log"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(title, "remote: build log");
+  ASSERT_TRUE(s.SendKeys({"M-x"}));
+  ASSERT_TRUE(s.WaitForText("Do you really want to quit?", 5000)) << s.Capture();
+  ASSERT_TRUE(s.SendText("Y"));
+  ASSERT_TRUE(s.WaitForText("Do you want to hang up?", 5000)) << s.Capture();
+  ASSERT_TRUE(s.SendText("N"));
+  ASSERT_TRUE(s.WaitForExit(8000).has_value()) << s.Capture();
+  EXPECT_EQ(s.Format("#{pane_title}"), own);
+}
+
 }  // namespace

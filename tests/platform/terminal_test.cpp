@@ -462,3 +462,24 @@ TEST_F(TerminalExitDeathTest, HangUpEndsLikeSighup) {
 }
 
 }  // namespace
+
+namespace {
+
+// Nothing a host puts in a title may act on the user's terminal.
+TEST(SafeTitleTest, KeepsPrintableTextOnly) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"vim - notes.txt", "vim - notes.txt"},
+      {"bell\a and \x1b]2;evil\x1b\\ esc", "bell and ]2;evil\\ esc"},
+      {"tab\tnl\ncr\rdel\x7f", "tabnlcrdel"},
+      {"caf\xc3\xa9 \xe2\x94\x80", "caf\xc3\xa9 \xe2\x94\x80"},
+      {"c1 \xc2\x9b" "31m", "c1 31m"},
+      {"broken \xc3 utf-8 \xff", "broken  utf-8 "},
+      {std::string(300, 'x'), std::string(plat::kMaxTitle, 'x')},
+      {std::string(plat::kMaxTitle - 1, 'x') + "\xc3\xa9", std::string(plat::kMaxTitle - 1, 'x')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plat::SafeTitle(c.in), c.out) << c.in;
+}
+
+}  // namespace
