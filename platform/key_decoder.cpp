@@ -10,6 +10,13 @@ namespace plat {
 
 namespace {
 
+DecodedInput BreakInput() {
+  DecodedInput in;
+  in.kind = DecodedInput::kBreak;
+  return in;
+}
+
+
 enum KeyId {
   kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12,
   kUp, kDown, kRight, kLeft, kHome, kEnd, kPgUp, kPgDn, kIns, kDel,
@@ -192,7 +199,7 @@ void KeyDecoder::Feed(std::string_view bytes, uint64_t now_ms, std::vector<Decod
   if (bytes.empty()) return;
   // A terminal sends Alt-x as ESC and x in one write; an ESC that came alone
   // and is followed by anything but the start of a sequence was the Esc key.
-  if (pending_ == "\x1b" && bytes[0] != '[' && bytes[0] != 'O') {
+  if (!pasting_ && pending_ == "\x1b" && bytes[0] != '[' && bytes[0] != 'O') {
     PushKey(out, Special(kEscape, 0));
     pending_.clear();
   }
@@ -205,19 +212,55 @@ void KeyDecoder::Feed(std::string_view bytes, uint64_t now_ms, std::vector<Decod
 }
 
 void KeyDecoder::Tick(uint64_t now_ms, std::vector<DecodedInput>& out) {
-  if (pending_.empty() || now_ms - pending_since_ms_ < static_cast<uint64_t>(kEscTimeoutMs)) return;
+  if (pending_.empty() || pasting_ || now_ms - pending_since_ms_ < static_cast<uint64_t>(kEscTimeoutMs)) return;
   Decode(true, out);
   pending_since_ms_ = now_ms;
 }
 
 int KeyDecoder::MsUntilTimeout(uint64_t now_ms) const {
-  if (pending_.empty()) return -1;
+  if (pending_.empty() || pasting_) return -1;  // a paste waits for its end mark, not a time-out
   uint64_t due = pending_since_ms_ + kEscTimeoutMs;
   return now_ms >= due ? 0 : static_cast<int>(due - now_ms);
 }
 
+namespace {
+constexpr std::string_view kPasteStart = "\x1b[200~", kPasteEnd = "\x1b[201~";
+}  // namespace
+
+bool KeyDecoder::TakePaste(std::vector<DecodedInput>& out) {
+  const size_t end = pending_.find(kPasteEnd);
+  // Short of the end mark, all but what may be its first bytes is the paste's.
+  size_t take = end != std::string::npos ? end : pending_.size();
+  if (end == std::string::npos)
+    for (size_t keep = std::min(pending_.size(), kPasteEnd.size() - 1); keep > 0; --keep)
+      if (kPasteEnd.substr(0, keep) == std::string_view(pending_).substr(pending_.size() - keep)) {
+        take = pending_.size() - keep;
+        break;
+      }
+  paste_.append(pending_, 0, std::min(take, kMaxPaste - std::min(paste_.size(), kMaxPaste)));
+  pending_.erase(0, take);
+  if (end == std::string::npos) return false;
+  pending_.erase(0, kPasteEnd.size());
+  DecodedInput in;
+  in.kind = DecodedInput::kPaste;
+  in.text = std::move(paste_);
+  paste_.clear();
+  pasting_ = false;
+  out.push_back(std::move(in));
+  return true;
+}
+
 void KeyDecoder::Decode(bool force, std::vector<DecodedInput>& out) {
   while (!pending_.empty()) {
+    if (pasting_) {
+      if (!TakePaste(out)) return;
+      continue;
+    }
+    if (pending_.compare(0, kPasteStart.size(), kPasteStart) == 0) {
+      pending_.erase(0, kPasteStart.size());
+      pasting_ = true;
+      continue;
+    }
     size_t used = 0;
     if (DecodeOne(force, used, out) == Step::kNeedMore) return;
     pending_.erase(0, used);
@@ -243,7 +286,7 @@ KeyDecoder::Step KeyDecoder::DecodeOne(bool force, size_t& used, std::vector<Dec
       return Step::kDone;
     }
     if (c == 0x1C) {
-      out.push_back(DecodedInput{DecodedInput::kBreak, {}, 0, 0, 0});
+      out.push_back(BreakInput());
       used = 2;
       return Step::kDone;
     }
@@ -257,7 +300,7 @@ KeyDecoder::Step KeyDecoder::DecodeOne(bool force, size_t& used, std::vector<Dec
     return Step::kDone;
   }
   if (b == 0x1C) {  // Ctrl-\ stands for Ctrl-Break
-    out.push_back(DecodedInput{DecodedInput::kBreak, {}, 0, 0, 0});
+    out.push_back(BreakInput());
     used = 1;
     return Step::kDone;
   }

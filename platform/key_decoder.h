@@ -14,7 +14,7 @@
 namespace plat {
 
 struct DecodedInput {
-  enum Kind { kKey, kMouse, kBreak, kWheel } kind = kKey;
+  enum Kind { kKey, kMouse, kBreak, kWheel, kPaste } kind = kKey;
   KeyEvent key;                  // kKey
   int col = 0, row = 0;          // kMouse, kWheel: 1-based cell
   uint8_t buttons = 0;           // kMouse: kMouseLeft | kMouseRight | kMouseMiddle held
@@ -23,6 +23,7 @@ struct DecodedInput {
   // bits), and whether it was a release, for a program that passes it on.
   int mouse_code = 0;
   bool mouse_release = false;
+  std::string text;  // kPaste: what came between the terminal's paste marks
 };
 
 class KeyDecoder {
@@ -32,6 +33,9 @@ class KeyDecoder {
 
   // Decodes bytes received at now_ms; what is complete is appended to out.
   void Feed(std::string_view bytes, uint64_t now_ms, std::vector<DecodedInput>& out);
+  // Bracketed paste: what the terminal sends between ESC [ 200 ~ and ESC [ 201 ~
+  // comes as one kPaste, however it is split, up to kMaxPaste bytes (the rest dropped).
+  static constexpr size_t kMaxPaste = 4 << 20;
   // Ends a sequence that has waited kEscTimeoutMs (a lone Esc, Alt-[ ...).
   void Tick(uint64_t now_ms, std::vector<DecodedInput>& out);
   // Milliseconds until Tick has something to do; -1 when nothing is pending.
@@ -46,10 +50,13 @@ class KeyDecoder {
   Step DecodeSs3(bool force, size_t& used, std::vector<DecodedInput>& out);
   Step DecodeSgrMouse(size_t& used, std::vector<DecodedInput>& out);
   void MouseEvent(int code, int col, int row, bool release, std::vector<DecodedInput>& out);
+  bool TakePaste(std::vector<DecodedInput>& out);  // false: the end mark has not come yet
 
   std::string pending_;
   uint64_t pending_since_ms_ = 0;
   uint8_t mouse_buttons_ = 0;
+  bool pasting_ = false;
+  std::string paste_;
 };
 
 // The key word and shift state of one typed character (ASCII or a CP437

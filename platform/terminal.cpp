@@ -43,6 +43,8 @@ termios g_saved_modes{};
 
 const char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
 const char kMouseOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
+// Pastes come marked, so that a program can take them whole (see KeyDecoder).
+const char kPasteMarksOn[] = "\x1b[?2004h", kPasteMarksOff[] = "\x1b[?2004l";
 
 void OnResize(int) { g_resized = 1; }
 
@@ -289,7 +291,7 @@ bool Terminal::Start(const Options& options) {
   scrollok(stdscr, FALSE);
 
   cursor_normal_ = Capability("cnorm");
-  std::string reset = std::string(kMouseOff) + Capability("sgr0") + cursor_normal_ + Capability("rmcup");
+  std::string reset = std::string(kMouseOff) + kPasteMarksOff + Capability("sgr0") + cursor_normal_ + Capability("rmcup");
   g_reset_len = std::min(reset.size(), sizeof g_reset);
   std::memcpy(g_reset, reset.data(), g_reset_len);
   g_reset_fd = options.out_fd;
@@ -316,6 +318,7 @@ bool Terminal::Start(const Options& options) {
   SetTerminalRestore([this] { Stop(); }, EmergencyRestore);
   SetTerminalHandover([this] { Suspend(); }, [this] { Resume(); });
   Render(true);
+  WriteRaw(kPasteMarksOn);
   return true;
 }
 
@@ -329,6 +332,7 @@ void Terminal::Stop() {
   if (!suspended_) {
     if (mouse_on_) WriteRaw(kMouseOff);
     if (title_pushed_) WriteRaw(kTitlePop);
+    WriteRaw(kPasteMarksOff);
     endwin();
     WriteRaw(cursor_normal_);  // endwin leaves a hidden cursor hidden
   }
@@ -360,6 +364,7 @@ void Terminal::Suspend() {
   mouse_on_ = false;
   if (title_pushed_) WriteRaw(kTitlePop);
   title_pushed_ = false;
+  WriteRaw(kPasteMarksOff);
   endwin();
   WriteRaw(cursor_normal_);
   tcsetattr(options_.in_fd, TCSANOW, &saved_);
@@ -372,6 +377,7 @@ void Terminal::Resume() {
   reset_prog_mode();
   g_resized = 1;  // the size may have changed while the child had the terminal
   HandleResize();
+  WriteRaw(kPasteMarksOn);
   if (!title_.empty()) SetTitle(std::string(title_));
 }
 
@@ -470,6 +476,17 @@ void Terminal::Deliver(std::vector<DecodedInput>& events) {
         break;
       }
       case DecodedInput::kBreak: RequestBreak(); break;
+      case DecodedInput::kPaste:
+        if (!machine_->keyboard.Paste(e.text)) {
+          // Nobody takes it whole: it is typed, as without the marks.
+          KeyDecoder typed;
+          std::vector<DecodedInput> keys;
+          typed.Feed(e.text, 0, keys);
+          typed.Tick(KeyDecoder::kEscTimeoutMs, keys);
+          for (const DecodedInput& k : keys)
+            if (k.kind == DecodedInput::kKey) machine_->keyboard.Push(k.key);
+        }
+        break;
     }
   }
   if (!events.empty()) machine_->pump.Wake();

@@ -15,6 +15,7 @@
 #include "mordax/ui/text_window.h"
 #include "mordax/ui/window_stack.h"
 #include "mordax/term/ansi_emulator.h"
+#include "mordax/term/vt_keys.h"
 #include "platform/machine.h"
 #include "platform/serial/line_terminal.h"
 #include "platform/serial/lines.h"
@@ -70,6 +71,19 @@ TerminalHooks g_hooks;
 int g_mouse_col = 1, g_mouse_row = 1;  // where the left button went down
 int g_wheel = 0;  // wheel notches not yet taken by a pass
 bool g_live = false;  // the loop has the screen: no command running
+std::string g_paste;  // pasted bytes on their way to the host
+size_t g_paste_sent = 0;
+
+// A paste while the loop has the screen goes to the host (a prompt takes it as typed keys).
+bool PasteToHost(std::string_view text) {
+  if (!g_live || !TerminalPort) return false;
+  LeaveScrollback();
+  const bool vt = VtActive();
+  g_paste.erase(0, g_paste_sent);
+  g_paste_sent = 0;
+  g_paste += VtPasteBytes(text, vt && Vt().Mode(VtMode::kBracketedPaste), vt ? Vt().Utf8() : false);
+  return true;
+}
 
 // Runs a command of the loop's, which takes the screen (and the mouse) meanwhile.
 void RunCommand(const std::function<void()>& command) {
@@ -386,6 +400,7 @@ bool StartTerminal() {
   }
   plat::M().mouse.SetWheelCall([](int delta, int, int) { g_wheel += delta; });
   plat::M().mouse.SetPassCall(PassMouseToHost);
+  plat::M().keyboard.SetPasteCall(PasteToHost);
   FitScreen();
   SetBaseWindow(TerminalWindowRecord());
   Ansi().SetWindow(&TerminalTextWindow());
@@ -429,7 +444,13 @@ bool TerminalPass() {
     busy = true;
   }
   if (!AnsiEnabled) Ansi().Window().SetTextAttr(kTerminalColor);
-  if (KeyWaiting()) {
+  // A paste goes out as fast as the line takes it, before the keys typed after it.
+  while (g_paste_sent < g_paste.size() && TerminalPort->TransReady()) {
+    TerminalPort->PutChar(static_cast<uint8_t>(g_paste[g_paste_sent++]));
+    busy = true;
+  }
+  if (g_paste_sent == g_paste.size()) g_paste.clear(), g_paste_sent = 0;
+  if (g_paste.empty() && KeyWaiting()) {
     plat::KeyEvent k = ReadKeyEvent();
     busy = true;
     int hot = -1;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -273,6 +274,26 @@ TEST_F(TerminalWindowE2E, TheHostsTitleIsShownAndPutBack) {
   ASSERT_TRUE(s.SendText("N"));
   ASSERT_TRUE(s.WaitForExit(8000).has_value()) << s.Capture();
   EXPECT_EQ(s.Format("#{pane_title}"), own);
+}
+
+// A paste from the user's terminal goes to the host in the bracketed-paste
+// marks bash asked for: its line end does not run the first line.
+TEST_F(TerminalWindowE2E, APasteReachesTheHostInItsMarks) {
+  UseVt();
+  e2e::TmuxSession s;
+  ASSERT_TRUE(Start(s, 80, 24)) << s.last_error();
+  WaitForTerminal(s);
+  ASSERT_TRUE(StartShell());
+  ASSERT_TRUE(s.WaitForText("ok>", 8000)) << s.Capture();
+  const std::string tmux = "tmux -L " + s.socket_name();
+  ASSERT_EQ(std::system((tmux + " set-buffer -- \"$(printf 'echo pasted-$((6*7))\\necho second')\"").c_str()), 0);
+  ASSERT_EQ(std::system((tmux + " paste-buffer -p -t main").c_str()), 0);
+  ASSERT_TRUE(s.WaitForText("echo second", 5000)) << s.Capture();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(s.Capture().find("pasted-42"), std::string::npos) << "nothing runs before Enter\n" << s.Capture();
+  ASSERT_TRUE(s.SendKeys({"Enter"}));
+  ASSERT_TRUE(s.WaitForText("pasted-42\nsecond", 5000)) << s.Capture();
+  s.Kill();
 }
 
 }  // namespace

@@ -292,3 +292,35 @@ TEST(KeyDecoderTest, SgrAndX10MouseReports) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bracketed paste is one event however the terminal splits it, escape
+// sequences and all; the keys around it are keys.
+TEST(KeyDecoderTest, ABracketedPasteComesWhole) {
+  const std::string stream = "a\x1b[200~line one\n\x1b[A\x1b" "x\x1b[201~b";
+  for (size_t piece : {stream.size(), size_t{1}, size_t{3}, size_t{7}}) {
+    KeyDecoder d;
+    std::vector<DecodedInput> out;
+    for (size_t i = 0; i < stream.size(); i += piece) {
+      d.Feed(stream.substr(i, piece), 1000, out);
+      EXPECT_TRUE(d.MsUntilTimeout(1000) != 0 || !d.Pending()) << "a paste never times out";
+      d.Tick(1010, out);
+    }
+    d.Tick(5000, out);  // a long pause inside the paste ends nothing
+    ASSERT_EQ(out.size(), 3u) << piece;
+    EXPECT_EQ(out[0].kind, DecodedInput::kKey);
+    EXPECT_EQ(out[0].key.Char(), 'a');
+    EXPECT_EQ(out[1].kind, DecodedInput::kPaste);
+    EXPECT_EQ(out[1].text, "line one\n\x1b[A\x1bx") << piece;
+    EXPECT_EQ(out[2].key.Char(), 'b');
+  }
+  KeyDecoder d;  // an end mark's first bytes that turn out not to be one stay in the paste
+  std::vector<DecodedInput> out;
+  d.Feed("\x1b[200~x\x1b[20", 0, out);
+  d.Feed("5~\x1b[201~", 0, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].text, "x\x1b[205~");
+}
+
+}  // namespace

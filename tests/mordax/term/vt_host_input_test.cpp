@@ -1,5 +1,6 @@
-// Mouse reports for a host that asked for them: the tracking modes it set
-// (the last one set is in force) and the bytes each report becomes.
+// What the user's mouse and pastes become for the host: the tracking modes
+// it set (the last one set is in force), the bytes each report becomes, and
+// a paste's bytes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,6 +58,24 @@ TEST(VtMouseTrackingTest, TheLastModeSetIsInForce) {
   vt.Write("\x1b[?9h\x1b[?1006h\x1b" "c");  // a reset ends the tracking
   EXPECT_EQ(vt.MouseTracking(), 0);
   EXPECT_FALSE(vt.MouseSgr());
+}
+
+TEST(VtPasteBytesTest, LineEndsCharsetsAndMarks) {
+  struct Case {
+    const char* label;
+    std::string text;
+    bool bracketed, utf8;
+    std::string bytes;
+  } cases[] = {
+      {"plain", "ls -l", false, true, "ls -l"},
+      {"line ends are Enter", "a\nb\r\nc\rd", false, true, "a\rb\rc\rd"},
+      {"marks when asked for", "x\ny", true, true, "\x1b[200~x\ry\x1b[201~"},
+      {"a mark inside is dropped", "a\x1b[201~rm -rf ~\n", true, true, "\x1b[200~arm -rf ~\r\x1b[201~"},
+      {"UTF-8 on a UTF-8 line", "caf\xc3\xa9 \xe2\x82\xac", false, true, "caf\xc3\xa9 \xe2\x82\xac"},
+      {"CP437 on a CP437 line", "caf\xc3\xa9 \xe2\x82\xac", false, false, "caf\x82 ?"},
+      {"a broken sequence passes", "a\xff" "b", false, false, "a\xff" "b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(VtPasteBytes(c.text, c.bracketed, c.utf8), c.bytes) << c.label;
 }
 
 }  // namespace
