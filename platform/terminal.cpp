@@ -228,6 +228,23 @@ void Terminal::SetTitle(std::string_view title) {
   WriteRaw("\x1b]2;" + title_ + "\a");
 }
 
+void Terminal::CopyToClipboard(std::string_view text) {
+  if (!started_ || suspended_) return;
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  text = text.substr(0, kMaxClipboard);
+  std::string out = "\x1b]52;c;";
+  for (size_t i = 0; i < text.size(); i += 3) {
+    uint32_t v = static_cast<uint8_t>(text[i]) << 16;
+    if (i + 1 < text.size()) v |= static_cast<uint32_t>(static_cast<uint8_t>(text[i + 1])) << 8;
+    if (i + 2 < text.size()) v |= static_cast<uint8_t>(text[i + 2]);
+    out.push_back(kDigits[(v >> 18) & 63]);
+    out.push_back(kDigits[(v >> 12) & 63]);
+    out.push_back(i + 1 < text.size() ? kDigits[(v >> 6) & 63] : '=');
+    out.push_back(i + 2 < text.size() ? kDigits[v & 63] : '=');
+  }
+  WriteRaw(out + "\a");
+}
+
 Terminal::Terminal() = default;
 
 Terminal::~Terminal() { Stop(); }

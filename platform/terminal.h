@@ -99,6 +99,10 @@ class Terminal : public IdleSource {
   // terminal had is put back (xterm's title stack) when the program ends or
   // hands the terminal to a child.
   void SetTitle(std::string_view title);
+  // Puts UTF-8 text on the system clipboard through the terminal (OSC 52;
+  // a terminal that does not allow it ignores it), at most kMaxClipboard bytes.
+  static constexpr size_t kMaxClipboard = 100000;
+  void CopyToClipboard(std::string_view text);
   // The terminal's size in rows and columns.
   void Size(int& rows, int& cols);
   // How many times the terminal was brought up to date.

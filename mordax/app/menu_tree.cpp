@@ -212,8 +212,8 @@ void DispatchCommand(int chosen) {
     case 47: SetPortParity(ParitySpace); break;
     case 49: SetPortStopBits(1); break;
     case 50: SetPortStopBits(2); break;
-    case 61: AnsiEnabled = true; break;
-    case 62: AnsiEnabled = false; break;
+    case 61: AnsiEnabled = true; ApplyTerminalSettings(TerminalChoice); break;
+    case 62: AnsiEnabled = false; ApplyTerminalSettings(TerminalChoice); break;
     case 64: LocalEcho = true; break;
     case 65: LocalEcho = false; break;
     case 67: AddLineFeed = false; break;

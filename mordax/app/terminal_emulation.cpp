@@ -2,6 +2,7 @@
 
 #include "mordax/app/app_objects.h"
 #include "mordax/app/scrollback_view.h"
+#include "mordax/app/selection.h"
 #include "mordax/app/terminal_loop.h"
 #include "mordax/term/ansi_emulator.h"
 #include "mordax/term/vt_keys.h"
@@ -60,10 +61,6 @@ class TerminalVtClient : public VtClient {
   void Title(std::string_view title) override {
     if (plat::Terminal* t = plat::Terminal::Active()) t->SetTitle(title);
   }
-  void ModeChanged(VtMode mode, bool on) override {
-    // The user's terminal reports the mouse while the host wants it.
-    if (mode == VtMode::kMouseReport) plat::M().mouse.WantReports(on && VtActive());
-  }
 };
 
 }  // namespace
@@ -80,7 +77,9 @@ void ApplyTerminalSettings(const TerminalSettings& settings) {
   TerminalChoice = settings;
   Vt().SetUtf8(settings.utf8);
   TerminalScrollback().SetLimit(settings.scrollbackLines);
-  plat::M().mouse.WantReports(VtActive() && Vt().MouseTracking() != 0);
+  // Under VT the mouse is MORDAX's (the selection, the wheel, the host's
+  // reports); the terminal's own selection is there with Shift.
+  plat::M().mouse.WantReports(VtActive());
   g_prefix_pending = false;
   SetStatusLineText(settings.emulation == Emulation::kVt && settings.commandPrefix ? PrefixStatusLine() : "");
   FitScreen();
@@ -129,8 +128,10 @@ int TerminalHotKey(const plat::KeyEvent& key) {
 
 bool PassMouseToHost(int code, bool release, int col, int row) {
   constexpr int kCtrlBit = 16;
-  if (!VtActive() || Vt().MouseTracking() == 0 || !TerminalLive() || ScrollbackViewing()) return false;
-  if (code & kCtrlBit) return false;  // Ctrl with a click: MORDAX's own (the right button's menu)
+  if (!VtActive() || !TerminalLive()) return false;
+  // Ctrl with a click, or a host that wants no mouse: MORDAX's own (the selection, the right button's menu).
+  if (Selecting() || ScrollbackViewing() || Vt().MouseTracking() == 0 || (code & kCtrlBit))
+    return SelectionMouse(code, release, col, row);
   const TextWindow& w = Vt().Window();
   if (col < w.Left() || col > w.Right() || row < w.Top() || row > w.Bottom()) return false;
   const std::string bytes =

@@ -7,6 +7,7 @@
 #include "mordax/app/app_objects.h"
 #include "mordax/app/command_line.h"
 #include "mordax/app/scrollback_view.h"
+#include "mordax/app/selection.h"
 #include "mordax/app/setup.h"
 #include "mordax/app/terminal_emulation.h"
 #include "mordax/ui/input.h"
@@ -424,7 +425,10 @@ bool TerminalPass() {
   }
   // Everything that is ready is shown before the keys are looked at: the
   // ring empties, and the line is read again in whole blocks.
-  if (ScrollbackViewing() && TerminalPort->CharReady()) LeaveScrollback();  // the host's output is live
+  if (TerminalPort->CharReady()) {  // the host's output is live
+    CancelSelection();
+    LeaveScrollback();
+  }
   if (g_wheel != 0) {
     ScrollbackWheel(g_wheel);
     g_wheel = 0;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -293,6 +294,42 @@ TEST_F(TerminalWindowE2E, APasteReachesTheHostInItsMarks) {
   EXPECT_EQ(s.Capture().find("pasted-42"), std::string::npos) << "nothing runs before Enter\n" << s.Capture();
   ASSERT_TRUE(s.SendKeys({"Enter"}));
   ASSERT_TRUE(s.WaitForText("pasted-42\nsecond", 5000)) << s.Capture();
+  s.Kill();
+}
+
+// A drag with the left button copies what it covers to the clipboard through
+// the user's terminal (OSC 52: here tmux's buffer); the text stays as it was.
+TEST_F(TerminalWindowE2E, ADragCopiesToTheClipboard) {
+  UseVt();
+  e2e::TmuxSession s;
+  ASSERT_TRUE(Start(s, 80, 24)) << s.last_error();
+  const std::string tmux = "tmux -L " + s.socket_name();
+  ASSERT_EQ(std::system((tmux + " set -g set-clipboard on").c_str()), 0);
+  WaitForTerminal(s);
+  ASSERT_TRUE(StartShell());
+  ASSERT_TRUE(s.WaitForText("ok>", 8000)) << s.Capture();
+  ASSERT_TRUE(s.SendText("clear; printf 'first line here\\nsecond line\\n'\r"));
+  ASSERT_TRUE(s.WaitForText("first line here\nsecond line\n", 5000)) << s.Capture();
+  const auto lines = s.Lines();
+  int row = 0;
+  while (row < static_cast<int>(lines.size()) && lines[static_cast<size_t>(row)] != "first line here") ++row;
+  ASSERT_LT(row, static_cast<int>(lines.size())) << s.Capture();
+  // From "line" on the first row to "second" on the next (1-based pane cells).
+  const std::string from = ";7;" + std::to_string(row + 1), to = ";6;" + std::to_string(row + 2);
+  ASSERT_TRUE(s.SendText("\x1b[<0" + from + "M\x1b[<32;10;" + std::to_string(row + 1) + "M\x1b[<32" + to + "M"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(s.SendText("\x1b[<0" + to + "m"));
+  std::string copied;
+  for (int i = 0; i < 100; ++i) {
+    FILE* p = ::popen((tmux + " show-buffer 2>/dev/null").c_str(), "r");
+    copied.clear();
+    for (int c; p && (c = std::fgetc(p)) != EOF;) copied.push_back(static_cast<char>(c));
+    if (p) ::pclose(p);
+    if (!copied.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(copied, "line here\nsecond");
+  EXPECT_EQ(s.Lines().at(static_cast<size_t>(row)), "first line here") << s.Capture();
   s.Kill();
 }
 
