@@ -67,10 +67,12 @@ class TerminalVtClient : public VtClient {
 
 VtEmulator& Vt() {
   static TerminalVtClient client;
-  static VtEmulator emulator(nullptr, &client);
-  static bool kept = (emulator.SetScrollback(&TerminalScrollback()), true);
-  (void)kept;
-  return emulator;
+  struct Emulator {
+    VtEmulator vt{nullptr, &client};
+    Emulator() { vt.SetScrollback(&TerminalScrollback()); }
+  };
+  static Emulator emulator;
+  return emulator.vt;
 }
 
 void ApplyTerminalSettings(const TerminalSettings& settings) {
@@ -100,8 +102,9 @@ void EmulateChar(uint8_t c) {
   if (!VtActive()) return AnsiWrite(c);
   // The VT emulation writes where the ANSI one would: the TerminalWindow, or
   // chat mode's receive window.
-  if (&Vt().Window() != &Ansi().Window()) Vt().SetWindow(&Ansi().Window());
-  Vt().Write(c);
+  VtEmulator& vt = Vt();
+  if (&vt.Window() != &Ansi().Window()) vt.SetWindow(&Ansi().Window());
+  vt.Write(c);
 }
 
 bool CommandsBehindPrefix() { return VtActive() && TerminalChoice.commandPrefix; }

@@ -329,10 +329,11 @@ void VtEmulator::KeepRows(int from, int count) {
 
 bool VtEmulator::RowBlank(int row) const {
   const plat::TextScreen& s = plat::M().screen;
-  for (int c = 0; c < Cols(); ++c) {
-    const plat::Cell cell = s.Get(window_->Top() - 1 + row, window_->Left() - 1 + c);
-    if (cell.Glyph() != U' ' || (cell.attr & 0x70) != 0) return false;
-  }
+  const plat::Cell* cell = &s.Cells()[static_cast<size_t>(window_->Top() - 1 + row) * s.Cols() + (window_->Left() - 1)];
+  // A blank shows nothing: a space or a NUL (its CP437 glyph is a space) on no background.
+  for (const plat::Cell* end = cell + Cols(); cell < end; ++cell)
+    if ((cell->uc != 0 && cell->uc != U' ') || (cell->ch != ' ' && cell->ch != 0) || (cell->attr & 0x70) != 0)
+      return false;
   return true;
 }
 
