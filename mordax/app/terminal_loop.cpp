@@ -236,6 +236,8 @@ void FitScreen() {
     LeaveScrollback();
     const bool folded = screen.TopRowFolds();
     const int old_cols = screen.Cols();
+    // The emulation writes where the ANSI one would (the TerminalWindow, or chat mode's window).
+    if (vt && &Vt().Window() != &Ansi().Window()) Vt().SetWindow(&Ansi().Window());
     // Fewer rows keep the host's cursor in sight, as a terminal does: the lines above it go up.
     const int window_rows = rows - w.Top() + 1;
     const int lift = vt ? std::max(0, Vt().CursorRow() - window_rows + 1) : 0;
@@ -410,6 +412,7 @@ bool StartTerminal() {
   QuitRequested = false;
   g_last_received_ms = 0;
   g_received = false;
+  g_live = true;
   return true;
 }
 
@@ -488,8 +491,7 @@ bool TerminalLive() { return g_live; }
 
 void TerminalLoop() {
   if (!StartTerminal()) return;
-  OpenMenu();
-  g_live = true;
+  RunCommand(OpenMenu);
   if (MouseInUse && !HideMouse) MouseGotoXY(79, 24);
   SetUpTerminalMouse();
   do {

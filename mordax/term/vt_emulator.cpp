@@ -33,6 +33,14 @@ void VtEmulator::SetWindow(TextWindow* window) {
   window_ = window ? window : &own_window_;
   screen_row_ = screen_col_ = -1;
   if (bottom_ >= Rows() || top_ >= Rows()) top_ = 0, bottom_ = -1;
+  FitTabStops();
+}
+
+void VtEmulator::FitTabStops() {
+  // Columns the stops did not cover get the default ones; those cut off go.
+  const size_t old_cols = tab_stops_.size();
+  tab_stops_.resize(static_cast<size_t>(Cols()), false);
+  for (size_t c = old_cols; c < tab_stops_.size(); ++c) tab_stops_[c] = c % kTabWidth == 0;
 }
 
 bool VtEmulator::Mode(VtMode mode) const { return modes_[static_cast<int>(mode)]; }
@@ -478,9 +486,7 @@ void VtEmulator::Resized(int lifted) {
   row_ -= lifted;
   saved_.row = std::max(saved_.row - lifted, 0);
   const int cols = Cols();
-  const size_t old_cols = tab_stops_.size();
-  tab_stops_.resize(static_cast<size_t>(cols), false);
-  for (size_t c = old_cols; c < tab_stops_.size(); ++c) tab_stops_[c] = c % kTabWidth == 0;
+  FitTabStops();
   top_ = 0, bottom_ = -1;  // as xterm: the margins go back to the whole window
   pending_wrap_ = false;
   row_ = std::clamp(row_, 0, Rows() - 1);

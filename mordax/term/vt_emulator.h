@@ -132,6 +132,7 @@ class VtEmulator : private VtParserActions {
   void SetMargins(int top, int bottom);
   void SaveCursor();
   void RestoreCursor();
+  void FitTabStops();
   void SoftReset();
   void EnterAltScreen(bool clear, bool save_cursor);
   void LeaveAltScreen(bool restore_cursor);
