@@ -240,7 +240,7 @@ void FitScreen() {
     if (vt && &Vt().Window() != &Ansi().Window()) Vt().SetWindow(&Ansi().Window());
     // Fewer rows keep the host's cursor in sight, as a terminal does: the lines above it go up.
     const int window_rows = rows - w.Top() + 1;
-    const int lift = vt ? std::max(0, Vt().CursorRow() - window_rows + 1) : 0;
+    const int lift = vt && &Vt().Window() == &w ? std::max(0, Vt().CursorRow() - window_rows + 1) : 0;
     for (int r = 0; r < lift; ++r) {
       const auto& cells = screen.Cells();
       TerminalScrollback().Push(&cells[static_cast<size_t>(w.Top() - 1 + r) * screen.Cols() + (w.Left() - 1)], w.Width());
@@ -401,7 +401,9 @@ bool StartTerminal() {
     ResetMouse();
     SetLeftButtonHandler(MouseSend);
   }
-  plat::M().mouse.SetWheelCall([](int delta, int, int) { g_wheel += delta; });
+  plat::M().mouse.SetWheelCall([](int delta, int, int) {
+    if (g_live) g_wheel += delta;  // (a menu or a window of MORDAX's has the wheel to itself)
+  });
   plat::M().mouse.SetPassCall(PassMouseToHost);
   plat::M().keyboard.SetPasteCall(PasteToHost);
   FitScreen();

@@ -1,6 +1,7 @@
 // The TerminalLoop: what arrives on the port is shown in the TerminalWindow
-// (rows 2 to 25), typed keys go out through the port, and the hot keys start
-// the program's commands.
+// (rows 2 to 25; under the VT emulation the whole window below the status
+// line), typed keys go out through the port, and the hot keys start the
+// program's commands.
 #pragma once
 #include <cstdint>
 #include <functional>
