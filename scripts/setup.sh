@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
           # peers and references the tests run
           tmux lrzsz ckermit gkermit unzip zip man-db
-          vttest nano vim less procps libssh-dev openssh-server openssh-client socat inetutils-telnetd htop mc
+          vttest nano vim less procps libssh-dev openssh-server openssh-client inetutils-telnetd htop mc
           # the sanitizer and fuzzing builds
           clang libclang-rt-14-dev)
 missing=()

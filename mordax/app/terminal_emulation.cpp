@@ -38,14 +38,13 @@ std::string PrefixStatusLine() {
 // (F1, Alt-X, PgUp...), or a letter as minicom and screen users type it.
 int PrefixedCommand(const plat::KeyEvent& key) {
   if (key.Extended()) return IsHotKey(key.Scan()) ? key.Scan() : kKeyTaken;
-  static const uint8_t kLetterScans[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                           49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
   const uint8_t c = key.Char();
   if (c == '?' || c == 'z' || c == 'Z') return kF1;
   if (c == 'm' || c == 'M') return kF10;
   const int letter = (c >= 'a' && c <= 'z') ? c - 'a' : (c >= 'A' && c <= 'Z') ? c - 'A' : -1;
   if (letter < 0) return kKeyTaken;
-  const uint8_t alt = kLetterScans[letter];
+  // The letter's Alt key: the scan code of its key, as Ctrl with it has.
+  const auto alt = static_cast<uint8_t>(plat::key::Ctrl(static_cast<char>('a' + letter)) >> 8);
   return IsHotKey(alt) ? alt : kKeyTaken;
 }
 

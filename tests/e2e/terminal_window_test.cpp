@@ -65,6 +65,13 @@ class TerminalWindowE2E : public ::testing::Test {
     }
     return shell_ > 0;
   }
+  // MORDAX in a window of the size, at its terminal, and bash on its line.
+  void StartWithShell(e2e::TmuxSession& s, int cols, int rows) {
+    ASSERT_TRUE(Start(s, cols, rows)) << s.last_error();
+    WaitForTerminal(s);
+    ASSERT_TRUE(StartShell());
+    ASSERT_TRUE(s.WaitForText("ok>", 8000)) << s.Capture();
+  }
   // Polls until the pane has count lines that are line.
   static bool WaitForLines(e2e::TmuxSession& s, const std::string& line, int count) {
     for (int i = 0; i < 100; ++i) {
@@ -81,10 +88,7 @@ class TerminalWindowE2E : public ::testing::Test {
 
 TEST_F(TerminalWindowE2E, RunsAt80x24WithTheStatusLineFoldedAway) {
   e2e::TmuxSession s;
-  ASSERT_TRUE(Start(s, 80, 24)) << s.last_error();
-  WaitForTerminal(s);
-  ASSERT_TRUE(StartShell());
-  ASSERT_TRUE(s.WaitForText("ok>", 8000)) << s.Capture();
+  ASSERT_NO_FATAL_FAILURE(StartWithShell(s, 80, 24));
   ASSERT_TRUE(s.SendText("stty size\r"));
   // The designed 24-row TerminalWindow fills the terminal: the host is told 24x80.
   ASSERT_TRUE(s.WaitForText("24 80", 5000)) << s.Capture();
@@ -111,11 +115,8 @@ TEST_F(TerminalWindowE2E, ASmallerTerminalIsToldTheSizeItNeeds) {
 // Under ANSI-BBS the screen stays the designed 80x25 in a larger window, the host told 24x80.
 TEST_F(TerminalWindowE2E, AnsiBbsKeepsTheDesignedScreenInALargeWindow) {
   e2e::TmuxSession s;
-  ASSERT_TRUE(Start(s, 132, 40)) << s.last_error();
-  WaitForTerminal(s);
+  ASSERT_NO_FATAL_FAILURE(StartWithShell(s, 132, 40));
   ASSERT_TRUE(s.WaitForText("F10=Menu", 5000)) << s.Capture();
-  ASSERT_TRUE(StartShell());
-  ASSERT_TRUE(s.WaitForText("ok>", 8000)) << s.Capture();
   ASSERT_TRUE(s.SendText("stty size\r"));
   ASSERT_TRUE(s.WaitForText("24 80", 5000)) << s.Capture();
   const auto lines = s.Lines();
@@ -127,11 +128,8 @@ TEST_F(TerminalWindowE2E, AnsiBbsKeepsTheDesignedScreenInALargeWindow) {
 TEST_F(TerminalWindowE2E, VtWindowTakesTheWindowAndFollowsAResize) {
   UseVt();
   e2e::TmuxSession s;
-  ASSERT_TRUE(Start(s, 132, 40)) << s.last_error();
-  WaitForTerminal(s);
+  ASSERT_NO_FATAL_FAILURE(StartWithShell(s, 132, 40));
   ASSERT_TRUE(s.WaitForText("F10=Menu", 5000)) << s.Capture();
-  ASSERT_TRUE(StartShell());
-  ASSERT_TRUE(s.WaitForText("ok>", 8000)) << s.Capture();
   ASSERT_TRUE(s.SendText("stty size\r"));
   ASSERT_TRUE(s.WaitForText("39 132", 5000)) << s.Capture();
   // Text as wide as the window, on the window's last row.
@@ -161,10 +159,7 @@ TEST_F(TerminalWindowE2E, VtWindowTakesTheWindowAndFollowsAResize) {
 TEST_F(TerminalWindowE2E, ScrollbackPagesBackAndFinds) {
   UseVt();
   e2e::TmuxSession s;
-  ASSERT_TRUE(Start(s, 80, 24)) << s.last_error();
-  WaitForTerminal(s);
-  ASSERT_TRUE(StartShell());
-  ASSERT_TRUE(s.WaitForText("ok>", 8000)) << s.Capture();
+  ASSERT_NO_FATAL_FAILURE(StartWithShell(s, 80, 24));
   ASSERT_TRUE(s.SendText("seq -f 'line %g' 300\r"));
   ASSERT_TRUE(s.WaitForText("line 300\n", 5000)) << s.Capture();
   ASSERT_TRUE(s.SendKeys({"S-PPage"}));
@@ -193,11 +188,8 @@ TEST_F(TerminalWindowE2E, CommandsBehindThePrefixLeaveEveryKeyToTheHost) {
   if (!e2e::HaveProgram("htop")) GTEST_SKIP() << "htop is not installed (scripts/setup.sh installs it)";
   std::ofstream(dir_ / "MORDAX.TRM") << "EMULATION=VT100\r\nCHARSET=UTF-8\r\nCOMMAND-PREFIX=CTRL-A\r\n";
   e2e::TmuxSession s;
-  ASSERT_TRUE(Start(s, 100, 30)) << s.last_error();
-  WaitForTerminal(s);
+  ASSERT_NO_FATAL_FAILURE(StartWithShell(s, 100, 30));
   ASSERT_TRUE(s.WaitForText("Ctrl-A F10=Menu", 5000)) << s.Capture();
-  ASSERT_TRUE(StartShell());
-  ASSERT_TRUE(s.WaitForText("ok>", 8000)) << s.Capture();
   ASSERT_TRUE(s.SendText("htop\r"));
   ASSERT_TRUE(s.WaitForText("F10Quit", 8000)) << s.Capture();
   ASSERT_TRUE(s.SendKeys({"F10"}));
@@ -229,10 +221,7 @@ TEST_F(TerminalWindowE2E, McTakesMouseClicks) {
   if (!e2e::HaveProgram("mc")) GTEST_SKIP() << "mc is not installed (scripts/setup.sh installs it)";
   UseVt();
   e2e::TmuxSession s;
-  ASSERT_TRUE(Start(s, 100, 30)) << s.last_error();
-  WaitForTerminal(s);
-  ASSERT_TRUE(StartShell());
-  ASSERT_TRUE(s.WaitForText("ok>", 8000)) << s.Capture();
+  ASSERT_NO_FATAL_FAILURE(StartWithShell(s, 100, 30));
   ASSERT_TRUE(s.SendText("mc -u\r"));
   ASSERT_TRUE(s.WaitForText("10Quit", 15000)) << s.Capture();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -258,11 +247,8 @@ TEST_F(TerminalWindowE2E, McTakesMouseClicks) {
 TEST_F(TerminalWindowE2E, TheHostsTitleIsShownAndPutBack) {
   UseVt();
   e2e::TmuxSession s;
-  ASSERT_TRUE(Start(s, 80, 24)) << s.last_error();
-  WaitForTerminal(s);
+  ASSERT_NO_FATAL_FAILURE(StartWithShell(s, 80, 24));
   const std::string own = s.Format("#{pane_title}");
-  ASSERT_TRUE(StartShell());
-  ASSERT_TRUE(s.WaitForText("ok>", 8000)) << s.Capture();
   ASSERT_TRUE(s.SendText("printf '\\033]2;remote: build log\\007'\r"));
   std::string title;
   for (int i = 0; i < 100 && (title = s.Format("#{pane_title}")) != "remote: build log"; ++i)
@@ -282,10 +268,7 @@ TEST_F(TerminalWindowE2E, TheHostsTitleIsShownAndPutBack) {
 TEST_F(TerminalWindowE2E, APasteReachesTheHostInItsMarks) {
   UseVt();
   e2e::TmuxSession s;
-  ASSERT_TRUE(Start(s, 80, 24)) << s.last_error();
-  WaitForTerminal(s);
-  ASSERT_TRUE(StartShell());
-  ASSERT_TRUE(s.WaitForText("ok>", 8000)) << s.Capture();
+  ASSERT_NO_FATAL_FAILURE(StartWithShell(s, 80, 24));
   const std::string tmux = "tmux -L " + s.socket_name();
   ASSERT_EQ(std::system((tmux + " set-buffer -- \"$(printf 'echo pasted-$((6*7))\\necho second')\"").c_str()), 0);
   ASSERT_EQ(std::system((tmux + " paste-buffer -p -t main").c_str()), 0);
@@ -302,12 +285,9 @@ TEST_F(TerminalWindowE2E, APasteReachesTheHostInItsMarks) {
 TEST_F(TerminalWindowE2E, ADragCopiesToTheClipboard) {
   UseVt();
   e2e::TmuxSession s;
-  ASSERT_TRUE(Start(s, 80, 24)) << s.last_error();
+  ASSERT_NO_FATAL_FAILURE(StartWithShell(s, 80, 24));
   const std::string tmux = "tmux -L " + s.socket_name();
   ASSERT_EQ(std::system((tmux + " set -g set-clipboard on").c_str()), 0);
-  WaitForTerminal(s);
-  ASSERT_TRUE(StartShell());
-  ASSERT_TRUE(s.WaitForText("ok>", 8000)) << s.Capture();
   ASSERT_TRUE(s.SendText("clear; printf 'first line here\\nsecond line\\n'\r"));
   ASSERT_TRUE(s.WaitForText("first line here\nsecond line\n", 5000)) << s.Capture();
   const auto lines = s.Lines();

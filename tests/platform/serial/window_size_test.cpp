@@ -1,7 +1,7 @@
 // The terminal window's size told to the far side of each line that can be
 // told: a pty's window size (the program on it gets SIGWINCH), and telnet
-// NAWS to a real telnet server (inetutils telnetd behind socat), whose
-// program sees the size with stty. SSH's window change is in ssh_line_test.
+// NAWS to a real telnet server (inetutils telnetd, run as inetd runs it),
+// whose program sees the size with stty. SSH's window change is in ssh_line_test.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -57,16 +56,20 @@ TEST_F(WindowSizeTest, APtyTakesEachNewSize) {
   line.Close();
 }
 
-uint16_t FreePort() {
+// A listening socket on a loopback port the system chose; -1 when none.
+int LoopbackListener(uint16_t& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return fd;
 }
 
 std::string ReadUntil(LineBackend& line, const std::string& text, int ms = 10000) {
@@ -85,8 +88,7 @@ std::string ReadUntil(LineBackend& line, const std::string& text, int ms = 10000
 
 TEST_F(WindowSizeTest, TelnetTellsTheServerEachSizeByNaws) {
   const char* telnetd = "/usr/sbin/telnetd";
-  if (access(telnetd, X_OK) != 0 || std::system("command -v socat >/dev/null") != 0)
-    GTEST_SKIP() << "no telnetd or socat (scripts/setup.sh installs inetutils-telnetd and socat)";
+  if (access(telnetd, X_OK) != 0) GTEST_SKIP() << "no telnetd (scripts/setup.sh installs inetutils-telnetd)";
   char tmpl[] = "/tmp/naws-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   fs::path dir = tmpl;
@@ -95,21 +97,25 @@ TEST_F(WindowSizeTest, TelnetTellsTheServerEachSizeByNaws) {
   std::ofstream(script) << "#!/bin/sh\ntrap 'echo \"size $(stty size)\"' WINCH\necho \"size $(stty size)\"\n"
                            "while :; do sleep 0.1; done\n";
   fs::permissions(script, fs::perms::owner_all);
-  const uint16_t port = FreePort();
-  pid_t server = fork();
-  if (server == 0) {
-    setpgid(0, 0);
-    const std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
-    const std::string exec = std::string("EXEC:") + telnetd + " -h -E " + script.string() + ",nofork";
-    execlp("socat", "socat", listen.c_str(), exec.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  // The server as inetd runs it: on the accepted connection, a port the system chose.
+  uint16_t port = 0;
+  const int listener = LoopbackListener(port);
+  ASSERT_GE(listener, 0);
   SetLineTerminal({"xterm", 80, 24});
   TcpLine line("127.0.0.1", port, true);
   std::string error;
-  bool open = false;
-  for (int i = 0; i < 100 && !(open = line.Open(error)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(open) << error;
+  ASSERT_TRUE(line.Open(error)) << error;
+  int connection = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(connection, 0);
+  pid_t server = fork();
+  if (server == 0) {
+    setpgid(0, 0);
+    for (int fd = 0; fd < 3; ++fd) dup2(connection, fd);
+    execl(telnetd, telnetd, "-h", "-E", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(connection);
+  ::close(listener);
   std::string got = ReadUntil(line, "size 24 80");
   EXPECT_NE(got.find("size 24 80"), std::string::npos) << got;
   SetLineTerminal({"xterm", 132, 39});
@@ -122,21 +128,17 @@ TEST_F(WindowSizeTest, TelnetTellsTheServerEachSizeByNaws) {
   EXPECT_NE(got.find("size 29 100"), std::string::npos) << got;
   line.Close();
   kill(-server, SIGKILL);
+  kill(server, SIGKILL);
   waitpid(server, nullptr, 0);
   fs::remove_all(dir);
 }
 
 // A raw TCP line has nobody to tell: nothing is sent.
 TEST_F(WindowSizeTest, ARawTcpLineSendsNothing) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  TcpLine line("127.0.0.1", ntohs(a.sin_port), false);
+  uint16_t port = 0;
+  const int listener = LoopbackListener(port);
+  ASSERT_GE(listener, 0);
+  TcpLine line("127.0.0.1", port, false);
   std::string error;
   ASSERT_TRUE(line.Open(error)) << error;
   int peer = ::accept(listener, nullptr, nullptr);
