@@ -2,8 +2,13 @@
 // status line folded away until the menu bar needs the row), refuses only a
 // smaller one, and under the VT emulation its TerminalWindow takes the whole
 // window below the status line, the program on the pty seeing each size.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -310,6 +315,124 @@ TEST_F(TerminalWindowE2E, ADragCopiesToTheClipboard) {
   }
   EXPECT_EQ(copied, "line here\nsecond");
   EXPECT_EQ(s.Lines().at(static_cast<size_t>(row)), "first line here") << s.Capture();
+  s.Kill();
+}
+
+// Over telnet the host hears each size by NAWS: a real telnet server (run as
+// inetd runs it) whose program says its size at the start and on each SIGWINCH.
+TEST_F(TerminalWindowE2E, TelnetHostsAreToldEachSize) {
+  const char* telnetd = "/usr/sbin/telnetd";
+  if (access(telnetd, X_OK) != 0) GTEST_SKIP() << "no telnetd (scripts/setup.sh installs inetutils-telnetd)";
+  UseVt();
+  const fs::path script = dir_ / "sizes.sh";
+  std::ofstream(script) << "#!/bin/sh\ntrap 'echo \"size $(stty size)\"' WINCH\necho \"size $(stty size)\"\n"
+                           "while :; do sleep 0.1; done\n";
+  fs::permissions(script, fs::perms::owner_all);
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  e2e::TmuxSession s;
+  e2e::SessionOptions o;
+  o.cols = 132;
+  o.rows = 40;
+  o.dir = dir_.string();
+  o.env.push_back({"MORDAX_COM1", "telnet:127.0.0.1:" + std::to_string(ntohs(a.sin_port))});
+  ASSERT_TRUE(s.Start({kMordax}, o)) << s.last_error();
+  pollfd p{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1) << "MORDAX did not connect\n" << s.Capture();
+  const int connection = ::accept(listener, nullptr, nullptr);
+  ::close(listener);
+  ASSERT_GE(connection, 0);
+  shell_ = fork();
+  if (shell_ == 0) {
+    setpgid(0, 0);
+    for (int fd = 0; fd < 3; ++fd) dup2(connection, fd);
+    execl(telnetd, telnetd, "-h", "-E", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(connection);
+  WaitForTerminal(s);
+  ASSERT_TRUE(s.WaitForText("size 39 132", 8000)) << s.Capture();
+  ASSERT_TRUE(s.Resize(100, 30));
+  ASSERT_TRUE(s.WaitForText("size 29 100", 8000)) << s.Capture();
+  s.Kill();
+}
+
+// Over SSH the session's pty follows the window: OpenSSH's sshd on a port
+// the system chose, a key login, and the shell's stty after a resize.
+TEST_F(TerminalWindowE2E, SshSessionsFollowEachSize) {
+  const char* sshd = "/usr/sbin/sshd";
+  if (access(sshd, X_OK) != 0) GTEST_SKIP() << "no OpenSSH server (scripts/setup.sh installs openssh-server)";
+  UseVt();
+  const passwd* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  fs::create_directories(dir_ / "home/.ssh");
+  const std::string keygen = "ssh-keygen -q -t ed25519 -N '' -f ";
+  ASSERT_EQ(std::system((keygen + (dir_ / "host_key").string()).c_str()), 0);
+  ASSERT_EQ(std::system((keygen + (dir_ / "home/.ssh/id_ed25519").string()).c_str()), 0);
+  fs::copy_file(dir_ / "home/.ssh/id_ed25519.pub", dir_ / "authorized_keys");
+  if (getuid() == 0) fs::create_directories("/run/sshd");
+  // sshd listens on what the system gives it: a socket of ours passed as inetd would, one connection.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::ofstream(dir_ / "sshd_config") << "HostKey " << (dir_ / "host_key").string() << "\nAuthorizedKeysFile "
+                                      << (dir_ / "authorized_keys").string()
+                                      << "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                                         "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+                                         "PrintMotd no\nPrintLastLog no\n";
+  e2e::TmuxSession s;
+  e2e::SessionOptions o;
+  o.cols = 132;
+  o.rows = 40;
+  o.dir = dir_.string();
+  o.env.push_back({"HOME", (dir_ / "home").string()});
+  o.env.push_back({"SSH_AUTH_SOCK", ""});
+  o.env.push_back({"MORDAX_COM1", "ssh:" + std::string(pw->pw_name) + "@127.0.0.1:" + std::to_string(ntohs(a.sin_port))});
+  ASSERT_TRUE(s.Start({kMordax}, o)) << s.last_error();
+  pollfd p{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1) << "MORDAX did not connect\n" << s.Capture();
+  const int connection = ::accept(listener, nullptr, nullptr);
+  ::close(listener);
+  ASSERT_GE(connection, 0);
+  shell_ = fork();
+  if (shell_ == 0) {
+    setpgid(0, 0);
+    dup2(connection, 0);
+    dup2(connection, 1);
+    const std::string log = (dir_ / "sshd.log").string();
+    execl(sshd, sshd, "-i", "-e", "-f", (dir_ / "sshd_config").c_str(), "-E", log.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(connection);
+  ASSERT_TRUE(s.WaitForText("Unknown host key", 10000)) << s.Capture() << e2e::Slurp((dir_ / "sshd.log").string());
+  ASSERT_TRUE(s.SendText("y"));
+  if (!s.WaitForText("Phone number list.", 10000)) {
+    if (getuid() != 0) GTEST_SKIP() << "sshd would not log this user in: " << e2e::Slurp((dir_ / "sshd.log").string());
+    FAIL() << s.Capture() << e2e::Slurp((dir_ / "sshd.log").string());
+  }
+  ASSERT_TRUE(s.SendKeys({"Escape"}));
+  ASSERT_TRUE(s.WaitForText("F10=Menu", 8000)) << s.Capture();
+  ASSERT_TRUE(s.SendText("PS1='ok> '; stty size\r"));
+  ASSERT_TRUE(s.WaitForText("\n39 132", 8000)) << s.Capture();
+  ASSERT_TRUE(s.Resize(100, 30));
+  // tmux passes a resize on in its own time: ask until the shell sees it.
+  bool seen = false;
+  for (int i = 0; i < 20 && !seen; ++i) {
+    ASSERT_TRUE(s.SendText("clear; stty size\r"));
+    seen = s.WaitForText("\n29 100", 500);
+  }
+  EXPECT_TRUE(seen) << s.Capture();
   s.Kill();
 }
 
