@@ -415,9 +415,10 @@ TEST_F(TerminalWindowE2E, SshSessionsFollowEachSize) {
     _exit(127);
   }
   ::close(connection);
-  ASSERT_TRUE(s.WaitForText("Unknown host key", 10000)) << s.Capture() << e2e::Slurp((dir_ / "sshd.log").string());
-  ASSERT_TRUE(s.SendText("y"));
-  if (!s.WaitForText("Phone number list.", 10000)) {
+  const bool asked = s.WaitForText("Unknown host key", 10000);
+  if (asked) ASSERT_TRUE(s.SendText("y"));
+  if (!asked || !s.WaitForText("Phone number list.", 10000)) {
+    // As another user than root, sshd may refuse to run or to log in.
     if (getuid() != 0) GTEST_SKIP() << "sshd would not log this user in: " << e2e::Slurp((dir_ / "sshd.log").string());
     FAIL() << s.Capture() << e2e::Slurp((dir_ / "sshd.log").string());
   }
