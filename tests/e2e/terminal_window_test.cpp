@@ -416,7 +416,9 @@ TEST_F(TerminalWindowE2E, SshSessionsFollowEachSize) {
   }
   ::close(connection);
   const bool asked = s.WaitForText("Unknown host key", 10000);
-  if (asked) ASSERT_TRUE(s.SendText("y"));
+  if (asked) {
+    ASSERT_TRUE(s.SendText("y"));
+  }
   if (!asked || !s.WaitForText("Phone number list.", 10000)) {
     // As another user than root, sshd may refuse to run or to log in.
     if (getuid() != 0) GTEST_SKIP() << "sshd would not log this user in: " << e2e::Slurp((dir_ / "sshd.log").string());
