@@ -37,6 +37,12 @@ struct VtReference : testing::Test {
     for (int i = 1; i <= count; ++i) out << prefix << i << (i % 7 == 0 ? "\twith a tab" : "") << "\n";
   }
 
+  static bool Showing(vtref::PtyProgram& p, const std::string& text) {
+    for (const std::string& line : p.Screen())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
   // Our screen against tmux's for everything received so far.
   void ExpectSameAsTmux(vtref::PtyProgram& p, const std::string& where) {
     ++checkpoints;
@@ -153,6 +159,37 @@ TEST_P(VtReferenceSized, TopRefreshing) {
   top.Type("q");
   EXPECT_EQ(top.Wait(), 0);
   ExpectSameAsTmux(top, "after top");
+}
+
+TEST_P(VtReferenceSized, HtopRunning) {
+  if (!Have("htop")) GTEST_SKIP() << "htop is not installed (scripts/setup.sh installs it)";
+  vtref::PtyProgram htop({"htop", "-d", "5"}, dir, {}, size);
+  ASSERT_TRUE(htop.started());
+  htop.Settle(600);
+  ASSERT_TRUE(Showing(htop, "F10Quit"));
+  ExpectSameAsTmux(htop, "htop running");
+  htop.Type("\x1b[21~");  // F10 quits
+  EXPECT_EQ(htop.Wait(), 0);
+}
+
+TEST_P(VtReferenceSized, McPanelsAndMenu) {
+  if (!Have("mc")) GTEST_SKIP() << "mc is not installed (scripts/setup.sh installs it)";
+  for (int i = 0; i < 30; ++i) std::ofstream(dir + "/file" + std::to_string(i) + ".txt") << i;
+  vtref::PtyProgram mc({"mc", "-u", "-X", dir, dir}, dir, {}, size);
+  ASSERT_TRUE(mc.started());
+  mc.Settle(800);
+  ASSERT_TRUE(Showing(mc, "file12.txt"));
+  ExpectSameAsTmux(mc, "mc opened");
+  mc.Type("\x1b[B\x1b[B\x1b[B\t\x1b[6~");  // down, the other panel, PgDn
+  mc.Settle(500);
+  ExpectSameAsTmux(mc, "mc after moving");
+  mc.Type("\x1b[20~");  // F9: the menu bar
+  mc.Settle(500);
+  ExpectSameAsTmux(mc, "mc menu");
+  mc.Type("\x1b\x1b");  // the menu closes
+  mc.Settle(500);
+  ExpectSameAsTmux(mc, "mc after the menu");
+  mc.Wait(1000);  // (ended when the time is up)
 }
 
 // vttest's own pictures: every screen of its cursor-movement and
