@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Times terminal output: a stream of mixed ANSI art and text is written into a
-# real pseudo-terminal read by MORDAX, picocom and minicom in turn, each in an
-# 80x25 tmux pane, until the end marker shows on the pane.
+# real pseudo-terminal read by MORDAX, picocom and minicom in turn, each in a
+# tmux pane of each of the SIZES, until the end marker shows on the pane.
+# The programs take turns round by round.
 #
-#   bench/terminal_bench.sh [BUILD_DIR] [MEGABYTES] [ROUNDS]
+#   bench/terminal_bench.sh [BUILD_DIR] [MEGABYTES] [ROUNDS] [SIZES]
 #
+# SIZES: pane sizes, "80x24 200x60" unless given. In the larger pane
+# MORDAX-VT's terminal window takes it all, and under VT the scrollback
+# (10,000 lines, the default) keeps what scrolls off.
 # Prints per program the best of ROUNDS runs: seconds, MB/s, the time as a
 # multiple of picocom's, and the program's CPU seconds per MB (user + system,
 # from the scheduler's count). MORDAX runs twice: with its ANSI-BBS emulation
@@ -16,6 +20,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
 mb=${2:-5}
 rounds=${3:-3}
+sizes=${4:-80x24 200x60}
 helper=$build/bench/terminal_bench
 mordax=$build/bin/mordax
 for b in "$helper" "$mordax"; do
@@ -54,10 +59,17 @@ wait_text() {  # TEXT SECONDS
     sleep 0.02
   done
 }
+wait_gone() {  # TEXT SECONDS
+  local end=$(( $(date +%s) + $2 ))
+  while pane | grep -qF -- "$1"; do
+    [ "$(date +%s)" -le "$end" ] || return 1
+    sleep 0.02
+  done
+}
 
-# one NAME: a single timed run; prints "SECONDS CPU_NS".
+# one NAME COLS ROWS: a single timed run; prints "SECONDS CPU_NS".
 one() {
-  local name=$1 slave pid t0 t1 c0 c1
+  local name=$1 cols=$2 rows=$3 slave pid t0 t1 c0 c1
   rm -f "$work/ctl" "$work/feed.out"
   mkfifo "$work/ctl"
   "$helper" feed "$work/stream" < "$work/ctl" > "$work/feed.out" &
@@ -70,19 +82,20 @@ one() {
       rm -rf "$work/mordax"
       mkdir -p "$work/mordax"
       [ $name = MORDAX-VT ] && printf 'EMULATION=VT100\r\nCHARSET=CP437\r\n' > "$work/mordax/MORDAX.TRM"
-      tmux -L "$sock" new-session -d -s bench -x 80 -y 25 -c "$work/mordax" \
+      tmux -L "$sock" new-session -d -s bench -x "$cols" -y "$rows" -c "$work/mordax" \
         "exec env MORDAX_COM1=$slave MORDAX_LOCK_DIR=$work DOS_DRIVE_C=$work/mordax $mordax"
       wait_text "Phone number list." 15 || { echo "MORDAX did not start" >&2; return 1; }
       tmux -L "$sock" send-keys -t bench Escape
-      wait_text "F10=Menu" 10 || { echo "MORDAX did not reach its terminal" >&2; return 1; }
+      # (at 80x24 the status line folds away once the menu has gone)
+      wait_gone "Phone number list." 10 || { echo "MORDAX did not reach its terminal" >&2; return 1; }
       ;;
     picocom)
-      tmux -L "$sock" new-session -d -s bench -x 80 -y 25 "exec picocom -b 115200 --noreset $slave"
+      tmux -L "$sock" new-session -d -s bench -x "$cols" -y "$rows" "exec picocom -b 115200 --noreset $slave"
       wait_text "Terminal ready" 10 || { echo "picocom did not start" >&2; return 1; }
       ;;
     minicom)
       mkdir -p "$work/home"
-      tmux -L "$sock" new-session -d -s bench -x 80 -y 25 \
+      tmux -L "$sock" new-session -d -s bench -x "$cols" -y "$rows" \
         "exec env HOME=$work/home TERM=tmux-256color minicom -o -b 115200 -D $slave"
       wait_text "Press CTRL-A Z" 10 || { echo "minicom did not start" >&2; return 1; }
       ;;
@@ -102,23 +115,26 @@ one() {
   echo "$(echo "$t1 - $t0" | bc) $((c1 - c0))"
 }
 
-declare -A best cpu all
-for name in MORDAX MORDAX-VT picocom minicom; do
-  all[$name]=""
+programs="MORDAX MORDAX-VT picocom minicom"
+for size in $sizes; do
+  cols=${size%x*} rows=${size#*x}
+  declare -A best=() cpu=() all=()
   for ((i = 0; i < rounds; i++)); do
-    read -r t c < <(one "$name")
-    all[$name]+="$(printf '%.2f ' "$t")"
-    if [ -z "${best[$name]:-}" ] || [ "$(echo "$t < ${best[$name]}" | bc)" = 1 ]; then
-      best[$name]=$t; cpu[$name]=$c
-    fi
+    for name in $programs; do
+      read -r t c < <(one "$name" "$cols" "$rows")
+      all[$name]+="$(printf '%.2f ' "$t")"
+      if [ -z "${best[$name]:-}" ] || [ "$(echo "$t < ${best[$name]}" | bc)" = 1 ]; then
+        best[$name]=$t; cpu[$name]=$c
+      fi
+    done
   done
-done
-
-echo "stream: $bytes bytes of ANSI art and text through a pty into an 80x25 tmux pane; best of $rounds"
-printf '%-9s %8s %7s %10s %9s  %s\n' program seconds MB/s x_picocom cpu_s/MB "all runs (s)"
-for name in MORDAX MORDAX-VT picocom minicom; do
-  t=${best[$name]}
-  printf '%-9s %8.3f %7.2f %10.2f %9.3f  %s\n' "$name" "$t" "$(echo "$bytes / 1048576 / $t" | bc -l)" \
-    "$(echo "$t / ${best[picocom]}" | bc -l)" "$(echo "${cpu[$name]} / 1000000000 / ($bytes / 1048576)" | bc -l)" \
-    "${all[$name]}"
+  echo "stream: $bytes bytes of ANSI art and text through a pty into a ${cols}x${rows} tmux pane; best of $rounds"
+  printf '%-9s %8s %7s %10s %9s  %s\n' program seconds MB/s x_picocom cpu_s/MB "all runs (s)"
+  for name in $programs; do
+    t=${best[$name]}
+    printf '%-9s %8.3f %7.2f %10.2f %9.3f  %s\n' "$name" "$t" "$(echo "$bytes / 1048576 / $t" | bc -l)" \
+      "$(echo "$t / ${best[picocom]}" | bc -l)" "$(echo "${cpu[$name]} / 1000000000 / ($bytes / 1048576)" | bc -l)" \
+      "${all[$name]}"
+  done
+  unset best cpu all
 done

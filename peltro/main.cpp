@@ -46,7 +46,6 @@ int main(int argc, char** argv) {
   options.follow_size = true;
   options.min_rows = 24;
   options.min_cols = 80;
-  options.bracketed_paste = true;
   if (!terminal.Start(options)) {
     std::fprintf(stderr, "peltro: %s\n", terminal.Error().c_str());
     return 2;

@@ -10,6 +10,13 @@ namespace plat {
 
 namespace {
 
+DecodedInput BreakInput() {
+  DecodedInput in;
+  in.kind = DecodedInput::kBreak;
+  return in;
+}
+
+
 enum KeyId {
   kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12,
   kUp, kDown, kRight, kLeft, kHome, kEnd, kPgUp, kPgDn, kIns, kDel,
@@ -163,8 +170,6 @@ void PushFinalKey(std::vector<DecodedInput>& out, char final, int mods, const Fi
     }
 }
 
-constexpr std::string_view kPasteEnd = "\x1b[201~";
-
 int Param(const std::vector<int>& params, size_t i, int def) {
   return i < params.size() && params[i] >= 0 ? params[i] : def;
 }
@@ -194,7 +199,7 @@ void KeyDecoder::Feed(std::string_view bytes, uint64_t now_ms, std::vector<Decod
   if (bytes.empty()) return;
   // A terminal sends Alt-x as ESC and x in one write; an ESC that came alone
   // and is followed by anything but the start of a sequence was the Esc key.
-  if (pending_ == "\x1b" && !in_paste_ && bytes[0] != '[' && bytes[0] != 'O') {
+  if (!pasting_ && pending_ == "\x1b" && bytes[0] != '[' && bytes[0] != 'O') {
     PushKey(out, Special(kEscape, 0));
     pending_.clear();
   }
@@ -207,20 +212,55 @@ void KeyDecoder::Feed(std::string_view bytes, uint64_t now_ms, std::vector<Decod
 }
 
 void KeyDecoder::Tick(uint64_t now_ms, std::vector<DecodedInput>& out) {
-  if (pending_.empty() || now_ms - pending_since_ms_ < static_cast<uint64_t>(kEscTimeoutMs)) return;
+  if (pending_.empty() || pasting_ || now_ms - pending_since_ms_ < static_cast<uint64_t>(kEscTimeoutMs)) return;
   Decode(true, out);
   pending_since_ms_ = now_ms;
 }
 
 int KeyDecoder::MsUntilTimeout(uint64_t now_ms) const {
-  // The rest of a paste's end mark comes when the terminal sends it; no time-out ends it.
-  if (pending_.empty() || AwaitingPasteEnd()) return -1;
+  if (pending_.empty() || pasting_) return -1;  // a paste waits for its end mark, not a time-out
   uint64_t due = pending_since_ms_ + kEscTimeoutMs;
   return now_ms >= due ? 0 : static_cast<int>(due - now_ms);
 }
 
+namespace {
+constexpr std::string_view kPasteStart = "\x1b[200~", kPasteEnd = "\x1b[201~";
+}  // namespace
+
+bool KeyDecoder::TakePaste(std::vector<DecodedInput>& out) {
+  const size_t end = pending_.find(kPasteEnd);
+  // Short of the end mark, all but what may be its first bytes is the paste's.
+  size_t take = end != std::string::npos ? end : pending_.size();
+  if (end == std::string::npos)
+    for (size_t keep = std::min(pending_.size(), kPasteEnd.size() - 1); keep > 0; --keep)
+      if (kPasteEnd.substr(0, keep) == std::string_view(pending_).substr(pending_.size() - keep)) {
+        take = pending_.size() - keep;
+        break;
+      }
+  paste_.append(pending_, 0, std::min(take, kMaxPaste - std::min(paste_.size(), kMaxPaste)));
+  pending_.erase(0, take);
+  if (end == std::string::npos) return false;
+  pending_.erase(0, kPasteEnd.size());
+  DecodedInput in;
+  in.kind = DecodedInput::kPaste;
+  in.text = std::move(paste_);
+  paste_.clear();
+  pasting_ = false;
+  out.push_back(std::move(in));
+  return true;
+}
+
 void KeyDecoder::Decode(bool force, std::vector<DecodedInput>& out) {
   while (!pending_.empty()) {
+    if (pasting_) {
+      if (!TakePaste(out)) return;
+      continue;
+    }
+    if (pending_.compare(0, kPasteStart.size(), kPasteStart) == 0) {
+      pending_.erase(0, kPasteStart.size());
+      pasting_ = true;
+      continue;
+    }
     size_t used = 0;
     if (DecodeOne(force, used, out) == Step::kNeedMore) return;
     pending_.erase(0, used);
@@ -228,27 +268,7 @@ void KeyDecoder::Decode(bool force, std::vector<DecodedInput>& out) {
   }
 }
 
-bool KeyDecoder::AwaitingPasteEnd() const {
-  return in_paste_ && pending_.size() < kPasteEnd.size() && kPasteEnd.substr(0, pending_.size()) == pending_;
-}
-
-KeyDecoder::Step KeyDecoder::DecodePasted(bool force, size_t& used, std::vector<DecodedInput>& out) {
-  if (pending_[0] == '\x1b') {
-    if (AwaitingPasteEnd()) return Step::kNeedMore;
-    if (std::string_view(pending_).substr(0, kPasteEnd.size()) == kPasteEnd) {
-      in_paste_ = false;
-      used = kPasteEnd.size();
-      return Step::kDone;
-    }
-  }
-  size_t first = out.size();
-  Step s = DecodeText(force, used, out);
-  for (size_t i = first; i < out.size(); ++i) out[i].key.pasted = true;
-  return s;
-}
-
 KeyDecoder::Step KeyDecoder::DecodeOne(bool force, size_t& used, std::vector<DecodedInput>& out) {
-  if (in_paste_) return DecodePasted(force, used, out);
   auto b = static_cast<uint8_t>(pending_[0]);
   if (b == 0x1B) {
     if (pending_.size() == 1) {
@@ -266,7 +286,7 @@ KeyDecoder::Step KeyDecoder::DecodeOne(bool force, size_t& used, std::vector<Dec
       return Step::kDone;
     }
     if (c == 0x1C) {
-      out.push_back(DecodedInput{DecodedInput::kBreak, {}, 0, 0, 0});
+      out.push_back(BreakInput());
       used = 2;
       return Step::kDone;
     }
@@ -280,16 +300,10 @@ KeyDecoder::Step KeyDecoder::DecodeOne(bool force, size_t& used, std::vector<Dec
     return Step::kDone;
   }
   if (b == 0x1C) {  // Ctrl-\ stands for Ctrl-Break
-    out.push_back(DecodedInput{DecodedInput::kBreak, {}, 0, 0, 0});
+    out.push_back(BreakInput());
     used = 1;
     return Step::kDone;
   }
-  return DecodeText(force, used, out);
-}
-
-// One byte or UTF-8 character as the key that types it.
-KeyDecoder::Step KeyDecoder::DecodeText(bool force, size_t& used, std::vector<DecodedInput>& out) {
-  auto b = static_cast<uint8_t>(pending_[0]);
   if (b < 0x80) {
     PushKey(out, CharKey(b));
     used = 1;
@@ -387,10 +401,6 @@ KeyDecoder::Step KeyDecoder::DecodeCsi(bool force, size_t& used, std::vector<Dec
   int mods = Param(params, 1, 1) - 1;
   if (mods < 0) mods = 0;
 
-  if (final == '~' && params.size() == 1 && params[0] == 200) {
-    in_paste_ = true;
-    return Step::kDone;
-  }
   if (final == '~' || final == '$' || final == '^' || final == '@') {
     int number = Param(params, 0, 0);
     if (final == '$') mods |= kModShift;
@@ -496,6 +506,7 @@ void KeyDecoder::MouseEvent(int code, int col, int row, bool release, std::vecto
     in.col = col;
     in.row = row;
     in.wheel = (code & 1) ? 1 : -1;
+    in.mouse_code = code;
     out.push_back(in);
     return;
   }
@@ -516,7 +527,30 @@ void KeyDecoder::MouseEvent(int code, int col, int row, bool release, std::vecto
   in.col = col;
   in.row = row;
   in.buttons = mouse_buttons_;
+  in.mouse_code = code;
+  in.mouse_release = release;
   out.push_back(in);
+}
+
+std::vector<KeyEvent> KeysOfPastedText(std::string_view text) {
+  std::vector<KeyEvent> keys;
+  auto take = [&](std::string_view run) {
+    KeyDecoder typed;
+    std::vector<DecodedInput> out;
+    typed.Feed(run, 0, out);
+    typed.Tick(KeyDecoder::kEscTimeoutMs, out);
+    for (DecodedInput& in : out)
+      if (in.kind == DecodedInput::kKey) keys.push_back(in.key);
+  };
+  // Runs without an ESC hold no sequence: the decoder reads them as text.
+  size_t from = 0;
+  for (size_t esc; (esc = text.find('\x1b', from)) != std::string_view::npos; from = esc + 1) {
+    take(text.substr(from, esc - from));
+    keys.push_back(Special(kEscape, 0));
+  }
+  take(text.substr(from));
+  for (KeyEvent& k : keys) k.pasted = true;
+  return keys;
 }
 
 }  // namespace plat

@@ -4,7 +4,9 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 namespace plat {
 
@@ -83,9 +85,16 @@ class Keyboard {
   uint8_t ShiftState() const { return shift_; }
   void SetShiftState(uint8_t s) { shift_ = s; }
 
+  // A paste the user's terminal marked (bracketed paste), for a program that
+  // takes it whole; without one, or when it declines, the text comes as keys.
+  using PasteCall = std::function<bool(std::string_view text)>;
+  void SetPasteCall(PasteCall call) { paste_call_ = std::move(call); }
+  bool Paste(std::string_view text) { return paste_call_ && paste_call_(text); }
+
  private:
   std::deque<KeyEvent> queue_;
   uint8_t shift_ = 0;
+  PasteCall paste_call_;
 };
 
 }  // namespace plat

@@ -28,7 +28,7 @@ class Mouse {
   }
   // The program is done with the mouse (at exit): reporting goes off.
   void Release() { requested_ = false; }
-  bool Requested() const { return requested_; }
+  bool Requested() const { return requested_ || wanted_; }
   bool Present() const { return present_; }
   void SetPresent(bool p) { present_ = p; }
   void Show() { shown_ = true; }
@@ -53,14 +53,24 @@ class Mouse {
     if (wheel_call_) wheel_call_(delta, col, row);
   }
 
+  // For a program that passes reports on whole (the VT emulation's host asked
+  // for the mouse): each report first goes to the pass call as xterm coded it
+  // (see DecodedInput), at a 1-based cell; true takes it from the driver.
+  using PassCall = std::function<bool(int code, bool release, int col, int row)>;
+  void SetPassCall(PassCall call) { pass_call_ = std::move(call); }
+  bool Pass(int code, bool release, int col, int row) { return pass_call_ && pass_call_(code, release, col, row); }
+  // Reports are wanted for the pass call even while the driver was not reset.
+  void WantReports(bool on) { wanted_ = on; }
+
  private:
-  bool present_ = false, shown_ = false, requested_ = false;
+  bool present_ = false, shown_ = false, requested_ = false, wanted_ = false;
   int col_ = 1, row_ = 1;
   int left_ = 1, top_ = 1, right_ = 80, bottom_ = 25;
   uint8_t buttons_ = 0;
   uint16_t mask_ = 0;
   EventCall call_;
   WheelCall wheel_call_;
+  PassCall pass_call_;
 };
 
 }  // namespace plat

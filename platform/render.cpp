@@ -1,5 +1,7 @@
 #include "platform/render.h"
 
+#include <algorithm>
+
 #include "platform/cp437.h"
 
 namespace plat {
@@ -57,10 +59,11 @@ std::string Renderer::TooSmallNotice(int rows, int cols, int need_rows, int need
 bool Renderer::Update(const TextScreen& screen) {
   int rows = 0, cols = 0;
   target_.GetSize(rows, cols);
-  if (rows < screen.Rows() || cols < screen.Cols()) {
+  const int need_rows = screen.Rows() - (screen.TopRowFoldable() ? 1 : 0);
+  if (rows < need_rows || cols < screen.Cols()) {
     drawn_version_ = screen.Version();
     if (notice_ && rows == notice_rows_ && cols == notice_cols_) return false;
-    target_.ShowNotice(TooSmallNotice(rows, cols, screen.Rows(), screen.Cols()));
+    target_.ShowNotice(TooSmallNotice(rows, cols, need_rows, screen.Cols()));
     target_.Flush();
     notice_ = true;
     notice_rows_ = rows;
@@ -68,10 +71,16 @@ bool Renderer::Update(const TextScreen& screen) {
     valid_ = false;
     return true;
   }
+  // One row short: the foldable top row goes while it may, else the last row.
+  const int shown_rows = std::min(rows, screen.Rows());
+  const int first = shown_rows < screen.Rows() && screen.TopRowFolds() ? 1 : 0;
   bool sent = false;
-  if (screen.Rows() != shown_rows_ || screen.Cols() != shown_cols_) {
+  if (screen.Rows() != shown_rows_ || screen.Cols() != shown_cols_ || first != first_row_ ||
+      shown_rows != shown_height_) {
     shown_rows_ = screen.Rows();
     shown_cols_ = screen.Cols();
+    first_row_ = first;
+    shown_height_ = shown_rows;
     shown_.assign(static_cast<size_t>(shown_rows_) * shown_cols_, Cell{});
     valid_ = false;
   }
@@ -82,8 +91,8 @@ bool Renderer::Update(const TextScreen& screen) {
   }
   const auto& cells = screen.Cells();
   const int width = screen.Cols();
-  const int n = screen.Rows() * width;
-  for (int i = 0; i < n; ++i) {
+  const int n = (first + shown_rows) * width;
+  for (int i = first * width; i < n; ++i) {
     if (valid_ && cells[i] == shown_[i]) continue;
     const Cell& c = cells[i];
     int col = i % width;
@@ -93,13 +102,15 @@ bool Renderer::Update(const TextScreen& screen) {
     sent = true;
     if (paired_right) continue;  // the left half covers both columns
     bool blank = c.wide == Cell::kWideRight || (c.wide == Cell::kWideLeft && !paired_left);
-    target_.PutCell(i / width, col, blank ? U' ' : c.Glyph(), blank ? std::u32string_view{} : c.Marks(),
+    target_.PutCell(i / width - first, col, blank ? U' ' : c.Glyph(), blank ? std::u32string_view{} : c.Marks(),
                     AttrToColor(c.attr));
   }
   CursorMode mode = CursorModeOf(screen.CursorStart(), screen.CursorEnd());
+  const int cursor_row = screen.CursorRow() - first;
+  if (cursor_row < 0 || cursor_row >= shown_rows) mode = CursorMode::kHidden;  // on the row out of sight
   if (sent || !valid_ || mode != cursor_mode_ || screen.CursorRow() != cursor_row_ ||
       screen.CursorCol() != cursor_col_) {
-    target_.SetCursor(screen.CursorRow(), screen.CursorCol(), mode);
+    target_.SetCursor(std::clamp(cursor_row, 0, shown_rows - 1), screen.CursorCol(), mode);
     cursor_row_ = screen.CursorRow();
     cursor_col_ = screen.CursorCol();
     cursor_mode_ = mode;

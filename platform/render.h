@@ -72,6 +72,8 @@ class Renderer {
   bool Valid() const { return valid_; }
   // The terminal shows the too-small notice instead of the screen.
   bool ShowingNotice() const { return notice_; }
+  // The screen row on the terminal's first row: 1 while the top row is folded away.
+  int FirstRowShown() const { return first_row_; }
 
   static std::string TooSmallNotice(int rows, int cols, int need_rows, int need_cols);
 
@@ -79,6 +81,7 @@ class Renderer {
   RenderTarget& target_;
   std::vector<Cell> shown_;
   int shown_rows_ = 0, shown_cols_ = 0;
+  int first_row_ = 0, shown_height_ = 0;
   bool valid_ = false;
   bool notice_ = false;
   int notice_rows_ = 0, notice_cols_ = 0;

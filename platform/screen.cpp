@@ -174,6 +174,23 @@ std::string TextScreen::RowUtf8(int row) const {
   return out;
 }
 
+void TextScreen::MarkTopRowFoldable() {
+  constexpr size_t kKept = 4;
+  foldable_ = true;
+  std::vector<Cell> row(cells_.begin(), cells_.begin() + cols_);
+  std::erase(folded_rows_, row);
+  folded_rows_.insert(folded_rows_.begin(), std::move(row));
+  if (folded_rows_.size() > kKept) folded_rows_.resize(kKept);
+  ++version_;
+}
+
+bool TextScreen::TopRowFolds() const {
+  if (!foldable_) return false;
+  for (const std::vector<Cell>& row : folded_rows_)
+    if (row.size() == static_cast<size_t>(cols_) && std::equal(row.begin(), row.end(), cells_.begin())) return true;
+  return false;
+}
+
 void TextScreen::SetCursorShape(uint8_t start, uint8_t end) {
   if (start == cursor_start_ && end == cursor_end_) return;
   cursor_start_ = start;

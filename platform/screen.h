@@ -99,6 +99,15 @@ class TextScreen {
   void HideCursor() { SetCursorShape(0x20, 0x00); }
   void NormalCursor() { SetCursorShape(6, 7); }
 
+  // A top row the renderer may fold away on a terminal one row short of the
+  // screen (MORDAX's status line at 80x24): marked with what it shows now, it
+  // folds while it shows that or one of the few marked before it (what a
+  // closed pop-up puts back); anything else there (a message, a prompt)
+  // shows, and the last row goes out of sight instead.
+  void MarkTopRowFoldable();
+  bool TopRowFoldable() const { return foldable_; }
+  bool TopRowFolds() const;
+
   // Raised on every change, so a renderer knows when to look.
   uint64_t Version() const { return version_; }
   // Row after row, Cols() cells each.
@@ -120,6 +129,8 @@ class TextScreen {
   int cursor_row_ = 0, cursor_col_ = 0;
   uint8_t cursor_start_ = 6, cursor_end_ = 7;
   uint64_t version_ = 0;
+  bool foldable_ = false;
+  std::vector<std::vector<Cell>> folded_rows_;  // the latest first
 };
 
 }  // namespace plat

@@ -17,6 +17,7 @@
 #include "platform/exec.h"
 #include "platform/exit_steps.h"
 #include "platform/machine.h"
+#include "platform/unicode.h"
 
 // Last: curses and terminfo define many lower-case macros.
 #define NCURSES_WIDECHAR 1
@@ -42,8 +43,8 @@ termios g_saved_modes{};
 
 const char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
 const char kMouseOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
-const char kPasteOn[] = "\x1b[?2004h";
-const char kPasteOff[] = "\x1b[?2004l";
+// Pastes come marked, so that a program can take them whole (see KeyDecoder).
+const char kPasteMarksOn[] = "\x1b[?2004h", kPasteMarksOff[] = "\x1b[?2004l";
 
 void OnResize(int) { g_resized = 1; }
 
@@ -186,6 +187,65 @@ class CursesTarget : public RenderTarget {
   bool initialised_[257] = {};
 };
 
+const char kTitlePush[] = "\x1b[22;0t", kTitlePop[] = "\x1b[23;0t";
+
+std::string SafeTitle(std::string_view title) {
+  std::string out;
+  for (size_t i = 0; i < title.size() && out.size() < kMaxTitle;) {
+    const auto c = static_cast<unsigned char>(title[i]);
+    if (c < 0x80) {
+      if (c >= 0x20 && c != 0x7F) out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    size_t n = DecodeUtf8Strict(reinterpret_cast<const uint8_t*>(title.data()) + i, title.size() - i, cp);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    // C1 controls are controls too; a character cut by the limit is left out whole.
+    if (cp >= 0xA0 && out.size() + n <= kMaxTitle) out.append(title.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+void Terminal::SetTitle(std::string_view title) {
+  title_ = SafeTitle(title);
+  if (!started_ || suspended_) return;
+  if (!title_pushed_) {
+    WriteRaw(kTitlePush);
+    title_pushed_ = true;
+    // A crash puts the terminal's own title back too.
+    const std::string pop = kTitlePop;
+    const bool has_pop = g_reset_len >= pop.size() &&
+                         std::memcmp(g_reset + g_reset_len - pop.size(), pop.data(), pop.size()) == 0;
+    if (!has_pop && g_reset_len + pop.size() <= sizeof g_reset) {
+      std::memcpy(g_reset + g_reset_len, pop.data(), pop.size());
+      g_reset_len += pop.size();
+    }
+  }
+  WriteRaw("\x1b]2;" + title_ + "\a");
+}
+
+void Terminal::CopyToClipboard(std::string_view text) {
+  if (!started_ || suspended_) return;
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  text = text.substr(0, kMaxClipboard);
+  std::string out = "\x1b]52;c;";
+  for (size_t i = 0; i < text.size(); i += 3) {
+    uint32_t v = static_cast<uint8_t>(text[i]) << 16;
+    if (i + 1 < text.size()) v |= static_cast<uint32_t>(static_cast<uint8_t>(text[i + 1])) << 8;
+    if (i + 2 < text.size()) v |= static_cast<uint8_t>(text[i + 2]);
+    out.push_back(kDigits[(v >> 18) & 63]);
+    out.push_back(kDigits[(v >> 12) & 63]);
+    out.push_back(i + 1 < text.size() ? kDigits[(v >> 6) & 63] : '=');
+    out.push_back(i + 2 < text.size() ? kDigits[v & 63] : '=');
+  }
+  WriteRaw(out + "\a");
+}
+
 Terminal::Terminal() = default;
 
 Terminal::~Terminal() { Stop(); }
@@ -249,7 +309,7 @@ bool Terminal::Start(const Options& options) {
   scrollok(stdscr, FALSE);
 
   cursor_normal_ = Capability("cnorm");
-  std::string reset = std::string(kMouseOff) + (options.bracketed_paste ? kPasteOff : "") + Capability("sgr0") + cursor_normal_ + Capability("rmcup");
+  std::string reset = std::string(kMouseOff) + kPasteMarksOff + Capability("sgr0") + cursor_normal_ + Capability("rmcup");
   g_reset_len = std::min(reset.size(), sizeof g_reset);
   std::memcpy(g_reset, reset.data(), g_reset_len);
   g_reset_fd = options.out_fd;
@@ -276,12 +336,8 @@ bool Terminal::Start(const Options& options) {
   SetTerminalRestore([this] { Stop(); }, EmergencyRestore);
   SetTerminalHandover([this] { Suspend(); }, [this] { Resume(); });
   Render(true);
-  SetPasteMode(true);
+  WriteRaw(kPasteMarksOn);
   return true;
-}
-
-void Terminal::SetPasteMode(bool on) {
-  if (options_.bracketed_paste) WriteRaw(on ? kPasteOn : kPasteOff);
 }
 
 void Terminal::Stop() {
@@ -293,10 +349,13 @@ void Terminal::Stop() {
   }
   if (!suspended_) {
     if (mouse_on_) WriteRaw(kMouseOff);
-    SetPasteMode(false);
+    if (title_pushed_) WriteRaw(kTitlePop);
+    WriteRaw(kPasteMarksOff);
     endwin();
     WriteRaw(cursor_normal_);  // endwin leaves a hidden cursor hidden
   }
+  title_pushed_ = false;
+  title_.clear();
   mouse_on_ = false;
   suspended_ = false;
   delscreen(static_cast<SCREEN*>(screen_));
@@ -321,7 +380,9 @@ void Terminal::Suspend() {
   if (!started_ || suspended_) return;
   if (mouse_on_) WriteRaw(kMouseOff);
   mouse_on_ = false;
-  SetPasteMode(false);
+  if (title_pushed_) WriteRaw(kTitlePop);
+  title_pushed_ = false;
+  WriteRaw(kPasteMarksOff);
   endwin();
   WriteRaw(cursor_normal_);
   tcsetattr(options_.in_fd, TCSANOW, &saved_);
@@ -334,7 +395,8 @@ void Terminal::Resume() {
   reset_prog_mode();
   g_resized = 1;  // the size may have changed while the child had the terminal
   HandleResize();
-  SetPasteMode(true);
+  WriteRaw(kPasteMarksOn);
+  if (!title_.empty()) SetTitle(std::string(title_));
 }
 
 void Terminal::HandleResize() {
@@ -346,10 +408,19 @@ void Terminal::HandleResize() {
   Render(true);
 }
 
+void Terminal::Size(int& rows, int& cols) {
+  rows = cols = 0;
+  if (target_) target_->GetSize(rows, cols);
+}
+
 void Terminal::FollowSize() {
-  if (!options_.follow_size) return;
   int rows = 0, cols = 0;
   target_->GetSize(rows, cols);
+  if (options_.fit_screen) {
+    options_.fit_screen(rows, cols);
+    return;
+  }
+  if (!options_.follow_size) return;
   machine_->screen.Resize(std::max(rows, options_.min_rows), std::max(cols, options_.min_cols));
   machine_->mouse.SetLimits(1, 1, machine_->screen.Cols(), machine_->screen.Rows());
 }
@@ -412,9 +483,23 @@ void Terminal::Deliver(std::vector<DecodedInput>& events) {
       case DecodedInput::kKey:
         machine_->keyboard.Push(e.key);
         break;
-      case DecodedInput::kMouse: machine_->mouse.Report(e.col, e.row, e.buttons); break;
-      case DecodedInput::kWheel: machine_->mouse.Wheel(e.wheel, e.col, e.row); break;
+      case DecodedInput::kMouse: {
+        const int row = e.row + renderer_->FirstRowShown();
+        if (!machine_->mouse.Pass(e.mouse_code, e.mouse_release, e.col, row)) machine_->mouse.Report(e.col, row, e.buttons);
+        break;
+      }
+      case DecodedInput::kWheel: {
+        const int row = e.row + renderer_->FirstRowShown();
+        if (!machine_->mouse.Pass(e.mouse_code, false, e.col, row)) machine_->mouse.Wheel(e.wheel, e.col, row);
+        break;
+      }
       case DecodedInput::kBreak: RequestBreak(); break;
+      case DecodedInput::kPaste:
+        if (!machine_->keyboard.Paste(e.text)) {
+          // Nobody takes it whole: it is typed, its keys marked as pasted.
+          for (const KeyEvent& k : KeysOfPastedText(e.text)) machine_->keyboard.Push(k);
+        }
+        break;
     }
   }
   if (!events.empty()) machine_->pump.Wake();

@@ -30,8 +30,10 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/idle.h"
@@ -45,6 +47,11 @@ class CursesTarget;
 
 // The terminfo entry used for the terminal type named in TERM (see terminal.cpp).
 std::string ChooseTerminalType(const std::string& term, int fd);
+// A title as it may go to the terminal: printable characters only (UTF-8
+// kept where it is valid, a control or a broken sequence dropped, so that no
+// text from a host acts on the user's terminal), at most kMaxTitle bytes.
+constexpr size_t kMaxTitle = 200;
+std::string SafeTitle(std::string_view title);
 
 class Terminal : public IdleSource {
  public:
@@ -61,8 +68,9 @@ class Terminal : public IdleSource {
     // minimum (PELTRO); otherwise it keeps its own (MORDAX's 80x25).
     bool follow_size = false;
     int min_rows = kScreenRows, min_cols = kScreenCols;
-    // Ask the terminal to mark pastes (an editor inserts them as they stand).
-    bool bracketed_paste = false;
+    // When set, called with the terminal's size at the start and on every
+    // resize instead of the above: the program fits its screen itself.
+    std::function<void(int rows, int cols)> fit_screen;
   };
 
   Terminal();
@@ -87,6 +95,16 @@ class Terminal : public IdleSource {
 
   // Draws what changed now (everything when full).
   void Render(bool full = false);
+  // The window's title (a host's, under the VT emulation); the one the
+  // terminal had is put back (xterm's title stack) when the program ends or
+  // hands the terminal to a child.
+  void SetTitle(std::string_view title);
+  // Puts UTF-8 text on the system clipboard through the terminal (OSC 52;
+  // a terminal that does not allow it ignores it), at most kMaxClipboard bytes.
+  static constexpr size_t kMaxClipboard = 100000;
+  void CopyToClipboard(std::string_view text);
+  // The terminal's size in rows and columns.
+  void Size(int& rows, int& cols);
   // How many times the terminal was brought up to date.
   uint64_t Renders() const { return renders_; }
 
@@ -104,7 +122,6 @@ class Terminal : public IdleSource {
   void ReadInput();
   void Deliver(std::vector<DecodedInput>& events);
   void UpdateMouseMode();
-  void SetPasteMode(bool on);
   void WriteRaw(const std::string& bytes);
   void HandleResize();
   void FollowSize();
@@ -128,6 +145,8 @@ class Terminal : public IdleSource {
   bool settling_ = false;
   uint64_t settle_due_us_ = 0;
   uint64_t renders_ = 0;
+  std::string title_;  // set by the program; empty: the terminal's own
+  bool title_pushed_ = false;
 };
 
 }  // namespace plat

@@ -6,6 +6,7 @@ packages=(build-essential cmake pkg-config libncurses-dev libgtest-dev libgmock-
           # peers and references the tests run
           tmux lrzsz ckermit gkermit unzip zip man-db dpkg-dev
           vttest nano vim less procps libssh-dev openssh-server openssh-client libvterm-dev socat inetutils-telnetd
+          htop mc
           # the sanitizer and fuzzing builds
           clang libclang-rt-14-dev)
 missing=()

@@ -6,6 +6,7 @@
 
 #include "mordax/app/command_line.h"
 #include "mordax/app/startup.h"
+#include "mordax/app/terminal_loop.h"
 #include "platform/clock.h"
 #include "platform/exit_steps.h"
 #include "platform/machine.h"
@@ -23,7 +24,9 @@ int main(int argc, char** argv) {
   plat::InstallExitHandlers();
   plat::Machine machine(std::make_unique<plat::RealClock>());
   plat::Terminal terminal;
-  if (!terminal.Start()) {
+  plat::Terminal::Options options;
+  options.fit_screen = TerminalResized;
+  if (!terminal.Start(options)) {
     std::fprintf(stderr, "mordax: %s\n", terminal.Error().c_str());
     return 1;
   }

@@ -83,12 +83,16 @@ void BuildMenuTree(MenuBar& bar) {
   TransferBox(bar, files.items[0], 10, 4, 94, "External protocol.  Executes EXTDOWN.BAT if it exists.");
   TransferBox(bar, files.items[1], 11, 12, 95, "External Protocol.  Executes EXTUP.BAT if it exists.");
 
-  MenuBox& s = bar.AddBox(setup, 39, 8, 53, 22);
+  MenuBox& s = bar.AddBox(setup, 39, 8, 53, 24);
   struct SetupRow {
     const char* text;
     int letter, number;
-    const char* help;
+    std::string help;
   };
+  const std::string keys_help = TerminalChoice.commandPrefix
+                                    ? "Now every key goes to the host; MORDAX's commands after " +
+                                          PrefixKeyName(TerminalChoice.prefixKey) + ".  (VT100/xterm only)"
+                                    : "Now the designed hot keys.  A prefix key sends every other key to the host.";
   for (const SetupRow& x : std::initializer_list<SetupRow>{
            {"Directory", 2, 22, "Set default upload/download directory."},
            {"Modem Init", 1, 23, "Set up a modem initialization string.   (Usually not needed.)"},
@@ -104,7 +108,9 @@ void BuildMenuTree(MenuBar& bar) {
            {"Display setup", 1, 81, "Show the current communications settings."},
            {"Emulation", 1, 97, "ANSI-BBS for bulletin boards, VT100/xterm for Linux hosts, consoles and SSH."},
            {"Kermit", 1, 101, "Cap Kermit's packet length and window.   (0 for lines that need 80 and one.)"},
-           {"Console", 1, kLinesItem, "A board's console: DTR/RTS toggles and pulses, the lines, hex view.  (Alt-T)"}})
+           {"Hot keys", 1, 104, keys_help},
+           {"Scrollback", 4, 108, "Lines kept of what scrolls off the VT100/xterm window (Shift-PgUp reads them)."},
+           {"Console", 3, kLinesItem, "A board's console: DTR/RTS toggles and pulses, the lines, hex view.  (Alt-T)"}})
     bar.AddItem(s, x.text, int(s.items.size()) + 1, x.letter, x.number, x.help);
   Box(bar, s.items[12], 56, 20, 74, 22,
       {{"ANSI-BBS", 98, ""}, {"VT100/xterm UTF-8", 99, ""}, {"VT100/xterm CP437", 100, ""}})
@@ -112,8 +118,12 @@ void BuildMenuTree(MenuBar& bar) {
   Box(bar, s.items[13], 56, 21, 70, 22,
       {{"Packet length", 102, "The longest Kermit packet offered: 0 (80 characters) or 95 to 9024."},
        {"Window", 103, "The most Kermit packets in flight: 0 or 1 (one at a time) up to 31."}});
+  Box(bar, s.items[14], 50, 21, 78, 23,
+      {{"Designed hot keys", 105, "F1, F10, Alt and the other hot keys run MORDAX's commands."},
+       {"Commands behind a prefix key", 106, "Every key to the host; the prefix key, then a command's key."},
+       {"Prefix key", 107, "Choose the prefix key (Ctrl-A as minicom and screen; twice sends it)."}});
   MenuBox& lines = Box(
-      bar, s.items[14], 56, 14, 74, 22,
+      bar, s.items[16], 56, 16, 74, 24,
       {{"Toggle DTR", kToggleDtr, "DTR on or off."},
        {"Toggle RTS", kToggleRts, "RTS on or off."},
        {"Pulse DTR", kPulseDtr, "DTR the other way for a moment, then back: resets many boards."},
@@ -124,8 +134,8 @@ void BuildMenuTree(MenuBar& bar) {
        {"Capture times", kStampItem, "A timestamp at the start of each line of the capture file."},
        {"Hex view", kHexView, "Received bytes as hex and text side by side, or as text again.  (Alt-V)"}},
       2);
-  Box(bar, lines.items[6], 60, 20, 73, 21, {{"Reopen on", kReopenOn, ""}, {"Reopen off", kReopenOff, ""}}, 9);
-  Box(bar, lines.items[7], 60, 21, 73, 22, {{"Times off", kStampOff, ""}, {"Times on", kStampOn, ""}}, 8);
+  Box(bar, lines.items[6], 60, 21, 73, 22, {{"Reopen on", kReopenOn, ""}, {"Reopen off", kReopenOff, ""}}, 9);
+  Box(bar, lines.items[7], 60, 22, 73, 23, {{"Times off", kStampOff, ""}, {"Times on", kStampOn, ""}}, 8);
   Box(bar, s.items[2], 63, 9, 71, 13,
       {{"Com1", 25, ""}, {"Com2", 26, ""}, {"Com3", 27, ""}, {"Com4", 28, ""},
        {"Devices", kPortDevices, "The serial devices present: choose one for this port."}},
@@ -243,8 +253,8 @@ void DispatchCommand(int chosen) {
     case 47: SetPortParity(ParitySpace); break;
     case 49: SetPortStopBits(1); break;
     case 50: SetPortStopBits(2); break;
-    case 61: AnsiEnabled = true; break;
-    case 62: AnsiEnabled = false; break;
+    case 61: AnsiEnabled = true; ApplyTerminalSettings(TerminalChoice); break;
+    case 62: AnsiEnabled = false; ApplyTerminalSettings(TerminalChoice); break;
     case 64: LocalEcho = true; break;
     case 65: LocalEcho = false; break;
     case 67: AddLineFeed = false; break;
@@ -287,6 +297,10 @@ void DispatchCommand(int chosen) {
     case kPortDevices: ChoosePortDevice(); break;
     case kReopenOff: SetReopen(false); break;
     case 102: SetKermitPacketCap(); break;
+    case 105: SetCommandPrefix(false); break;
+    case 106: SetCommandPrefix(true); break;
+    case 107: ChoosePrefixKey(); break;
+    case 108: SetScrollbackLines(); break;
     case 103: SetKermitWindowCap(); break;
     case 90: DownloadWithDefaultProtocol(); break;
     case 92: MouseCR = true; break;
@@ -302,10 +316,11 @@ int MenuReopenItem(int chosen) {
     case 0: case 60: case 63: case 66: case 69: case 72: case 75: return 59;
     case 1: return DialedFlag ? -1 : 1;
     case 19: case 21: case 22: case 23: case 24: case 29: case 39: case 42: case 48: case 51: case 59:
-    case 79: case 80: case 81: case 82: case 86: case 97: case 101:
+    case 79: case 80: case 81: case 82: case 86: case 97: case 101: case 104:
       return chosen;
     case 98: case 99: case 100: return 97;
     case 102: case 103: return 101;
+    case 105: case 106: case 107: return 104;
     case 40: case 41: return 39;
     case 49: case 50: return 48;
     case 61: case 62: return 60;

@@ -6,6 +6,7 @@
 #include "mordax/app/port_handlers.h"
 #include "mordax/app/terminal_emulation.h"
 #include "mordax/app/terminal_loop.h"
+#include "mordax/ui/input.h"
 #include "mordax/ui/message_line.h"
 #include "mordax/ui/prompts.h"
 
@@ -135,6 +136,46 @@ void SetKermitPacketCap() {
   if (!AskKermitCap("Longest Kermit packet (0 = 80): ", 95, kKermitPacketCapMax, cap)) return;
   settings.kermit.packetLength = static_cast<uint16_t>(cap);
   ApplyTerminalSettings(settings);
+}
+
+void SetCommandPrefix(bool on) {
+  TerminalSettings settings = TerminalChoice;
+  settings.commandPrefix = on;
+  ApplyTerminalSettings(settings);
+  if (on && settings.emulation != Emulation::kVt)
+    FlashMessage("The prefix key works under the VT100/xterm emulation; ANSI-BBS keeps its hot keys.", 2500);
+}
+
+void ChoosePrefixKey() {
+  ShowMessage("Press the new prefix key (a Ctrl key, e.g. Ctrl-A; ESC keeps " +
+                  PrefixKeyName(TerminalChoice.prefixKey) + ")",
+              false, false);
+  for (;;) {
+    plat::KeyEvent k = ReadKeyEvent();
+    if (k.word == plat::key::Esc) break;
+    if (!k.Extended() && UsablePrefixKey(k.Char())) {
+      TerminalSettings settings = TerminalChoice;
+      settings.prefixKey = k.Char();
+      ApplyTerminalSettings(settings);
+      break;
+    }
+    Beep();
+  }
+  DrawStatusLine();
+}
+
+void SetScrollbackLines() {
+  std::string text = std::to_string(TerminalChoice.scrollbackLines);
+  if (!PromptLine("Scrollback lines (0 to 100000): ", 6, text)) return DrawStatusLine();
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoul(text) > kScrollbackMax) {
+    ShowError("The scrollback keeps 0 to 100000 lines.");
+    return;
+  }
+  TerminalSettings settings = TerminalChoice;
+  settings.scrollbackLines = static_cast<uint32_t>(std::stoul(text));
+  ApplyTerminalSettings(settings);
+  DrawStatusLine();
 }
 
 void SetKermitWindowCap() {

@@ -26,4 +26,10 @@ void SetPortStopBits(uint8_t bits);
 // Ask for Setup's Kermit caps; what is not a number within the limits is
 // refused with a message and the cap stays.
 void SetKermitPacketCap();
+// The VT emulation's keys: the designed hot keys, or every key to the host and
+// the commands behind the prefix key; the prefix key asked for (a control key).
+void SetCommandPrefix(bool on);
+void ChoosePrefixKey();
+// Asks how many lines the scrollback keeps (0 to 100000).
+void SetScrollbackLines();
 void SetKermitWindowCap();

@@ -31,9 +31,21 @@ VtEmulator& Vt();
 // A received character through the emulation in use.
 void EmulateChar(uint8_t c);
 
-// The hot key a key word starts, as the scan code of its command, or -1 for a
-// key that goes to the host. Under VT keys Home, PgUp, PgDn and F3 to F9 go to
-// the host; their commands are on Alt-Home, Alt-PgUp and Alt-PgDn.
+// The hot key a key word starts, as the scan code of its command, -1 for a
+// key that goes to the host, or kKeyTaken for one that does neither. Under VT
+// keys Home, PgUp, PgDn and F3 to F9 go to the host; their commands are on
+// Alt-Home, Alt-PgUp and Alt-PgDn. With the commands behind a prefix (VT
+// only) every key goes to the host; the prefix key and then a command's key
+// (its hot key, or a letter: x quits, d dials, m or F10 the menu, ? or F1
+// help) runs it, and the prefix twice sends the prefix.
+constexpr int kKeyTaken = -2;
 int TerminalHotKey(const plat::KeyEvent& key);
+// True while the commands are behind the prefix key.
+bool CommandsBehindPrefix();
+// A mouse report (as the user's terminal coded it, at a 1-based screen cell)
+// for the host that asked for the mouse: true when it went there (or that
+// tracking drops it); false leaves it to MORDAX (no tracking, outside the
+// TerminalWindow, a command running, or Ctrl held: Ctrl-right-click is the menu).
+bool PassMouseToHost(int code, bool release, int col, int row);
 // A key as a VT keyboard sends it; false when the port could not take it.
 bool SendVtKey(const plat::KeyEvent& key);

@@ -1,10 +1,13 @@
 #include "mordax/app/terminal_loop.h"
 
+#include <algorithm>
 #include <array>
 
 #include "mordax/comm/uart.h"
 #include "mordax/app/app_objects.h"
 #include "mordax/app/command_line.h"
+#include "mordax/app/scrollback_view.h"
+#include "mordax/app/selection.h"
 #include "mordax/app/setup.h"
 #include "mordax/app/terminal_emulation.h"
 #include "mordax/ui/input.h"
@@ -14,7 +17,10 @@
 #include "mordax/ui/window_stack.h"
 #include "mordax/term/ansi_emulator.h"
 #include "mordax/term/hex_view.h"
+#include "mordax/term/vt_keys.h"
 #include "platform/machine.h"
+#include "platform/serial/line_terminal.h"
+#include "platform/serial/lines.h"
 
 bool AnsiEnabled = true;
 bool LocalEcho = false;
@@ -67,6 +73,28 @@ uint64_t g_last_received_ms = 0;
 bool g_received = false;
 TerminalHooks g_hooks;
 int g_mouse_col = 1, g_mouse_row = 1;  // where the left button went down
+int g_wheel = 0;  // wheel notches not yet taken by a pass
+bool g_live = false;  // the loop has the screen: no command running
+std::string g_paste;  // pasted bytes on their way to the host
+size_t g_paste_sent = 0;
+
+// A paste while the loop has the screen goes to the host (a prompt takes it as typed keys).
+bool PasteToHost(std::string_view text) {
+  if (!g_live || !TerminalPort) return false;
+  LeaveScrollback();
+  const bool vt = VtActive();
+  g_paste.erase(0, g_paste_sent);
+  g_paste_sent = 0;
+  g_paste += VtPasteBytes(text, vt && Vt().Mode(VtMode::kBracketedPaste), vt ? Vt().Utf8() : false);
+  return true;
+}
+
+// Runs a command of the loop's, which takes the screen (and the mouse) meanwhile.
+void RunCommand(const std::function<void()>& command) {
+  g_live = false;
+  command();
+  g_live = true;
+}
 
 const char* const kHelpLines[15] = {
     "",
@@ -86,6 +114,9 @@ const char* const kHelpLines[15] = {
     "",
 };
 
+// The empty lines the prefix mode's and the scrollback's lines take.
+constexpr size_t kPrefixHelpLine = 12, kScrollbackHelpLine = 14;
+
 // Under VT keys Home, PgUp and PgDn go to the host; their commands move to Alt.
 const char* const kVtHelpLines[15] = {
     nullptr, nullptr, nullptr,
@@ -93,13 +124,25 @@ const char* const kVtHelpLines[15] = {
     "   Alt-PgDn Download a file, default protocol",
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     "   Alt-Home Clear the screen",
-    nullptr, nullptr, nullptr,
+    nullptr, nullptr,
+    "   Shift-PgUp/PgDn Scrollback  (/ finds)",
 };
 
 // The TerminalWindow: entry 0 of the WindowStack, and the emulator's window.
 TextWindow& TerminalTextWindow() {
   static TextWindow w(1, 2, 80, 25, kTerminalColor);
   return w;
+}
+
+// The user's terminal's size, as the platform last told it.
+int g_terminal_rows = plat::kScreenRows, g_terminal_cols = plat::kScreenCols;
+
+WindowRecord TerminalWindowRecord() {
+  const TextWindow& w = TerminalTextWindow();
+  WindowRecord base;
+  base.rect = {w.Left(), w.Top(), w.Right(), w.Bottom()};
+  base.attr = kTerminalColor;
+  return base;
 }
 
 // Plain output goes where the emulator writes: the TerminalWindow, or chat
@@ -211,6 +254,53 @@ bool RunHotKey(uint8_t scan) {
   return true;
 }
 
+void TerminalResized(int rows, int cols) {
+  g_terminal_rows = rows;
+  g_terminal_cols = cols;
+  FitScreen();
+}
+
+void FitScreen() {
+  plat::TextScreen& screen = plat::M().screen;
+  // The VT emulation chosen, even while the emulation is off (ANSI Off): the window stays as the host knows it.
+  const bool vt = TerminalChoice.emulation == Emulation::kVt;
+  const int rows = vt ? std::max(g_terminal_rows, plat::kScreenRows) : plat::kScreenRows;
+  const int cols = vt ? std::max(g_terminal_cols, plat::kScreenCols) : plat::kScreenCols;
+  TextWindow& w = TerminalTextWindow();
+  if (rows != screen.Rows() || cols != screen.Cols()) {
+    LeaveScrollback();
+    const bool folded = screen.TopRowFolds();
+    const int old_cols = screen.Cols();
+    // The emulation writes where the ANSI one would (the TerminalWindow, or chat mode's window).
+    if (vt && &Vt().Window() != &Ansi().Window()) Vt().SetWindow(&Ansi().Window());
+    // Fewer rows keep the host's cursor in sight, as a terminal does: the lines above it go up.
+    const int window_rows = rows - w.Top() + 1;
+    const int lift = vt && &Vt().Window() == &w ? std::max(0, Vt().CursorRow() - window_rows + 1) : 0;
+    for (int r = 0; r < lift; ++r) {
+      const auto& cells = screen.Cells();
+      TerminalScrollback().Push(&cells[static_cast<size_t>(w.Top() - 1 + r) * screen.Cols() + (w.Left() - 1)], w.Width());
+    }
+    if (lift > 0) screen.Scroll(w.Top() - 1, w.Left() - 1, w.Bottom() - 1, w.Right() - 1, lift, w.TextAttr());
+    screen.Resize(rows, cols);
+    w.SetRect(1, 2, cols, rows);
+    if (cols > old_cols) screen.Fill(0, old_cols, 0, cols - 1, ' ', kStatusColor);
+    if (folded) screen.MarkTopRowFoldable();
+    SetBaseWindow(TerminalWindowRecord());
+    if (vt) Vt().Resized(lift);
+    if (MouseInUse) SetMouseWindow(w.Left(), w.Top(), w.Right(), w.Bottom());
+  }
+  // The status line may fold away on a terminal one row short from the start.
+  if (!screen.TopRowFoldable()) screen.MarkTopRowFoldable();
+  // What telnet, SSH and a pty tell the host: the emulation and the TerminalWindow's size.
+  // Under ANSI-BBS a Linux host hears "ansi", which every terminfo has.
+  LineTerminal told{vt ? "xterm" : "ansi", w.Width(), w.Height()};
+  if (!vt) told.rows = 24;  // the designed TerminalWindow, rows 2 to 25
+  const LineTerminal& now = CurrentLineTerminal();
+  if (told.type == now.type && told.cols == now.cols && told.rows == now.rows) return;
+  SetLineTerminal(told);
+  TellLinesWindowSize();
+}
+
 void SelectTerminalWindow() {
   TextWindow& w = TerminalTextWindow();
   // The cursor is the remote's: taking the window back must not home it.
@@ -295,12 +385,20 @@ void ShowHelp() {
   WindowRecord* w = OpenWindow(15, 4, 66, 19, kTerminalColor, kTerminalColor, true,
                                "   For more info see MORDAX.DOC   ");
   if (!w) FatalError("Insufficient memory");
-  DrawFrame(w->rect, kTerminalColor, "   For more info see MORDAX.DOC   ", " Press ESC ");
+  // With the commands behind the prefix every key listed is typed after it.
+  const bool prefixed = CommandsBehindPrefix();
+  const std::string prefix = PrefixKeyName(TerminalChoice.prefixKey);
+  DrawFrame(w->rect, kTerminalColor, "   For more info see MORDAX.DOC   ",
+            prefixed ? " Commands: " + prefix + ", then the key " : " Press ESC ");
   // 15 lines in 14 rows: the opening empty line scrolls away, no line end
   // after the last one.
   for (size_t i = 0; i < std::size(kHelpLines); ++i) {
     if (i > 0) WriteText("\r\n");
-    WriteText(VtActive() && kVtHelpLines[i] ? kVtHelpLines[i] : kHelpLines[i]);
+    if (prefixed && i == kPrefixHelpLine)
+      WriteText("   " + prefix + " twice sends " + prefix + "; x quits, m menu");
+    else  // after the prefix the designed keys themselves; the scrollback's stay as they are
+      WriteText(VtActive() && kVtHelpLines[i] && (!prefixed || i == kScrollbackHelpLine) ? kVtHelpLines[i]
+                                                                                          : kHelpLines[i]);
   }
   CursorState cursor = SaveCursor();
   HiddenCursor();
@@ -330,7 +428,8 @@ void MouseSend(uint16_t events, int col, int row) {
 void SetUpTerminalMouse() {
   if (!MouseInUse) return;
   SetMouseTextPointer(0xFFFF, 0x7700);
-  SetMouseWindow(1, 2, 80, 25);
+  const TextWindow& w = TerminalTextWindow();
+  SetMouseWindow(w.Left(), w.Top(), w.Right(), w.Bottom());
   if (!HideMouse) ShowMousePointer();
 }
 
@@ -352,16 +451,20 @@ bool StartTerminal() {
     ResetMouse();
     SetLeftButtonHandler(MouseSend);
   }
-  WindowRecord base;
-  base.rect = {1, 2, 80, 25};
-  base.attr = kTerminalColor;
-  SetBaseWindow(base);
+  plat::M().mouse.SetWheelCall([](int delta, int, int) {
+    if (g_live) g_wheel += delta;  // (a menu or a window of MORDAX's has the wheel to itself)
+  });
+  plat::M().mouse.SetPassCall(PassMouseToHost);
+  plat::M().keyboard.SetPasteCall(PasteToHost);
+  FitScreen();
+  SetBaseWindow(TerminalWindowRecord());
   Ansi().SetWindow(&TerminalTextWindow());
   ClearTerminalWindow();
   SelectTerminalWindow();
   QuitRequested = false;
   g_last_received_ms = 0;
   g_received = false;
+  g_live = true;
   return true;
 }
 
@@ -377,20 +480,43 @@ bool TerminalPass() {
   }
   // Everything that is ready is shown before the keys are looked at: the
   // ring empties, and the line is read again in whole blocks.
+  if (TerminalPort->CharReady()) {  // the host's output is live
+    CancelSelection();
+    LeaveScrollback();
+  }
+  if (g_wheel != 0) {
+    ScrollbackWheel(g_wheel);
+    g_wheel = 0;
+    busy = true;
+  }
   for (int n = 0; n < kMaxCharsPerPass && TerminalPort->CharReady(); ++n) {
     if (!AnsiEnabled) Ansi().Window().SetTextAttr(kTerminalColor);
     uint8_t c = 0;
     TerminalPort->GetChar(c);
     ReceiveChar(c);
-    if (Terminal().zmodem_auto_start) Terminal().zmodem_auto_start(c);
+    if (Terminal().zmodem_auto_start) {
+      // A transfer it starts has the line: no mouse report may go into it.
+      g_live = false;
+      Terminal().zmodem_auto_start(c);
+      g_live = true;
+    }
     busy = true;
   }
   if (!AnsiEnabled) Ansi().Window().SetTextAttr(kTerminalColor);
-  if (KeyWaiting()) {
+  // A paste goes out as fast as the line takes it, before the keys typed after it.
+  while (g_paste_sent < g_paste.size() && TerminalPort->TransReady()) {
+    TerminalPort->PutChar(static_cast<uint8_t>(g_paste[g_paste_sent++]));
+    busy = true;
+  }
+  if (g_paste_sent == g_paste.size()) g_paste.clear(), g_paste_sent = 0;
+  if (g_paste.empty() && KeyWaiting()) {
     plat::KeyEvent k = ReadKeyEvent();
     busy = true;
-    if (int hot = TerminalHotKey(k); hot >= 0) {
-      RunHotKey(static_cast<uint8_t>(hot));
+    int hot = -1;
+    if (ScrollbackKey(k) || (hot = TerminalHotKey(k)) == kKeyTaken) {
+      // the view's key, or a prefix: nothing goes to the host
+    } else if (hot >= 0) {
+      RunCommand([hot] { RunHotKey(static_cast<uint8_t>(hot)); });
       // The terminal takes the screen back.
       SelectTerminalWindow();
       SetUpTerminalMouse();
@@ -403,19 +529,21 @@ bool TerminalPass() {
   MouseSendActive = true;
   if (MouseButtonWaiting()) {
     busy = true;
-    if (TakeMouseButton().button == plat::kMouseRight) OpenMenu();
+    if (TakeMouseButton().button == plat::kMouseRight) RunCommand(OpenMenu);
   }
   if (!busy) {
     WatchForEndedConnection();
     WatchForGoneDevice();
   }
-  if (QuitRequested) ConfirmQuit();
+  if (QuitRequested) RunCommand(ConfirmQuit);
   return busy;
 }
 
+bool TerminalLive() { return g_live; }
+
 void TerminalLoop() {
   if (!StartTerminal()) return;
-  OpenMenu();
+  RunCommand(OpenMenu);
   if (MouseInUse && !HideMouse) MouseGotoXY(79, 24);
   SetUpTerminalMouse();
   do {
@@ -423,4 +551,5 @@ void TerminalLoop() {
     // pointer is due back.
     if (!TerminalPass()) plat::M().pump.Idle(IdleWaitMs());
   } while (!QuitRequested);
+  g_live = false;
 }

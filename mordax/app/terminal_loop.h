@@ -1,6 +1,7 @@
 // The TerminalLoop: what arrives on the port is shown in the TerminalWindow
-// (rows 2 to 25), typed keys go out through the port, and the hot keys start
-// the program's commands.
+// (rows 2 to 25; under the VT emulation the whole window below the status
+// line), typed keys go out through the port, and the hot keys start the
+// program's commands.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,13 @@ TerminalHooks& Terminal();
 
 constexpr int kMenuFirstItem = 1;  // "DialList"
 
+// The user's terminal took a new size (and at the start): the screen fits it.
+void TerminalResized(int rows, int cols);
+// The screen as the emulation wants it: the designed 80x25 under ANSI-BBS;
+// under the VT emulation the terminal's size, at least 80x25 (one row short
+// folds the status line away), the TerminalWindow all of it below the status
+// line. The lines are told the TerminalWindow's size.
+void FitScreen();
 // Clears the TerminalWindow in the terminal colour (Home).
 void ClearTerminalWindow();
 // Makes the TerminalWindow current again (after a pop-up or a command).
@@ -72,6 +80,8 @@ void SetUpTerminalMouse();
 // false when the port could not take it.
 bool SendKey(uint16_t key_word);
 
+// True while the terminal loop has the screen (no command, menu or window of its own running).
+bool TerminalLive();
 // Runs until the user has confirmed the quit.
 void TerminalLoop();
 // One pass of the loop; true when something was done.

@@ -62,6 +62,13 @@ bool ReadTerminalSettings(const std::string& name, TerminalSettings& settings, E
       else if (value == "OFF") s.console.captureTimes = false;
     } else if (key == "LINE-PULSE") {
       if (int n; ParseKermitCap(value, kMaxPulseMs, n) && n > 0) s.console.pulseMs = static_cast<uint16_t>(n);
+    } else if (key == "SCROLLBACK") {
+      if (!value.empty() && value.size() <= 6 && value.find_first_not_of("0123456789") == std::string::npos &&
+          std::stoul(value) <= kScrollbackMax)
+        s.scrollbackLines = static_cast<uint32_t>(std::stoul(value));
+    } else if (key == "COMMAND-PREFIX") {
+      if (value == "OFF") s.commandPrefix = false;
+      else if (uint8_t k = 0; PrefixKeyFromName(value, k)) s.commandPrefix = true, s.prefixKey = k;
     }
   }
   settings = s;
@@ -78,12 +85,32 @@ bool WriteTerminalSettings(const std::string& name, const TerminalSettings& sett
   if (settings.console.pulseMs != console.pulseMs)
     text += "LINE-PULSE=" + std::to_string(settings.console.pulseMs) + "\r\n";
   if (settings.console.captureTimes != console.captureTimes) text += "CAPTURE-TIMES=ON\r\n";
+  // The window's additions only when chosen: a file of the designed setup stays as it was.
+  if (settings.scrollbackLines != kScrollbackDefault)
+    text += "SCROLLBACK=" + std::to_string(settings.scrollbackLines) + "\r\n";
+  if (settings.commandPrefix) text += "COMMAND-PREFIX=" + Upper(PrefixKeyName(settings.prefixKey)) + "\r\n";
   return plat::dos::WriteWholeFile(name, text) == 0;
 }
 
 std::string EmulationName(const TerminalSettings& settings) {
   if (settings.emulation == Emulation::kAnsiBbs) return "ANSI-BBS";
   return settings.utf8 ? "VT100/xterm UTF-8" : "VT100/xterm CP437";
+}
+
+bool UsablePrefixKey(uint8_t key) {
+  // Backspace, Tab and Enter are typed too often to be taken from the host.
+  return key >= 0x01 && key <= 0x1F && key != 0x08 && key != 0x09 && key != 0x0D && key != 0x1B;
+}
+
+std::string PrefixKeyName(uint8_t key) { return std::string("Ctrl-") + static_cast<char>('@' + (key & 0x1F)); }
+
+bool PrefixKeyFromName(const std::string& name, uint8_t& key) {
+  const std::string n = Upper(name);
+  if (n.size() != 6 || n.compare(0, 5, "CTRL-") != 0 || n[5] < '@' || n[5] > '_') return false;
+  const auto k = static_cast<uint8_t>(n[5] - '@');
+  if (!UsablePrefixKey(k)) return false;
+  key = k;
+  return true;
 }
 
 std::string KermitPacketCapName(const KermitCaps& caps) {

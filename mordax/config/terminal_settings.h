@@ -1,7 +1,8 @@
 // The terminal's emulation and the caps on Kermit's packets, kept beside the
 // Config record: the 530-byte layout of MORDAX.DAT has no spare byte, so a
 // setup file NAME.DAT has a small text companion NAME.TRM ("EMULATION=VT100",
-// "CHARSET=UTF-8", "KERMIT-PACKET=9024", "KERMIT-WINDOW=31"). Readers of the
+// "CHARSET=UTF-8", "KERMIT-PACKET=9024", "KERMIT-WINDOW=31", "SCROLLBACK=10000",
+// "COMMAND-PREFIX=OFF" or "COMMAND-PREFIX=CTRL-A"). Readers of the
 // record alone see nothing new; without a companion the design's ANSI-BBS
 // emulation is used, and a missing or unreadable line keeps its default.
 #pragma once
@@ -34,12 +35,20 @@ struct ConsoleSettings {
   bool captureTimes = false;
   bool operator==(const ConsoleSettings&) const = default;
 };
+// The VT emulation's scrollback: lines kept, at most.
+constexpr uint32_t kScrollbackDefault = 10000, kScrollbackMax = 100000;
+constexpr uint8_t kPrefixCtrlA = 0x01;
 
 struct TerminalSettings {
   Emulation emulation = Emulation::kAnsiBbs;
   bool utf8 = true;  // the VT emulation's line: UTF-8, or CP437 bytes
   KermitCaps kermit;
   ConsoleSettings console;
+  uint32_t scrollbackLines = kScrollbackDefault;
+  // Under the VT emulation: every key goes to the host and the commands are
+  // reached by the prefix key (a control character) and then their key.
+  bool commandPrefix = false;
+  uint8_t prefixKey = kPrefixCtrlA;
   bool operator==(const TerminalSettings&) const = default;
 };
 
@@ -55,6 +64,11 @@ bool ReadTerminalSettings(const std::string& name, TerminalSettings& settings,
 bool WriteTerminalSettings(const std::string& name, const TerminalSettings& settings);
 // "ANSI-BBS", "VT100/xterm UTF-8", "VT100/xterm CP437".
 std::string EmulationName(const TerminalSettings& settings);
+// "Ctrl-A" for a prefix key; PrefixKeyFromName takes "CTRL-A" (any case) back,
+// false for what cannot be a prefix (Ctrl-H, Ctrl-I, Ctrl-M and non-controls).
+std::string PrefixKeyName(uint8_t key);
+bool PrefixKeyFromName(const std::string& name, uint8_t& key);
+bool UsablePrefixKey(uint8_t key);
 // "9024", or "80 (no long packets)"; "31", or "1 (stop-and-wait)".
 std::string KermitPacketCapName(const KermitCaps& caps);
 std::string KermitWindowCapName(const KermitCaps& caps);

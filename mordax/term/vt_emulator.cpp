@@ -33,6 +33,14 @@ void VtEmulator::SetWindow(TextWindow* window) {
   window_ = window ? window : &own_window_;
   screen_row_ = screen_col_ = -1;
   if (bottom_ >= Rows() || top_ >= Rows()) top_ = 0, bottom_ = -1;
+  FitTabStops();
+}
+
+void VtEmulator::FitTabStops() {
+  // Columns the stops did not cover get the default ones; those cut off go.
+  const size_t old_cols = tab_stops_.size();
+  tab_stops_.resize(static_cast<size_t>(Cols()), false);
+  for (size_t c = old_cols; c < tab_stops_.size(); ++c) tab_stops_[c] = c % kTabWidth == 0;
 }
 
 bool VtEmulator::Mode(VtMode mode) const { return modes_[static_cast<int>(mode)]; }
@@ -310,12 +318,31 @@ void VtEmulator::MoveTo(int row, int col) {
 
 void VtEmulator::ScrollUp(int top, int bottom, int n) {
   const int t = window_->Top() - 1, l = window_->Left() - 1;
+  // Lines leaving the top of the whole main screen are kept.
+  if (scrollback_ && !alt_ && top == 0 && bottom == Rows() - 1) KeepRows(0, std::min(n, Rows()));
   Screen().Scroll(t + top, l, t + bottom, l + Cols() - 1, std::min(n, bottom - top + 1), EraseAttr());
 }
 
 void VtEmulator::ScrollDown(int top, int bottom, int n) {
   const int t = window_->Top() - 1, l = window_->Left() - 1;
   Screen().Scroll(t + top, l, t + bottom, l + Cols() - 1, -std::min(n, bottom - top + 1), EraseAttr());
+}
+
+void VtEmulator::KeepRows(int from, int count) {
+  const auto& cells = Screen().Cells();
+  const int width = Screen().Cols(), t = window_->Top() - 1, l = window_->Left() - 1;
+  for (int r = from; r < from + count; ++r)
+    scrollback_->Push(&cells[static_cast<size_t>(t + r) * width + l], Cols());
+}
+
+bool VtEmulator::RowBlank(int row) const {
+  const plat::TextScreen& s = plat::M().screen;
+  const plat::Cell* cell = &s.Cells()[static_cast<size_t>(window_->Top() - 1 + row) * s.Cols() + (window_->Left() - 1)];
+  // A blank shows nothing: a space or a NUL (its CP437 glyph is a space) on no background.
+  for (const plat::Cell* end = cell + Cols(); cell < end; ++cell)
+    if ((cell->uc != 0 && cell->uc != U' ') || (cell->ch != ' ' && cell->ch != 0) || (cell->attr & 0x70) != 0)
+      return false;
+  return true;
 }
 
 void VtEmulator::EraseCells(int row, int from_col, int to_col) {
@@ -339,10 +366,19 @@ void VtEmulator::EraseDisplay(int mode) {
       EraseCells(row_, 0, col_);
       break;
     case 2:
+      if (scrollback_ && !alt_) {
+        // What a clear-screen pushes away is kept, up to its last line that shows anything.
+        int used = rows;
+        while (used > 0 && RowBlank(used - 1)) --used;
+        KeepRows(0, used);
+      }
       Screen().Fill(t, l, t + rows - 1, l + cols - 1, ' ', EraseAttr());
       break;
+    case 3:
+      if (scrollback_) scrollback_->Clear();  // the saved lines, as xterm
+      break;
     default:
-      break;  // 3: the saved lines; there are none
+      break;
   }
 }
 
@@ -438,6 +474,34 @@ void VtEmulator::LeaveAltScreen(bool restore_cursor) {
   ChangeMode(VtMode::kAltScreen, false);
 }
 
+void VtEmulator::Resized(int lifted) {
+  plat::TextScreen& screen = Screen();
+  // Unless something else has the cursor now (a pop-up), it is the terminal's.
+  const bool owned = screen_row_ < 0 || (screen.CursorRow() == screen_row_ && screen.CursorCol() == screen_col_);
+  row_ -= lifted;
+  saved_.row = std::max(saved_.row - lifted, 0);
+  const int cols = Cols();
+  FitTabStops();
+  top_ = 0, bottom_ = -1;  // as xterm: the margins go back to the whole window
+  pending_wrap_ = false;
+  row_ = std::clamp(row_, 0, Rows() - 1);
+  col_ = std::clamp(col_, 0, cols - 1);
+  if (alt_) {
+    // The main screen comes back at the new size: what fits, the rest blank.
+    plat::SavedRect grown{window_->Top() - 1, window_->Left() - 1, window_->Bottom() - 1, window_->Right() - 1, {}};
+    const int old_width = main_screen_.right - main_screen_.left + 1;
+    for (int r = grown.top; r <= grown.bottom; ++r)
+      for (int c = grown.left; c <= grown.right; ++c) {
+        const bool kept = r <= main_screen_.bottom && c <= main_screen_.right;
+        grown.cells.push_back(
+            kept ? main_screen_.cells[static_cast<size_t>((r - main_screen_.top) * old_width + (c - main_screen_.left))]
+                 : plat::Cell{' ', EraseAttr()});
+      }
+    main_screen_ = std::move(grown);
+  }
+  if (owned) PlaceScreenCursor(screen);
+}
+
 void VtEmulator::SoftReset() {
   insert_ = false;
   origin_ = false;
@@ -460,6 +524,8 @@ void VtEmulator::HardReset() {
   SoftReset();
   newline_mode_ = false;
   ChangeMode(VtMode::kBracketedPaste, false);
+  mouse_tracking_ = 0;
+  mouse_sgr_ = false;
   ChangeMode(VtMode::kMouseReport, false);
   tab_stops_.assign(static_cast<size_t>(Cols()), false);
   for (int c = 0; c < Cols(); c += kTabWidth) tab_stops_[static_cast<size_t>(c)] = true;
@@ -528,7 +594,14 @@ void VtEmulator::SetMode(const VtParams& p, char private_marker, bool on) {
         break;
       case 7: autowrap_ = on; if (!on) pending_wrap_ = false; break;
       case 25: ChangeMode(VtMode::kCursorVisible, on); break;
-      case 9: case 1000: case 1002: case 1003: ChangeMode(VtMode::kMouseReport, on); break;
+      case 9: case 1000: case 1002: case 1003: {
+        // The last one set is in force; turning another off leaves it.
+        if (on) mouse_tracking_ = v;
+        else if (mouse_tracking_ == v) mouse_tracking_ = 0;
+        ChangeMode(VtMode::kMouseReport, mouse_tracking_ != 0);
+        break;
+      }
+      case 1006: mouse_sgr_ = on; break;
       case 2004: ChangeMode(VtMode::kBracketedPaste, on); break;
       case 47:
         if (on) EnterAltScreen(false, false); else LeaveAltScreen(false);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mordax/term/scrollback.h"
 #include "mordax/term/vt_parser.h"
 #include "mordax/ui/text_window.h"
 #include "platform/screen.h"
@@ -49,6 +50,8 @@ class VtEmulator : private VtParserActions {
   void SetWindow(TextWindow* window);
   TextWindow& Window() { return *window_; }
   void SetClient(VtClient* client) { client_ = client; }
+  // Where lines scrolled off the main screen's top go (none: they are lost).
+  void SetScrollback(Scrollback* scrollback) { scrollback_ = scrollback; }
   // A UTF-8 line (the default) or one of CP437 bytes.
   void SetUtf8(bool on) { parser_.SetUtf8(on); }
   bool Utf8() const { return parser_.Utf8(); }
@@ -57,12 +60,23 @@ class VtEmulator : private VtParserActions {
   void Write(const uint8_t* data, size_t n);
   void Write(std::string_view bytes) { Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()); }
 
+  // After the window changed size: the margins go back to the whole window,
+  // new columns get the default tab stops, the cursor stays inside. lifted:
+  // the rows the program scrolled the window up by to keep the cursor in it.
+  void Resized(int lifted = 0);
+
   // The terminal's power-on state (RIS): modes, margins, tabs, charsets and
   // colours reset, the window cleared, the cursor home.
   void HardReset();
 
   bool Mode(VtMode mode) const;
+  // The mouse tracking the host asked for: 0 (none), 9, 1000, 1002 or 1003;
+  // and whether reports are in the SGR form (1006).
+  int MouseTracking() const { return mouse_tracking_; }
+  bool MouseSgr() const { return mouse_sgr_; }
   bool PendingWrap() const { return pending_wrap_; }
+  // The cursor in the window, 0-based.
+  int CursorRow() const { return row_; }
   VtParser::State ParserState() const { return parser_.state(); }
   // The terminal's size: the window's.
   int Rows() const { return window_->Height(); }
@@ -107,6 +121,8 @@ class VtEmulator : private VtParserActions {
   void ScrollUp(int top, int bottom, int n);
   void ScrollDown(int top, int bottom, int n);
   void EraseCells(int row, int from_col, int to_col);  // inclusive
+  void KeepRows(int from, int count);  // into the scrollback
+  bool RowBlank(int row) const;
   void EraseDisplay(int mode);
   void EraseLine(int mode);
   void InsertChars(int n);
@@ -116,6 +132,7 @@ class VtEmulator : private VtParserActions {
   void SetMargins(int top, int bottom);
   void SaveCursor();
   void RestoreCursor();
+  void FitTabStops();
   void SoftReset();
   void EnterAltScreen(bool clear, bool save_cursor);
   void LeaveAltScreen(bool restore_cursor);
@@ -133,6 +150,7 @@ class VtEmulator : private VtParserActions {
   TextWindow own_window_;
   TextWindow* window_;
   VtClient* client_;
+  Scrollback* scrollback_ = nullptr;
   VtParser parser_;
 
   int row_ = 0, col_ = 0;
@@ -149,6 +167,8 @@ class VtEmulator : private VtParserActions {
   int top_ = 0, bottom_ = -1;  // scrolling region; bottom -1 is the last row
   bool origin_ = false, autowrap_ = true, insert_ = false, newline_mode_ = false;
   std::array<bool, 8> modes_{};
+  int mouse_tracking_ = 0;
+  bool mouse_sgr_ = false;
   std::vector<bool> tab_stops_;
   SavedState saved_;
   SavedState alt_saved_;

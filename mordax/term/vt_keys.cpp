@@ -1,6 +1,9 @@
 #include "mordax/term/vt_keys.h"
 
+#include <algorithm>
+
 #include "platform/cp437.h"
+#include "platform/unicode.h"
 
 namespace {
 
@@ -98,4 +101,58 @@ std::string VtKeyBytes(const plat::KeyEvent& key, bool app_cursor_keys, bool utf
   }
   if (char c = AltChar(scan)) return std::string{kEsc, c};
   return {};
+}
+
+std::string VtMouseBytes(int tracking, bool sgr, int code, bool release, int col, int row) {
+  const bool motion = (code & 32) != 0, wheel = (code & 64) != 0;
+  switch (tracking) {
+    case 9:  // presses only, without modifiers
+      if (release || motion || wheel) return {};
+      code &= 3;
+      break;
+    case 1000:
+      if (motion) return {};
+      break;
+    case 1002:
+      if (motion && (code & 3) == 3) return {};  // moving with no button held
+      break;
+    case 1003: break;
+    default: return {};
+  }
+  if (sgr)
+    return "\x1b[<" + std::to_string(code) + ";" + std::to_string(col) + ";" + std::to_string(row) +
+           (release ? "m" : "M");
+  if (release) code = (code & ~3) | 3;
+  auto byte = [](int v) { return static_cast<char>(32 + std::clamp(v, 0, 223)); };
+  return std::string("\x1b[M") + byte(code) + byte(col) + byte(row);
+}
+
+std::string VtPasteBytes(std::string_view text, bool bracketed, bool utf8) {
+  constexpr std::string_view kStart = "\x1b[200~", kEnd = "\x1b[201~";
+  std::string out(bracketed ? kStart : std::string_view());
+  for (size_t i = 0; i < text.size();) {
+    if (text.substr(i, kStart.size()) == kStart || text.substr(i, kEnd.size()) == kEnd) {
+      i += kStart.size();
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' || c == '\n') {
+      out.push_back('\r');
+      i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+      continue;
+    }
+    char32_t cp = 0;
+    const size_t n = c < 0x80 ? 0 : plat::DecodeUtf8Strict(reinterpret_cast<const uint8_t*>(text.data()) + i,
+                                                            text.size() - i, cp);
+    if (n == 0 || utf8) {
+      out.append(text.substr(i, n == 0 ? 1 : n));
+      i += n == 0 ? 1 : n;
+      continue;
+    }
+    const int b = plat::UnicodeToCp437(cp);
+    out.push_back(static_cast<char>(b < 0 ? '?' : b));
+    i += n;
+  }
+  if (bracketed) out.append(kEnd);
+  return out;
 }

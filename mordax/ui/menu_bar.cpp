@@ -5,6 +5,7 @@
 #include "mordax/ui/input.h"
 #include "mordax/ui/window_stack.h"
 #include "platform/keyboard.h"
+#include "platform/machine.h"
 #include "platform/screen.h"
 
 uint8_t MenuItem::Letter() const {
@@ -82,6 +83,8 @@ void MenuBar::DrawBox(const Level& level) {
   std::string blank(size_t(r.right - r.left + 1), ' ');
   for (int row = r.top; row <= r.bottom; ++row) FastWrite(blank, row, r.left, colors_.text);
   for (size_t i = 0; i < box.items.size(); ++i) DrawItem(box, i, i == level.index);
+  // On a terminal one row short the bar's top border folds away, not the hint on the last row.
+  if (frame.top == 1) plat::M().screen.MarkTopRowFoldable();
 }
 
 void MenuBar::OpenBox(MenuBox* box, size_t index) {

@@ -14,18 +14,27 @@ const char kStatusLineText[] =
 std::function<void(int)> EndProgramHook;
 
 namespace {
-std::string PadTo80(std::string_view text) {
-  std::string s(text.substr(0, plat::kScreenCols));
-  s.resize(plat::kScreenCols, ' ');
+std::string g_status_text;
+// A line the screen's width (wider than 80 only under the VT emulation's window).
+std::string PadToWidth(std::string_view text) {
+  const auto width = static_cast<size_t>(plat::M().screen.Cols());
+  std::string s(text.substr(0, width));
+  s.resize(width, ' ');
   return s;
 }
 }  // namespace
 
-void DrawStatusLine() { FastWrite(PadTo80(kStatusLineText), kMessageRow, 1, kStatusColor); }
+void SetStatusLineText(std::string text) { g_status_text = std::move(text); }
+
+void DrawStatusLine() {
+  FastWrite(PadToWidth(g_status_text.empty() ? std::string_view(kStatusLineText) : g_status_text), kMessageRow, 1,
+            kStatusColor);
+  // On a terminal one row short the status line folds away until a message or the menu bar needs the row.
+  plat::M().screen.MarkTopRowFoldable();
+}
 
 void ShowMessage(std::string_view text, bool wait, bool beep) {
-  FastWrite(std::string(plat::kScreenCols, ' '), kMessageRow, 1, kMessageColor);
-  FastWrite(PadTo80(text), kMessageRow, 1, kMessageColor);
+  FastWrite(PadToWidth(text), kMessageRow, 1, kMessageColor);
   if (beep) plat::M().sound.Play(2000, 100);
   if (wait) WaitKey();
 }

@@ -2,6 +2,7 @@
 // fatal-error exit, with the sounds and the key wait they use.
 #pragma once
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include <cstdint>
@@ -13,6 +14,8 @@ constexpr int kMessageRow = 1;
 
 extern const char kStatusLineText[];
 
+// The status line's text from now on; empty: the designed kStatusLineText.
+void SetStatusLineText(std::string text);
 void DrawStatusLine();
 void ShowMessage(std::string_view text, bool wait, bool beep);
 void FlashMessage(std::string_view text, unsigned ms);

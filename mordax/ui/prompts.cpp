@@ -7,6 +7,7 @@
 #include "mordax/ui/message_line.h"
 #include "mordax/ui/text_window.h"
 #include "mordax/ui/window_stack.h"
+#include "platform/machine.h"
 #include "platform/screen.h"
 
 namespace {
@@ -16,7 +17,7 @@ constexpr uint8_t kCtrlC = 3, kBackspace = 8, kEnter = 13, kEsc = 27, kDelete = 
 bool Printable(uint8_t c) { return (c >= 32 && c <= 126) || c >= 128; }
 
 void BlankMessageRow() {
-  FastWrite(std::string(plat::kScreenCols, ' '), kMessageRow, 1, kPromptColor);
+  FastWrite(std::string(static_cast<size_t>(plat::M().screen.Cols()), ' '), kMessageRow, 1, kPromptColor);
 }
 
 // The next key, or a left click as Enter when the mouse is in use.

@@ -28,7 +28,7 @@ void FastWrite(std::string_view text, int row, int col, uint8_t attr) {
 
 std::string FastRead(int len, int row, int col) {
   std::string out;
-  for (int i = 0; i < len && col + i <= plat::kScreenCols; ++i)
+  for (int i = 0; i < len && col + i <= Screen().Cols(); ++i)
     out.push_back(static_cast<char>(Screen().Get(row - 1, col - 1 + i).ch));
   return out;
 }
@@ -110,10 +110,13 @@ TextWindow::TextWindow(int left, int top, int right, int bottom, uint8_t attr) :
 }
 
 void TextWindow::SetRect(int left, int top, int right, int bottom) {
-  left_ = std::clamp(left, 1, plat::kScreenCols) - 1;
-  top_ = std::clamp(top, 1, plat::kScreenRows) - 1;
-  right_ = std::clamp(right, left_ + 1, plat::kScreenCols) - 1;
-  bottom_ = std::clamp(bottom, top_ + 1, plat::kScreenRows) - 1;
+  // The screen is 80x25 but for the VT emulation's terminal window, which takes the terminal's size.
+  const int cols = plat::HasMachine() ? std::max(Screen().Cols(), plat::kScreenCols) : plat::kScreenCols;
+  const int rows = plat::HasMachine() ? std::max(Screen().Rows(), plat::kScreenRows) : plat::kScreenRows;
+  left_ = std::clamp(left, 1, cols) - 1;
+  top_ = std::clamp(top, 1, rows) - 1;
+  right_ = std::clamp(right, left_ + 1, cols) - 1;
+  bottom_ = std::clamp(bottom, top_ + 1, rows) - 1;
 }
 
 plat::TextScreen& TextWindow::Screen() { return plat::M().screen; }

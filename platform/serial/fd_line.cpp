@@ -93,6 +93,13 @@ bool ReconnectPortLine(uint8_t com_index, std::string& error) {
   return line->Open(error);
 }
 
+void TellLinesWindowSize() {
+  for (uint8_t com = 0; com < 8; ++com) {
+    SoftUart* u = Hw().ComUart(com);
+    if (u && u->powered() && u->line()) u->line()->WindowSizeChanged();
+  }
+}
+
 LineTraffic PortLineTraffic(uint8_t com_index) {
   SoftUart* u = Hw().ComUart(com_index);
   if (!u || !u->powered() || !u->line()) return {};

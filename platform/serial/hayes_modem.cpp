@@ -709,6 +709,10 @@ bool HayesModemLine::SetLineFormat(uint32_t baud, uint8_t lcr) {
   return true;
 }
 
+void HayesModemLine::WindowSizeChanged() {
+  if (phone_) phone_->WindowSizeChanged();
+}
+
 void HayesModemLine::SendBreak() {
   if (modem_) modem_->SendBreak();
 }

@@ -58,6 +58,8 @@ class PhoneLine {
   virtual size_t Receive(uint8_t* data, size_t max) = 0;
   virtual void HangUp() = 0;  // ends the call, back to kIdle
   virtual void SendBreak() {}
+  // The terminal window's new size, for a call that can tell it (telnet, SSH).
+  virtual void WindowSizeChanged() {}
   // A caller rings (only a listening line has callers); Answer connects it.
   virtual bool CallerWaiting() { return false; }
   virtual bool Answer() { return false; }
@@ -223,6 +225,7 @@ class HayesModemLine : public LineBackend {
   uint8_t ModemStatus() override;
   bool SetLineFormat(uint32_t baud, uint8_t lcr) override;
   void SendBreak() override;
+  void WindowSizeChanged() override;
   void CollectFds(std::vector<pollfd>& fds, bool want_write) override;
   int NextDeadlineMs() override;
   void Service() override;

@@ -73,6 +73,9 @@ class TcpPhoneLine : public PhoneLine {
   size_t Send(const uint8_t* data, size_t n) override { return call_ ? call_->Write(data, n) : 0; }
   size_t Receive(uint8_t* data, size_t max) override;
   void HangUp() override;
+  void WindowSizeChanged() override {
+    if (call_) call_->WindowSizeChanged();
+  }
   void SendBreak() override {
     if (call_) call_->SendBreak();
   }

@@ -66,6 +66,10 @@ class LineBackend {
   virtual uint8_t ModemStatus() { return kLineCts | kLineDsr | kLineDcd; }
   // A break of about one character time.
   virtual void SendBreak() {}
+  // The terminal window took a new size (CurrentLineTerminal): a line that can
+  // tell the far side does (a pty's window size, telnet NAWS, an SSH window
+  // change); a serial device cannot.
+  virtual void WindowSizeChanged() {}
   // The speed (the chip's clock over its divisor) and the line-control value,
   // on every change. False when the device refuses the speed.
   virtual bool SetLineFormat(uint32_t baud, uint8_t lcr) { return (void)baud, (void)lcr, true; }

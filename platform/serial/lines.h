@@ -195,6 +195,7 @@ class PtyLine : public FdLine {
     return "pty " + slave_path_ + (link_path_.empty() ? "" : " (linked as " + link_path_ + ")");
   }
   const std::string& slave_path() const { return slave_path_; }
+  void WindowSizeChanged() override;
 
  protected:
   void OnReadEnd(int err) override;
@@ -222,6 +223,7 @@ class TcpLine : public FdLine {
   size_t Write(const uint8_t* buf, size_t n) override;
   uint8_t ModemStatus() override;
   void SendBreak() override;
+  void WindowSizeChanged() override;
   void CollectFds(std::vector<pollfd>& fds, bool want_write) override;
   std::string Name() const override;
   bool Ended() const override { return !connected(); }
@@ -286,6 +288,7 @@ class SshLine : public LineBackend {
   size_t Write(const uint8_t* buf, size_t n) override;
   uint8_t ModemStatus() override;
   void SendBreak() override;
+  void WindowSizeChanged() override;
   void CollectFds(std::vector<pollfd>& fds, bool want_write) override;
   int NextDeadlineMs() override;
   LineFault Fault() override { return fault_; }
@@ -330,3 +333,6 @@ bool PortLineEnded(uint8_t com_index);
 std::string PortLineEndReason(uint8_t com_index);
 // Makes COM n's ended connection anew; false with the reason in error.
 bool ReconnectPortLine(uint8_t com_index, std::string& error);
+// Tells every open line that the terminal window has a new size (see
+// LineBackend::WindowSizeChanged).
+void TellLinesWindowSize();

@@ -44,12 +44,9 @@ bool PtyLine::Open(std::string& error) {
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   slave_path_ = name;
   HoldSlave();
-  // A shell started on the slave sees the terminal window's size.
-  winsize size{};
-  size.ws_row = static_cast<unsigned short>(CurrentLineTerminal().rows);
-  size.ws_col = static_cast<unsigned short>(CurrentLineTerminal().cols);
-  ::ioctl(fd, TIOCSWINSZ, &size);
   fd_ = fd;
+  // A shell started on the slave sees the terminal window's size.
+  WindowSizeChanged();
   hung_up_ = false;
   fault_ = LineFault::kNone;
   std::string var = "MORDAX_COM" + std::to_string(com_index_ + 1) + "_PTY";
@@ -63,6 +60,15 @@ bool PtyLine::Open(std::string& error) {
     }
   }
   return true;
+}
+
+void PtyLine::WindowSizeChanged() {
+  if (fd_ < 0) return;
+  // The kernel sends SIGWINCH to the program in the slave's foreground when the size differs.
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(CurrentLineTerminal().rows);
+  size.ws_col = static_cast<unsigned short>(CurrentLineTerminal().cols);
+  ::ioctl(fd_, TIOCSWINSZ, &size);
 }
 
 void PtyLine::Close() {

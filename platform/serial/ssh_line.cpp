@@ -284,6 +284,12 @@ void SshLine::SendBreak() {
   if (connected_) ssh_channel_request_send_break(channel_, 250);
 }
 
+void SshLine::WindowSizeChanged() {
+  // A window change asks for no reply: the session goes on without waiting.
+  const LineTerminal& t = CurrentLineTerminal();
+  if (connected_) ssh_channel_change_pty_size(channel_, t.cols, t.rows);
+}
+
 void SshLine::CollectFds(std::vector<pollfd>& fds, bool want_write) {
   if (!connected_) return;
   socket_t fd = ssh_get_fd(session_);

@@ -304,6 +304,13 @@ void TcpLine::SendBreak() {
   FlushOut();
 }
 
+void TcpLine::WindowSizeChanged() {
+  // Told only once the host has asked for it (DO NAWS).
+  if (!telnet_ || !connected() || !mine_[OptNaws]) return;
+  SendWindowSize();
+  FlushOut();
+}
+
 void TcpLine::CollectFds(std::vector<pollfd>& fds, bool want_write) {
   FdLine::CollectFds(fds, want_write || !out_.empty());
 }

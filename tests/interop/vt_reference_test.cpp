@@ -23,6 +23,7 @@ bool Have(const char* program) {
 struct VtReference : testing::Test {
   std::string dir;
   int checkpoints = 0;
+  vtref::Size size;
 
   void SetUp() override {
     char tmpl[] = "/tmp/vtref-XXXXXX";
@@ -36,10 +37,16 @@ struct VtReference : testing::Test {
     for (int i = 1; i <= count; ++i) out << prefix << i << (i % 7 == 0 ? "\twith a tab" : "") << "\n";
   }
 
+  static bool Showing(vtref::PtyProgram& p, const std::string& text) {
+    for (const std::string& line : p.Screen())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
   // Our screen against tmux's for everything received so far.
   void ExpectSameAsTmux(vtref::PtyProgram& p, const std::string& where) {
     ++checkpoints;
-    vtref::ReferenceScreen ref = vtref::PlayToTmux(p.recording(), dir);
+    vtref::ReferenceScreen ref = vtref::PlayToTmux(p.recording(), dir, size);
     ASSERT_EQ(ref.error, "") << where;
     EXPECT_EQ(vtref::Differences(p.Screen(), ref.lines), "") << where;
     EXPECT_EQ(p.CursorRow(), ref.cursor_row) << where;
@@ -47,8 +54,20 @@ struct VtReference : testing::Test {
   }
 };
 
-TEST_F(VtReference, BashWithBracketedPasteAndWrappedLines) {
-  vtref::PtyProgram bash({"bash", "--norc", "--noprofile", "-i"}, dir, {"PS1=$ ", "INPUTRC=/dev/null"});
+// The real programs at the designed terminal window's 80x24 and in a larger window.
+struct VtReferenceSized : VtReference, testing::WithParamInterface<vtref::Size> {
+  void SetUp() override {
+    VtReference::SetUp();
+    size = GetParam();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, VtReferenceSized, testing::Values(vtref::Size{80, 24}, vtref::Size{132, 40}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.cols) + "x" + std::to_string(info.param.rows);
+                         });
+
+TEST_P(VtReferenceSized, BashWithBracketedPasteAndWrappedLines) {
+  vtref::PtyProgram bash({"bash", "--norc", "--noprofile", "-i"}, dir, {"PS1=$ ", "INPUTRC=/dev/null"}, size);
   ASSERT_TRUE(bash.started());
   bash.Settle();
   bash.Type("echo hello; printf 'a\\tb\\tc\\n'\r");
@@ -70,19 +89,19 @@ TEST_F(VtReference, BashWithBracketedPasteAndWrappedLines) {
   EXPECT_EQ(bash.Wait(), 0);
 }
 
-TEST_F(VtReference, LsColumnsAlignedByTabs) {
+TEST_P(VtReferenceSized, LsColumnsAlignedByTabs) {
   for (int i = 0; i < 40; ++i) std::ofstream(dir + "/" + std::string(1 + (i * 7) % 13, static_cast<char>('a' + i % 26)) + std::to_string(i));
-  vtref::PtyProgram ls({"ls", "-C"}, dir);
+  vtref::PtyProgram ls({"ls", "-C"}, dir, {}, size);
   ASSERT_TRUE(ls.started());
   EXPECT_EQ(ls.Wait(), 0);
   EXPECT_NE(ls.recording().find('\t'), std::string::npos) << "ls no longer aligns with tabs";
   ExpectSameAsTmux(ls, "ls -C");
 }
 
-TEST_F(VtReference, NanoEditing) {
+TEST_P(VtReferenceSized, NanoEditing) {
   if (!Have("nano")) GTEST_SKIP() << "nano is not installed (scripts/setup.sh installs it)";
   WriteLines("notes.txt", 60, "line ");
-  vtref::PtyProgram nano({"nano", "-I", "notes.txt"}, dir);
+  vtref::PtyProgram nano({"nano", "-I", "notes.txt"}, dir, {}, size);
   ASSERT_TRUE(nano.started());
   nano.Settle();
   ExpectSameAsTmux(nano, "nano opened");
@@ -96,9 +115,9 @@ TEST_F(VtReference, NanoEditing) {
   EXPECT_EQ(nano.Wait(), 0);
 }
 
-TEST_F(VtReference, VimInsertAndDeleteLines) {
+TEST_P(VtReferenceSized, VimInsertAndDeleteLines) {
   WriteLines("data.txt", 120, "row ");
-  vtref::PtyProgram vim({"vim", "-u", "NONE", "-i", "NONE", "-N", "-n", "data.txt"}, dir);
+  vtref::PtyProgram vim({"vim", "-u", "NONE", "-i", "NONE", "-N", "-n", "data.txt"}, dir, {}, size);
   ASSERT_TRUE(vim.started());
   vim.Settle(600);
   ExpectSameAsTmux(vim, "vim opened");
@@ -115,9 +134,9 @@ TEST_F(VtReference, VimInsertAndDeleteLines) {
   EXPECT_EQ(vim.Wait(), 0);
 }
 
-TEST_F(VtReference, LessPaging) {
+TEST_P(VtReferenceSized, LessPaging) {
   WriteLines("long.txt", 300, "entry number ");
-  vtref::PtyProgram less({"less", "long.txt"}, dir, {"LESS=", "LESSHISTFILE=-"});
+  vtref::PtyProgram less({"less", "long.txt"}, dir, {"LESS=", "LESSHISTFILE=-"}, size);
   ASSERT_TRUE(less.started());
   less.Settle();
   ExpectSameAsTmux(less, "less opened");
@@ -131,8 +150,8 @@ TEST_F(VtReference, LessPaging) {
   EXPECT_EQ(less.Wait(), 0);
 }
 
-TEST_F(VtReference, TopRefreshing) {
-  vtref::PtyProgram top({"top", "-d", "0.3"}, dir);
+TEST_P(VtReferenceSized, TopRefreshing) {
+  vtref::PtyProgram top({"top", "-d", "0.3"}, dir, {}, size);
   ASSERT_TRUE(top.started());
   top.Settle(200, 1500);
   top.Settle(100, 1000);
@@ -140,6 +159,37 @@ TEST_F(VtReference, TopRefreshing) {
   top.Type("q");
   EXPECT_EQ(top.Wait(), 0);
   ExpectSameAsTmux(top, "after top");
+}
+
+TEST_P(VtReferenceSized, HtopRunning) {
+  if (!Have("htop")) GTEST_SKIP() << "htop is not installed (scripts/setup.sh installs it)";
+  vtref::PtyProgram htop({"htop", "-d", "5"}, dir, {}, size);
+  ASSERT_TRUE(htop.started());
+  htop.Settle(600);
+  ASSERT_TRUE(Showing(htop, "F10Quit"));
+  ExpectSameAsTmux(htop, "htop running");
+  htop.Type("\x1b[21~");  // F10 quits
+  EXPECT_EQ(htop.Wait(), 0);
+}
+
+TEST_P(VtReferenceSized, McPanelsAndMenu) {
+  if (!Have("mc")) GTEST_SKIP() << "mc is not installed (scripts/setup.sh installs it)";
+  for (int i = 0; i < 30; ++i) std::ofstream(dir + "/file" + std::to_string(i) + ".txt") << i;
+  vtref::PtyProgram mc({"mc", "-u", "-X", dir, dir}, dir, {}, size);
+  ASSERT_TRUE(mc.started());
+  mc.Settle(800);
+  ASSERT_TRUE(Showing(mc, "file12.txt"));
+  ExpectSameAsTmux(mc, "mc opened");
+  mc.Type("\x1b[B\x1b[B\x1b[B\t\x1b[6~");  // down, the other panel, PgDn
+  mc.Settle(500);
+  ExpectSameAsTmux(mc, "mc after moving");
+  mc.Type("\x1b[20~");  // F9: the menu bar
+  mc.Settle(500);
+  ExpectSameAsTmux(mc, "mc menu");
+  mc.Type("\x1b\x1b");  // the menu closes
+  mc.Settle(500);
+  ExpectSameAsTmux(mc, "mc after the menu");
+  mc.Wait(1000);  // (ended when the time is up)
 }
 
 // vttest's own pictures: every screen of its cursor-movement and

@@ -291,10 +291,15 @@ TEST(KeyDecoderTest, SgrAndX10MouseReports) {
   EXPECT_FALSE(d.Pending());
 }
 
-// Between the paste marks every byte is text, marked as pasted; the marks
-// themselves type nothing, and keys after the end are keys again.
-TEST(KeyDecoderTest, BracketedPasteIsTextMarkedAsPasted) {
+// A paste taken as keys: every byte is text, marked as pasted, no sequence
+// inside decoded; the keys around the paste are keys again.
+TEST(KeyDecoderTest, APasteTakenAsKeysIsTextMarkedAsPasted) {
   auto out = DecodeAll("a\x1b[200~x\r\t\x1b[A\x03\xc3\xa9\x1b[201~\x1b[A");
+  ASSERT_EQ(out.size(), 3u);
+  ASSERT_EQ(out[1].kind, DecodedInput::kPaste);
+  std::vector<plat::KeyEvent> keys = {out[0].key};
+  for (const plat::KeyEvent& k : plat::KeysOfPastedText(out[1].text)) keys.push_back(k);
+  keys.push_back(out[2].key);
   struct Want {
     uint16_t word;
     char32_t text;
@@ -305,39 +310,49 @@ TEST(KeyDecoderTest, BracketedPasteIsTextMarkedAsPasted) {
       {key::Esc, 0, true},   {0x1A5B, U'[', true}, {0x1E41, U'A', true}, {key::Ctrl('c'), 0, true},
       {0x0082, U'\u00e9', true}, {key::Up, 0, false},
   };
-  ASSERT_EQ(out.size(), std::size(want));
-  for (size_t i = 0; i < out.size(); ++i) {
+  ASSERT_EQ(keys.size(), std::size(want));
+  for (size_t i = 0; i < keys.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(out[i].kind, DecodedInput::kKey);
-    EXPECT_EQ(out[i].key.word, want[i].word) << std::hex << out[i].key.word;
-    EXPECT_EQ(out[i].key.text, want[i].text);
-    EXPECT_EQ(out[i].key.pasted, want[i].pasted);
+    EXPECT_EQ(keys[i].word, want[i].word) << std::hex << keys[i].word;
+    EXPECT_EQ(keys[i].text, want[i].text);
+    EXPECT_EQ(keys[i].pasted, want[i].pasted);
   }
+  // An ESC alone at the paste's end is Esc too.
+  std::vector<plat::KeyEvent> last = plat::KeysOfPastedText("q\x1b");
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_EQ(last[1].word, key::Esc);
 }
 
-TEST(KeyDecoderTest, APastesEndMarkSplitAcrossReadsWaitsWithoutATimeout) {
-  KeyDecoder d;
+}  // namespace
+
+namespace {
+
+// A bracketed paste is one event however the terminal splits it, escape
+// sequences and all; the keys around it are keys.
+TEST(KeyDecoderTest, ABracketedPasteComesWhole) {
+  const std::string stream = "a\x1b[200~line one\n\x1b[A\x1b" "x\x1b[201~b";
+  for (size_t piece : {stream.size(), size_t{1}, size_t{3}, size_t{7}}) {
+    KeyDecoder d;
+    std::vector<DecodedInput> out;
+    for (size_t i = 0; i < stream.size(); i += piece) {
+      d.Feed(stream.substr(i, piece), 1000, out);
+      EXPECT_TRUE(d.MsUntilTimeout(1000) != 0 || !d.Pending()) << "a paste never times out";
+      d.Tick(1010, out);
+    }
+    d.Tick(5000, out);  // a long pause inside the paste ends nothing
+    ASSERT_EQ(out.size(), 3u) << piece;
+    EXPECT_EQ(out[0].kind, DecodedInput::kKey);
+    EXPECT_EQ(out[0].key.Char(), 'a');
+    EXPECT_EQ(out[1].kind, DecodedInput::kPaste);
+    EXPECT_EQ(out[1].text, "line one\n\x1b[A\x1bx") << piece;
+    EXPECT_EQ(out[2].key.Char(), 'b');
+  }
+  KeyDecoder d;  // an end mark's first bytes that turn out not to be one stay in the paste
   std::vector<DecodedInput> out;
-  d.Feed("\x1b[200~ab\x1b[2", 1000, out);
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_TRUE(d.InPaste());
-  EXPECT_EQ(d.MsUntilTimeout(1000), -1);  // nothing to wake up for
-  d.Tick(1000 + 10 * KeyDecoder::kEscTimeoutMs, out);
-  EXPECT_EQ(out.size(), 2u);
-  d.Feed("01~q", 5000, out);
-  EXPECT_FALSE(d.InPaste());
-  ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[2].key.word, 0x1071);
-  EXPECT_FALSE(out[2].key.pasted);
-  // An ESC in a paste that is not the end mark is pasted text, even alone at a read's end.
-  out.clear();
-  d.Feed("\x1b[200~\x1b", 6000, out);
-  d.Feed("x\x1b[201~", 6001, out);
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0].key.word, key::Esc);
-  EXPECT_TRUE(out[0].key.pasted);
-  EXPECT_TRUE(out[1].key.pasted);
-  EXPECT_FALSE(d.InPaste());
+  d.Feed("\x1b[200~x\x1b[20", 0, out);
+  d.Feed("5~\x1b[201~", 0, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].text, "x\x1b[205~");
 }
 
 }  // namespace

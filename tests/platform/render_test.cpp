@@ -404,3 +404,64 @@ TEST(RendererTest, AScreenOfAnySizeAndItsNotice) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which screen row's text the target shows on its row (by the first column's character).
+char ShownAt(const RecordingTarget& t, int row) {
+  char c = 0;
+  for (const auto& p : t.puts)
+    if (p.row == row && p.col == 0) c = static_cast<char>(p.ch);
+  return c;
+}
+
+// One row short of the screen: the marked top row folds away while it shows
+// what was marked (or an earlier mark); anything else there shows and the last
+// row goes instead; two rows short is the notice.
+TEST(RendererTest, AFoldableTopRowGoesOnATerminalOneRowShort) {
+  plat::TextScreen screen;
+  for (int r = 0; r < 25; ++r) screen.Write(r, 0, std::string(1, static_cast<char>('A' + r)), 0x07);
+  RecordingTarget target;
+  target.rows = 24;
+  plat::Renderer r(target);
+  r.Update(screen);
+  ASSERT_EQ(target.notices.size(), 1u) << "nothing marked: too small";
+  EXPECT_NE(target.notices[0].find("80x25"), std::string::npos);
+
+  screen.MarkTopRowFoldable();  // row 0 shows "A"
+  target.Reset();
+  ASSERT_TRUE(r.Update(screen));
+  EXPECT_TRUE(target.notices.empty());
+  EXPECT_EQ(r.FirstRowShown(), 1);
+  EXPECT_EQ(ShownAt(target, 0), 'B');
+  EXPECT_EQ(ShownAt(target, 23), 'Y');
+  EXPECT_EQ(target.puts.size(), 80u * 24u);
+  screen.SetCursor(0, 5);  // the cursor on the folded row is hidden
+  r.Update(screen);
+  EXPECT_EQ(target.cursor_mode, CursorMode::kHidden);
+
+  screen.Write(0, 0, "M", 0x07);  // a message: the top row shows, the last goes
+  target.Reset();
+  ASSERT_TRUE(r.Update(screen));
+  EXPECT_EQ(r.FirstRowShown(), 0);
+  EXPECT_EQ(ShownAt(target, 0), 'M');
+  EXPECT_EQ(ShownAt(target, 23), 'X');
+  EXPECT_EQ(target.clears, 1);
+  screen.MarkTopRowFoldable();  // "M" marked too; "A" put back folds again
+  screen.Write(0, 0, "A", 0x07);
+  r.Update(screen);
+  EXPECT_EQ(r.FirstRowShown(), 1);
+
+  target.rows = 25;  // room for all: nothing folds
+  target.Reset();
+  r.Update(screen);
+  EXPECT_EQ(r.FirstRowShown(), 0);
+  EXPECT_EQ(ShownAt(target, 24), 'Y');
+  target.rows = 23;
+  target.Reset();
+  r.Update(screen);
+  ASSERT_EQ(target.notices.size(), 1u);
+  EXPECT_NE(target.notices[0].find("at least 80x24"), std::string::npos) << target.notices[0];
+}
+
+}  // namespace

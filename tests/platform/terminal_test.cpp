@@ -296,19 +296,12 @@ TEST_F(TerminalTest, MouseReportingOnlyWhenAskedFor) {
   EXPECT_GT(out.rfind(kMouseOff), out.rfind(kMouseOn));
 }
 
-// Bracketed pastes only when the program asks: on at the start and after a
-// child program, off around the child and at the end; a paste comes marked.
-TEST_F(TerminalTest, BracketedPasteModeOnlyWhenAskedAndOffOnEveryWayOut) {
+// Bracketed pastes: on at the start and after a child program, off around the
+// child and at the end; a paste no program takes whole comes as marked keys.
+TEST_F(TerminalTest, BracketedPasteModeOffOnEveryWayOutAndAPasteComesAsMarkedKeys) {
   const std::string on = "\x1b[?2004h", off = "\x1b[?2004l";
-  ASSERT_TRUE(Start());
-  m_.pump.Idle(0);
-  term_.Stop();
-  EXPECT_EQ(pty_.Output().find("\x1b[?2004"), std::string::npos);
-
-  pty_.ClearOutput();
   plat::Terminal::Options o;
   o.in_fd = o.out_fd = pty_.slave();
-  o.bracketed_paste = true;
   ASSERT_TRUE(term_.Start(o));
   ASSERT_TRUE(pty_.WaitForOutput(on));
   pty_.Type("\x1b[200~a\rb\x1b[201~c");
@@ -494,6 +487,27 @@ TEST_F(TerminalExitDeathTest, HangUpEndsLikeSighup) {
         std::_Exit(98);
       },
       ::testing::ExitedWithCode(128 + SIGHUP), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Nothing a host puts in a title may act on the user's terminal.
+TEST(SafeTitleTest, KeepsPrintableTextOnly) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"vim - notes.txt", "vim - notes.txt"},
+      {"bell\a and \x1b]2;evil\x1b\\ esc", "bell and ]2;evil\\ esc"},
+      {"tab\tnl\ncr\rdel\x7f", "tabnlcrdel"},
+      {"caf\xc3\xa9 \xe2\x94\x80", "caf\xc3\xa9 \xe2\x94\x80"},
+      {"c1 \xc2\x9b" "31m", "c1 31m"},
+      {"broken \xc3 utf-8 \xff", "broken  utf-8 "},
+      {std::string(300, 'x'), std::string(plat::kMaxTitle, 'x')},
+      {std::string(plat::kMaxTitle - 1, 'x') + "\xc3\xa9", std::string(plat::kMaxTitle - 1, 'x')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plat::SafeTitle(c.in), c.out) << c.in;
 }
 
 }  // namespace

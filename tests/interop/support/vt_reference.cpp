@@ -31,13 +31,18 @@ std::string Trimmed(std::string s) {
 }  // namespace
 
 PtyProgram::PtyProgram(const std::vector<std::string>& argv, const std::string& dir,
-                       const std::vector<std::string>& env) {
+                       const std::vector<std::string>& env, Size size)
+    : size_(size) {
+  // The status line above, the terminal window below it as MORDAX lays it out.
+  machine_.screen.Resize(std::max(size.rows + 1, plat::kScreenRows), std::max(size.cols, plat::kScreenCols));
+  window_.SetRect(1, 2, size.cols, size.rows + 1);
+  vt_.Resized();
   window_.ClrScr();
   window_.GotoXY(1, 1);
-  winsize size{};
-  size.ws_row = kRows;
-  size.ws_col = kCols;
-  pid_ = forkpty(&master_, nullptr, nullptr, &size);
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(size.rows);
+  ws.ws_col = static_cast<unsigned short>(size.cols);
+  pid_ = forkpty(&master_, nullptr, nullptr, &ws);
   if (pid_ == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     setenv("TERM", "xterm", 1);
@@ -130,14 +135,14 @@ int PtyProgram::Wait(int timeout_ms) {
 
 std::vector<std::string> PtyProgram::Screen() const {
   std::vector<std::string> lines;
-  for (int r = 1; r <= kRows; ++r) lines.push_back(Trimmed(machine_.screen.RowUtf8(r)));
+  for (int r = 1; r <= size_.rows; ++r) lines.push_back(Trimmed(machine_.screen.RowUtf8(r)));
   return lines;
 }
 
 int PtyProgram::CursorRow() const { return machine_.screen.CursorRow() - 1; }
 int PtyProgram::CursorCol() const { return machine_.screen.CursorCol(); }
 
-ReferenceScreen PlayToTmux(const std::string& bytes, const std::string& dir) {
+ReferenceScreen PlayToTmux(const std::string& bytes, const std::string& dir, Size size) {
   ReferenceScreen result;
   static int counter = 0;
   const std::string path = dir + "/playback-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
@@ -149,7 +154,7 @@ ReferenceScreen PlayToTmux(const std::string& bytes, const std::string& dir) {
   // Raw output, so that the pane gets the bytes exactly as the program wrote them.
   if (!tmux.Start({"sh", "-c", "stty raw -echo -opost; cat \"$1\"; printf '' > \"$1.done\"; exec sleep 600", "sh",
                    path},
-                  {.cols = kCols, .rows = kRows, .dir = dir, .env = {}, .term = "xterm"})) {
+                  {.cols = size.cols, .rows = size.rows, .dir = dir, .env = {}, .term = "xterm"})) {
     result.error = "tmux did not start: " + tmux.last_error();
     return result;
   }
@@ -170,11 +175,11 @@ ReferenceScreen PlayToTmux(const std::string& bytes, const std::string& dir) {
     previous = std::move(now);
   }
   result.lines = previous;
-  result.lines.resize(kRows);
+  result.lines.resize(static_cast<size_t>(size.rows));
   for (std::string& l : result.lines) l = Trimmed(l);
   // tmux puts a cursor that has written the last column just past it; it is
   // shown in the last column.
-  result.cursor_col = std::min(std::atoi(tmux.Format("#{cursor_x}").c_str()), kCols - 1);
+  result.cursor_col = std::min(std::atoi(tmux.Format("#{cursor_x}").c_str()), size.cols - 1);
   result.cursor_row = std::atoi(tmux.Format("#{cursor_y}").c_str());
   std::remove(path.c_str());
   std::remove((path + ".done").c_str());

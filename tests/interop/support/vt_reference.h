@@ -17,13 +17,17 @@
 namespace vtref {
 
 constexpr int kCols = 80, kRows = 24;
+// The terminal's size: the designed terminal window's, or a larger window's.
+struct Size {
+  int cols = kCols, rows = kRows;
+};
 
 class PtyProgram : private VtClient {
  public:
-  // Starts argv in dir on a new pty of 80x24 with TERM=xterm, a UTF-8 locale
-  // and HOME=dir, plus env.
+  // Starts argv in dir on a new pty of the size (80x24) with TERM=xterm, a
+  // UTF-8 locale and HOME=dir, plus env.
   PtyProgram(const std::vector<std::string>& argv, const std::string& dir,
-             const std::vector<std::string>& env = {});
+             const std::vector<std::string>& env = {}, Size size = {});
   ~PtyProgram() override;
   bool started() const { return pid_ > 0; }
 
@@ -35,7 +39,7 @@ class PtyProgram : private VtClient {
   int Wait(int timeout_ms = 5000);
 
   const std::string& recording() const { return recording_; }
-  // The emulation's screen: the terminal window's 24 rows as UTF-8, trailing blanks cut.
+  // The emulation's screen: the terminal window's rows as UTF-8, trailing blanks cut.
   std::vector<std::string> Screen() const;
   int CursorRow() const;  // 0-based within the terminal
   int CursorCol() const;
@@ -47,6 +51,7 @@ class PtyProgram : private VtClient {
   void Bell() override {}
   bool ReadOnce(int timeout_ms);
 
+  Size size_;
   plat::Machine machine_;
   TextWindow window_{1, 2, 80, 25};
   VtEmulator vt_{&window_, this};
@@ -57,13 +62,13 @@ class PtyProgram : private VtClient {
 };
 
 struct ReferenceScreen {
-  std::vector<std::string> lines;  // 24 rows, trailing blanks cut
+  std::vector<std::string> lines;  // the rows, trailing blanks cut
   int cursor_row = -1, cursor_col = -1;
   std::string error;
 };
 
-// Plays bytes to a tmux pane of 80x24 (raw, so nothing is translated) and captures it.
-ReferenceScreen PlayToTmux(const std::string& bytes, const std::string& dir);
+// Plays bytes to a tmux pane of the size (raw, so nothing is translated) and captures it.
+ReferenceScreen PlayToTmux(const std::string& bytes, const std::string& dir, Size size = {});
 
 // The rows where two screens differ, for an assertion message; empty when equal.
 std::string Differences(const std::vector<std::string>& ours, const std::vector<std::string>& reference);

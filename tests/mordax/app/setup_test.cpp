@@ -325,3 +325,48 @@ TEST(TerminalSettingsFile, NamesAndUnknownLines) {
 }
 
 }  // namespace
+
+// The scrollback's size and the prefix mode go to NAME.TRM only when chosen,
+// and a damaged line keeps its default.
+TEST(TerminalSettingsFile, ScrollbackAndCommandPrefix) {
+  const std::string path = fs::temp_directory_path() / ("trmw_" + std::to_string(::getpid()));
+  auto file_text = [](const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  TerminalSettings prefixed;
+  prefixed.emulation = Emulation::kVt;
+  prefixed.scrollbackLines = 500;
+  prefixed.commandPrefix = true;
+  prefixed.prefixKey = 0x1D;  // Ctrl-]
+  ASSERT_TRUE(WriteTerminalSettings(path, prefixed));
+  TerminalSettings back;
+  ASSERT_TRUE(ReadTerminalSettings(path, back));
+  EXPECT_EQ(back, prefixed);
+  EXPECT_NE(file_text(path).find("COMMAND-PREFIX=CTRL-]\r\n"), std::string::npos);
+  ASSERT_TRUE(WriteTerminalSettings(path, TerminalSettings{}));
+  EXPECT_EQ(file_text(path).find("SCROLLBACK"), std::string::npos);
+  EXPECT_EQ(file_text(path).find("COMMAND-PREFIX"), std::string::npos);
+  struct Case {
+    const char* text;
+    uint32_t lines;
+    bool prefix;
+    uint8_t key;
+  } cases[] = {{"SCROLLBACK=0\r\n", 0, false, kPrefixCtrlA},
+               {"SCROLLBACK=100000\r\ncommand-prefix = ctrl-b\r\n", 100000, true, 0x02},
+               {"SCROLLBACK=100001\r\nCOMMAND-PREFIX=CTRL-M\r\n", kScrollbackDefault, false, kPrefixCtrlA},
+               {"SCROLLBACK=lots\r\nCOMMAND-PREFIX=F10\r\n", kScrollbackDefault, false, kPrefixCtrlA},
+               {"COMMAND-PREFIX=CTRL-A\r\nCOMMAND-PREFIX=OFF\r\n", kScrollbackDefault, false, kPrefixCtrlA}};
+  for (const Case& c : cases) {
+    std::ofstream(path, std::ios::binary) << c.text;
+    TerminalSettings s;
+    ASSERT_TRUE(ReadTerminalSettings(path, s)) << c.text;
+    EXPECT_EQ(s.scrollbackLines, c.lines) << c.text;
+    EXPECT_EQ(s.commandPrefix, c.prefix) << c.text;
+    EXPECT_EQ(s.prefixKey, c.key) << c.text;
+  }
+  fs::remove(path);
+  uint8_t key = 0;
+  for (const char* bad : {"CTRL-H", "CTRL-I", "CTRL-[", "CTRL-", "ALT-A", "CTRL-AA"}) EXPECT_FALSE(PrefixKeyFromName(bad, key)) << bad;
+  EXPECT_EQ(PrefixKeyName(0x01), "Ctrl-A");
+}

@@ -320,3 +320,22 @@ TEST(SshAddress, Forms) {
 }
 
 }  // namespace
+
+// A new window size reaches the session's pty as a window change: the shell sees it.
+TEST_F(SshLineTest, AWindowChangeReachesTheSessionsPty) {
+  std::string error;
+  auto line = Line(error);
+  ASSERT_TRUE(line) << error;
+  ASSERT_TRUE(line->Open(error)) << error << "\n" << Log();
+  SetLineTerminal({"xterm", 132, 39});
+  line->WindowSizeChanged();
+  Type(*line, "echo \"S=$(stty size) R=$((6*7))\"\n");
+  std::string out = ReadUntil(*line, "R=42");
+  EXPECT_NE(out.find("S=39 132 R=42"), std::string::npos) << out;
+  SetLineTerminal({"xterm", 100, 29});
+  line->WindowSizeChanged();
+  Type(*line, "echo \"S=$(stty size) R=$((6*8))\"; exit\n");
+  out = ReadUntil(*line, "R=48");
+  EXPECT_NE(out.find("S=29 100 R=48"), std::string::npos) << out;
+  line->Close();
+}
