@@ -39,6 +39,8 @@ class TerminalWindowE2E : public ::testing::Test {
     e2e::RemoveTestDir(dir_.string());
   }
   void UseVt() { std::ofstream(dir_ / "MORDAX.TRM") << "EMULATION=VT100\r\nCHARSET=UTF-8\r\n"; }
+  // A pty line starts in VT unless the setup says otherwise.
+  void UseAnsiBbs() { std::ofstream(dir_ / "MORDAX.TRM") << "EMULATION=ANSI-BBS\r\n"; }
   bool Start(e2e::TmuxSession& s, int cols, int rows) {
     e2e::SessionOptions o;
     o.cols = cols;
@@ -120,6 +122,7 @@ TEST_F(TerminalWindowE2E, ASmallerTerminalIsToldTheSizeItNeeds) {
 // Under ANSI-BBS the screen stays the designed 80x25 in a larger window, the host told 24x80.
 TEST_F(TerminalWindowE2E, AnsiBbsKeepsTheDesignedScreenInALargeWindow) {
   e2e::TmuxSession s;
+  UseAnsiBbs();
   ASSERT_NO_FATAL_FAILURE(StartWithShell(s, 132, 40));
   ASSERT_TRUE(s.WaitForText("F10=Menu", 5000)) << s.Capture();
   ASSERT_TRUE(s.SendText("stty size\r"));
@@ -415,7 +418,7 @@ TEST_F(TerminalWindowE2E, SshSessionsFollowEachSize) {
     _exit(127);
   }
   ::close(connection);
-  const bool asked = s.WaitForText("Unknown host key", 10000);
+  const bool asked = s.WaitForText("is not known yet", 10000);
   if (asked) {
     ASSERT_TRUE(s.SendText("y"));
   }

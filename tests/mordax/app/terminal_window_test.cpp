@@ -56,7 +56,7 @@ TEST_F(TerminalWindowTest, TheScreenFitsTheTerminalUnderVtOnly) {
   EXPECT_EQ(m_.screen.Cols(), 80);
   EXPECT_EQ(CurrentLineTerminal().rows, 24);
   EXPECT_EQ(CurrentLineTerminal().cols, 80);
-  EXPECT_EQ(CurrentLineTerminal().type, "ansi-bbs");
+  EXPECT_EQ(CurrentLineTerminal().type, "ansi");
 }
 
 // Fewer rows keep the host's cursor in sight: the lines above it go up, into the scrollback.
