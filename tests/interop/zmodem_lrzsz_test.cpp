@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mordax/comm/status.h"
+#include "mordax/comm/timer.h"
 #include "mordax/xfer/support/line_harness.h"
 #include "mordax/xfer/zmodem_protocol.h"
 #include "support/fault_relay.h"
@@ -114,6 +115,48 @@ TEST(ZmodemInterop, SzSendsBatchToMordax) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.peer, 0);
     ExpectReceived(files, dst);
+  }
+}
+
+// sz run from a shell, as a user types it: when sz is done the shell prints
+// its prompt and reads what comes next. Nothing of MORDAX's may reach it, and
+// the prompt is left for the terminal to show.
+TEST(ZmodemInterop, SzAtAShellLeavesTheShellNothingFromMordax) {
+  constexpr int kRuns = 20;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TempDir src, dst;
+    std::string data = PatternData(300000, 70 + run);
+    src.Write("shell.dat", data);
+    std::string shown;
+    StatusCode status;
+    int peer;
+    {
+      TestLine line(-1);
+      ASSERT_TRUE(line.port);
+      xfertest::PtyPeer shell({"sh", "-c",
+                               "stty sane; sz shell.dat; stty raw -echo; printf 'PROMPT$ ';"
+                               " timeout 1 cat > after.bin; printf 'SHELL-DONE'"},
+                              src.path, line.ptySlave);
+      auto p = CreateTransferZmodem(*line.port);
+      p->receiveDir = dst.path;
+      p->ReceiveFiles();
+      status = StatusBase(LastStatus);
+      // The terminal's part: what the line brings after the transfer.
+      TickTimer quiet;
+      NewTimer(quiet, 182);
+      while (shown.find("SHELL-DONE") == std::string::npos && !TimerExpired(quiet)) {
+        uint8_t c = 0;
+        line.port->GetCharTimeout(c, 2);
+        if (LastStatus == 0) shown += static_cast<char>(c);
+      }
+      peer = shell.Wait(kPeerTimeoutMs);
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(peer, 0);
+    EXPECT_TRUE(dst.Read("SHELL.DAT") == data);
+    EXPECT_EQ(src.Read("after.bin"), "") << "the shell was typed at";
+    EXPECT_NE(shown.find("PROMPT$ "), std::string::npos) << "the prompt was swallowed: " << shown;
   }
 }
 
