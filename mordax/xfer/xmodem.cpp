@@ -29,6 +29,9 @@ constexpr int kInBlockWaitTicks = 18;
 constexpr int kReceiveErrorLimit = 20;
 // How long the line must stay quiet behind an EOT for it to be one.
 constexpr int kEotQuietTicks = 2;
+// How long a streaming sender has to answer the start character of the next
+// header, once a file has come whole.
+constexpr int kBatchEndWaitTicks = 91;
 }  // namespace
 
 void XmodemProtocol::AnswerReceived() { answerMs_ = plat::M().clock->NowMs(); }
@@ -551,6 +554,16 @@ bool XmodemProtocol::EndOfFileIsReal() {
   return LineStaysQuiet(kEotQuietTicks);
 }
 
+XmodemProtocol::NextHeader XmodemProtocol::AwaitNextHeader() {
+  uint8_t c = 0;
+  port.PeekCharTimeout(c, 1, kBatchEndWaitTicks);
+  if (IsAbort()) return NextHeader::kAborted;
+  if (LastStatus % 10000 == 0 && (c == SOH || c == STX || c == EOT || c == CAN)) return NextHeader::kComing;
+  // Silence, the line gone, or text such as a shell's prompt (left unread).
+  LastStatus = 0;
+  return NextHeader::kBatchOver;
+}
+
 void XmodemProtocol::ReceiveBlock(uint8_t* buffer, int& count, char& reply) {
   LastStatus = 0;
   count = 0;
@@ -593,6 +606,20 @@ void XmodemProtocol::ReceiveBlock(uint8_t* buffer, int& count, char& reply) {
       }
       SendReply(reply);
       ShowStatus(false, false);
+      if (batchMayEnd_ && timerPending) {
+        NextHeader next = AwaitNextHeader();
+        if (next == NextHeader::kAborted) {
+          AbortByUser();
+          return;
+        }
+        if (next == NextHeader::kBatchOver) {
+          batchEnded_ = true;
+          receiveStartPending = true;
+          ShowLastStatus();
+          LastStatus = 0;
+          return;
+        }
+      }
       bool answerAgain = false;
       while (!answerAgain && !haveBlock) {
         uint8_t c = 0;

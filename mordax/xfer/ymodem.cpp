@@ -188,14 +188,16 @@ void YmodemProtocol::ReceiveFiles() {
     int count = 128;
     expectedBytes_ = 0;
     // An EOT repeated because our ACK of it was lost is answered and the header awaited again.
+    batchEnded_ = false;
     for (int repeats = 0;; ++repeats) {
       ReceiveBlock(header, count, reply);
+      if (batchEnded_) break;
       if (LastStatus % 10000 != 9908 || repeats >= startRetries) break;
       receiveStartPending = true;
       reply = StartChar();
     }
     ShowLastStatus();
-    if (LastStatus != 0) break;
+    if (LastStatus != 0 || batchEnded_) break;
     int32_t size = 0;
     int64_t unixTime = 0;
     if (!ParseHeader(header, count > 0 ? count : 128, size, unixTime)) {
@@ -236,7 +238,9 @@ void YmodemProtocol::ReceiveFiles() {
       break;
     }
     if (size > 0 && onDisk > size && onDisk - size < 1024) fileSize = size;
+    batchMayEnd_ = streaming;
   }
+  batchMayEnd_ = false;
   EndTransferStatus();
   SetProtocolActive(false);
 }

@@ -202,6 +202,49 @@ TEST(XymodemInterop, MordaxReceivesABatchFromSb) {
   }
 }
 
+// sb -k as a user runs it at a shell, with MORDAX's YMODEM-G download asking
+// for G: each batch ends complete and exact.
+TEST(XymodemInterop, YmodemGDownloadFromSbEndsComplete) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  const Case cases[] = {
+      {"one file of 1 MB", {{"one.dat", PatternData(1 << 20, 44)}}},
+      {"three files",
+       {{"a.dat", PatternData(300000, 45)}, {"b.dat", PatternData(1025, 46)}, {"c.dat", PatternData(70000, 47)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir src, dst;
+    std::vector<std::string> argv = {"sb", "-k"};
+    for (auto& [n, d] : c.files) {
+      src.Write(n, d);
+      argv.push_back(n);
+    }
+    StatusCode status;
+    int peerExit;
+    {
+      TestLine line(-1);
+      ASSERT_TRUE(line.port);
+      PtyPeer sb(argv, src.path, line.ptySlave);
+      auto p = CreateProtocol(*line.port, false, '4');  // as the download command makes it
+      ASSERT_TRUE(p);
+      p->receiveDir = dst.path;
+      p->ReceiveFiles();
+      status = StatusBase(LastStatus);
+      peerExit = sb.Wait(kPeerTimeoutMs);
+    }
+    EXPECT_EQ(status, 0) << StatusText(status) << "\n" << src.Read("peer.log");
+    EXPECT_EQ(peerExit, 0) << src.Read("peer.log");
+    for (auto& [n, d] : c.files) {
+      std::string upper = n;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      EXPECT_TRUE(dst.Read(upper) == d) << upper << " differs";
+    }
+  }
+}
+
 TEST(XymodemInterop, DamagedLineFromSbEndsExactOrWithAFailureCode) {
   // One byte in a thousand dropped, changed or doubled between sb and
   // MORDAX's YMODEM receiver, set up as the download command sets it up:
