@@ -1,5 +1,7 @@
 #include "mordax/xfer/xmodem.h"
 
+#include <algorithm>
+
 #include "mordax/comm/port.h"
 #include "mordax/comm/status.h"
 #include "mordax/comm/timer.h"
@@ -18,6 +20,13 @@ constexpr int kPurgeQuietTicks = 5;
 // blocks are sent again for the damage, which no wait prevents.
 constexpr uint64_t kFirstTurnaroundMs = 2;
 constexpr uint64_t kMostTurnaroundMs = 64;
+// A receiver throws its input away right after sending its start character
+// too (rb before each header): the block that answers it waits this long.
+constexpr uint64_t kStartAnswerGuardMs = 30;
+// rb throws away its own last ACK as it exits, so the answer to the empty
+// header that ends a batch is mostly silence; a receiver that lost the
+// header asks again within this time.
+constexpr int kEndOfBatchAnswerTicks = 55;
 // Once a block has begun, each of its bytes follows within a second, as the
 // published protocol has it; one lost on the way leaves the sender waiting
 // for our answer, so longer waits only hold the transfer up.
@@ -339,6 +348,9 @@ void XmodemProtocol::SendBlock(const uint8_t* buffer, int count, char kind) {
       return;
     }
     sendStartPending = false;
+    uint64_t now = plat::M().clock->NowMs();
+    if (!streaming && now < answerMs_ + kStartAnswerGuardMs)
+      plat::DelayMs(static_cast<unsigned>(answerMs_ + kStartAnswerGuardMs - now));
   }
   blockErrors = 0;
   int offset = 0;
@@ -419,7 +431,8 @@ bool XmodemProtocol::AwaitBlockAck(int& remaining, int& offset) {
     return true;
   }
   uint8_t c = 0;
-  switch (ReadAnswer(c, blockWaitTicks)) {
+  int wait = silenceEndsBatch_ ? std::min<int>(blockWaitTicks, kEndOfBatchAnswerTicks) : blockWaitTicks;
+  switch (ReadAnswer(c, wait)) {
     case Answer::Aborted: return true;
     case Answer::Silent:
       if (!silenceEndsBatch_) return false;

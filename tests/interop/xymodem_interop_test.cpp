@@ -169,6 +169,33 @@ TEST(XymodemInterop, MordaxSendsABatchToRb) {
   }
 }
 
+// Uploads to rb as the upload command makes them, ten in a row: each ends
+// complete, rb with it, the file whole.
+TEST(XymodemInterop, TenYmodemUploadsToRbEachComplete) {
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(::testing::Message() << "run " << run);
+    TempDir src, dst;
+    std::string data = PatternData(30000 + 1000 * run, 48 + run);
+    src.Write("UP.DAT", data);
+    StatusCode status;
+    int peerExit;
+    {
+      TestLine line(-1);
+      ASSERT_TRUE(line.port);
+      PtyPeer rb({"rb"}, dst.path, line.ptySlave);
+      auto p = CreateProtocol(*line.port, true, '3');
+      ASSERT_TRUE(p);
+      p->SetSendMask(src.File("UP.DAT"));
+      p->SendFiles();
+      status = StatusBase(LastStatus);
+      peerExit = rb.Wait(30000);
+    }
+    EXPECT_EQ(status, 0) << StatusText(status);
+    EXPECT_EQ(peerExit, 0) << dst.Read("peer.log");
+    EXPECT_TRUE(dst.Read("up.dat") == data);
+  }
+}
+
 TEST(XymodemInterop, MordaxReceivesABatchFromSb) {
   TempDir src, dst;
   auto files = BatchFiles();
