@@ -269,7 +269,7 @@ void Protocol::OpenForRead() {
     return;
   }
   int64_t size = 0;
-  OpenFileFacts(dataFile, size, fileTimestamp, fileUnixTime);
+  OpenFileFacts(dataFile, size, fileTimestamp, fileUnixTime, fileMode);
   fileSize = static_cast<int32_t>(size);
   bytesLeft = fileSize;
   ShowStatus(false, false);
@@ -432,7 +432,7 @@ void Protocol::CloseWrite() {
   uint16_t saved = LastStatus;
   if (FlushWindow(requestOffset)) LastStatus = saved;
   int64_t size = 0;
-  OpenFileFacts(dataFile, size, fileTimestamp, fileUnixTime);
+  OpenFileFacts(dataFile, size, fileTimestamp, fileUnixTime, fileMode);
   fileSize = static_cast<int32_t>(size);
   CloseFileAndWindow();
 }
@@ -619,6 +619,13 @@ std::string TrimNumber(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
   while (!s.empty() && (static_cast<unsigned char>(s.front()) <= ' ' || s.front() == '0')) s.remove_prefix(1);
   return std::string(s);
+}
+
+std::string ModeField(uint32_t mode) {
+  if (mode == 0) return "";
+  std::string digits;
+  for (; mode != 0; mode >>= 3) digits.insert(digits.begin(), static_cast<char>('0' + (mode & 7)));
+  return " " + digits;
 }
 
 std::string OctalString(uint32_t value) {

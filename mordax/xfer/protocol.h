@@ -195,6 +195,7 @@ class Protocol {
   uint16_t turnaroundMs = 0;
   plat::dos::File dataFile;
   int64_t fileUnixTime = 0;  // the open file's modification time, seconds since 1970 UTC
+  uint32_t fileMode = 0;     // the open file's type and permission bits (st_mode)
   std::unique_ptr<uint8_t[]> windowBuffer;
   int32_t windowStart = 0;
   int32_t windowEnd = 0;
@@ -235,6 +236,9 @@ void IdleStep();
 std::string TrimNumber(std::string_view s);
 std::string OctalString(uint32_t value);
 uint32_t OctalValue(std::string_view s);
+// The mode field that follows the time in YMODEM and ZMODEM file headers
+// (" 100644", as lrzsz's sz writes it); empty for mode 0.
+std::string ModeField(uint32_t mode);
 uint32_t PackedToUnix(uint32_t packed);
 uint32_t UnixToPacked(uint32_t seconds);
 

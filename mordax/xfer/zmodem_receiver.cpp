@@ -163,7 +163,8 @@ void ZmodemProtocol::ParseFileInfo() {
     if (pos < length) ++pos;  // the zero byte or blank that ended it
     return s;
   };
-  std::string senderName = field(false, 254);
+  // Whole: shortened here, the name would lose its extension.
+  std::string senderName = field(false, kZMaxSubpacket);
   // The sender's name is outside input: only a plain name (at most 79
   // characters), inside the receive directory. The joined path is not cut to
   // 79: cut inside a long directory name it would name a file outside it.

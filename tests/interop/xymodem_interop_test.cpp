@@ -196,6 +196,34 @@ TEST(XymodemInterop, TenYmodemUploadsToRbEachComplete) {
   }
 }
 
+// The YMODEM header carries the file's mode after its time, as sb's does.
+TEST(XymodemInterop, RbKeepsTheModeOfTheFileSent) {
+  for (mode_t mode : {0644, 0755}) {
+    SCOPED_TRACE(::testing::Message() << std::oct << mode);
+    TempDir src, dst;
+    src.Write("MODE.DAT", "mode");
+    ASSERT_EQ(::chmod(src.File("MODE.DAT").c_str(), mode), 0);
+    StatusCode status;
+    {
+      mode_t mask = ::umask(0);
+      TestLine line(-1);
+      ASSERT_TRUE(line.port);
+      PtyPeer rb({"rb"}, dst.path, line.ptySlave);
+      auto p = CreateProtocol(*line.port, true, '3');
+      ASSERT_TRUE(p);
+      p->SetSendMask(src.File("MODE.DAT"));
+      p->SendFiles();
+      status = StatusBase(LastStatus);
+      rb.Wait(30000);
+      ::umask(mask);
+    }
+    EXPECT_EQ(status, 0);
+    struct stat st{};
+    ASSERT_EQ(::stat(dst.File("mode.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+}
+
 TEST(XymodemInterop, MordaxReceivesABatchFromSb) {
   TempDir src, dst;
   auto files = BatchFiles();

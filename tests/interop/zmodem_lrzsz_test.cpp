@@ -255,6 +255,25 @@ TEST(ZmodemInterop, MordaxSendsBatchToRz) {
   }
 }
 
+// The file header carries the file's mode, as sz's does: rz gives the file
+// the sender's permissions instead of 0600.
+TEST(ZmodemInterop, RzKeepsTheModeOfTheFileSent) {
+  for (mode_t mode : {0644, 0755, 0640}) {
+    SCOPED_TRACE(::testing::Message() << std::oct << mode);
+    TempDir src, dst;
+    src.Write("MODE.DAT", "mode");
+    ASSERT_EQ(::chmod(src.File("MODE.DAT").c_str(), mode), 0);
+    mode_t mask = ::umask(0);
+    ToRz r = SendToRz({}, {}, src, dst, "MODE.DAT");
+    ::umask(mask);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.peer, 0);
+    struct stat st{};
+    ASSERT_EQ(::stat(dst.File("mode.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+}
+
 TEST(ZmodemInterop, MordaxToAFileRzAlreadyHas) {
   // The upload commands send option 4 (overwrite) and leave crash recovery to
   // the receiver: rz overwrites, or with -p keeps its file (MORDAX is told to

@@ -346,6 +346,17 @@ TEST(ZmodemReceiver, LongReceiveDirectoryAndLongNamesStayInside) {
   EXPECT_EQ(run.dir.Read(std::string(90, 'd') + "/" + std::string(75, 'N') + ".TXT"), "ok");
 }
 
+TEST(ZmodemReceiver, NamesLongerThanAHeaderFieldKeepTheirExtension) {
+  ReceiverRun run;
+  run.Start();
+  ASSERT_TRUE(run.Handshake().Is(ZRINIT));
+  ASSERT_TRUE(run.Offer(ZFileInfo(std::string(300, 'a') + ".txt", 2)).Is(ZRPOS));
+  run.SendRest("ok", 0);
+  run.Finish();
+  EXPECT_EQ(run.child->Status(), 0);
+  EXPECT_EQ(run.dir.Read(std::string(75, 'A') + ".TXT"), "ok");
+}
+
 TEST(ZmodemReceiver, TwentyErrorsEndTheFileAsAFailure) {
   ReceiverRun run;
   run.Start();
