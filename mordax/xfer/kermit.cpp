@@ -768,8 +768,14 @@ void KermitProtocol::AbortByUser() {
   // nothing coming from a receiver).
   if (!cancelGuard_) {
     cancelGuard_ = true;
+    // Numbered as the packet the peer waits for next (after our last one):
+    // G-Kermit passes over an error packet of any other number.
+    blockNumber = sentSeq;
     SendErrorPacket("Canceled");
     cancelGuard_ = false;
+    // A streaming sender reads nothing else: the packet must go out before
+    // the line is the terminal's again, and what it sent meanwhile goes.
+    DrainCancel();
   }
   Report(9902);
   ShowStatus(false, false);

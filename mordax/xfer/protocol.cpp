@@ -169,6 +169,36 @@ bool Protocol::ReadChar(uint8_t& c, int ticks) {
 
 void Protocol::DiscardInput() { port.FlushInBuffer(); }
 
+namespace {
+// A transfer's bytes in flight arrive back to back; a pause this long ends them.
+constexpr uint64_t kTailQuietMs = 60;
+constexpr uint64_t kTailMostMs = 300;
+}  // namespace
+
+void Protocol::DrainCancel() {
+  uint64_t start = plat::M().clock->NowMs();
+  while (port.OutBuffUsed() > 0 && plat::M().clock->NowMs() - start < 500 && !port.DeviceFault()) {
+    if (port.CharReady()) port.FlushInBuffer();
+    IdleStep();
+  }
+  DiscardTransferTail();
+}
+
+void Protocol::DiscardTransferTail() {
+  uint64_t start = plat::M().clock->NowMs(), heard = start;
+  for (;;) {
+    uint64_t now = plat::M().clock->NowMs();
+    if (now - heard >= kTailQuietMs || now - start >= kTailMostMs || port.DeviceFault()) break;
+    if (port.CharReady()) {
+      port.FlushInBuffer();
+      heard = now;
+    } else {
+      IdleStep();
+    }
+  }
+  LastStatus = 0;
+}
+
 void Protocol::PutChar(uint8_t c) { port.PutChar(c); }
 
 void Protocol::PutBlock(const uint8_t* data, int count) {

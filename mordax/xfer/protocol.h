@@ -219,6 +219,13 @@ class Protocol {
   void BlameGoneLine();
   // Throws away what has arrived so far.
   void DiscardInput();
+  // After the cancel sequence: what the other side still sends of the
+  // transfer is thrown away while it keeps coming, a moment at most, so that
+  // the remote's own text after it (a shell's prompt) reaches the terminal.
+  void DiscardTransferTail();
+  // The cancel just queued leaves (the input that keeps coming thrown away
+  // meanwhile, half a second at most), then DiscardTransferTail.
+  void DrainCancel();
   // Sends one character, or a block, through the transmit buffer.
   void PutChar(uint8_t c);
   void PutBlock(const uint8_t* data, int count);

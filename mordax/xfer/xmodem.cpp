@@ -178,17 +178,7 @@ void XmodemProtocol::SendCancel() {
     if (port.UserAbort() || port.TimedOut(timer)) break;
     IdleStep();
   }
-  int t = lineCps ? (blockSize / lineCps) * 18 : 0;
-  if (t == 0) t = 9;
-  NewTimer(timer, t);
-  while (!TimerExpired(timer) && !port.DeviceFault()) {
-    if (port.CharReady()) {
-      uint8_t c;
-      port.GetChar(c);
-    } else {
-      IdleStep();
-    }
-  }
+  DiscardTransferTail();
   LastStatus = 9902;
 }
 

@@ -295,4 +295,84 @@ TEST_F(TransferUiE2E, YmodemToAReceiverAnsweringTheLastEotInOneBurstTenTimes) {
   if (WIFEXITED(status)) peer_ = -1;
 }
 
+// Esc ends a transfer at once, whatever the protocol, the direction and the
+// phase, and what the remote sends afterwards shows on the terminal. The far
+// end is a shell script: its program (or none: a peer that never answers),
+// then, once the test says so, a line of text.
+struct EscCase {
+  const char* name;
+  int menuEntry;        // Setup / Protocol: 0 XMODEM, 1 XMODEM 1K, 2 YMODEM, 4 ZMODEM, 5 Kermit
+  bool upload;
+  const char* program;  // run on the far end; "true": nothing answers
+  const char* progress; // shown once the data flow (empty: the handshake is what is cut)
+};
+
+void PrintTo(const EscCase& c, std::ostream* os) { *os << c.name; }
+
+class EscEndsTransfers : public TransferUiE2E, public ::testing::WithParamInterface<EscCase> {};
+
+TEST_P(EscEndsTransfers, AtOnceAndTheRemoteIsSeenAfterwards) {
+  const EscCase& c = GetParam();
+  if (!e2e::HaveProgram("gkermit")) GTEST_SKIP() << "gkermit is not installed";
+  // Big files of zeros cost no disk: sparse.
+  for (const fs::path& p : {root_ / "peer" / "BIG.BIN", Files() / "BIG.BIN"}) {
+    { std::ofstream(p, std::ios::binary).put('x'); }
+    fs::resize_file(p, 1ull << 30);
+  }
+  StartMordax();
+  ChooseDefaultProtocol(c.menuEntry);
+  std::string script = std::string("stty raw -echo; ") + c.program +
+                       "; while [ ! -e go ]; do sleep 0.05; done; printf 'REMOTE-AFTER-ABORT\\r\\n'; sleep 30";
+  Peer("sh -c \"" + script + "\"");
+  s_.SendKeys({c.upload ? "PPage" : "NPage"});
+  if (c.upload) {
+    ASSERT_TRUE(s_.WaitForText("Enter file to upload:", 10000)) << s_.Capture();
+    s_.SendText("BIG.BIN");
+    s_.SendKeys({"Enter"});
+  } else if (c.menuEntry <= 1) {
+    ASSERT_TRUE(s_.WaitForText("Enter name for file:", 10000)) << s_.Capture();
+    s_.SendKeys({"C-u"});
+    s_.SendText("RECV.BIN");
+    s_.SendKeys({"Enter"});
+  }
+  ASSERT_TRUE(s_.WaitForText(c.upload ? "Protocol Upload" : "Protocol Download", 10000)) << s_.Capture();
+  if (*c.progress) {
+    ASSERT_TRUE(s_.WaitForText(c.progress, 20000)) << s_.Capture();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // well into the data
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // deep in the handshake
+  }
+  std::string failed = c.upload ? "Upload failed" : "Download failed";
+  ASSERT_EQ(s_.Capture().find(failed), std::string::npos) << s_.Capture();
+  auto pressed = std::chrono::steady_clock::now();
+  s_.SendKeys({"Escape"});
+  ASSERT_TRUE(s_.WaitForText(failed, 15000)) << s_.Capture();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+  std::printf("%s: Esc to the end: %.2f s\n", c.name, seconds);
+  // Half a second, with what tmux takes to deliver the key and show the screen.
+  EXPECT_LT(seconds, 1.2) << c.name;
+  if (!c.upload) s_.SendKeys({"Enter"});  // a failed download's message waits for a key
+  std::ofstream(root_ / "peer" / "go") << "go";
+  EXPECT_TRUE(s_.WaitForText("REMOTE-AFTER-ABORT", 15000)) << s_.Capture();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProtocolsDirectionsPhases, EscEndsTransfers,
+    ::testing::Values(EscCase{"zmodem_download_data", 4, false, "sz BIG.BIN", "BIG.BIN"},
+                      EscCase{"zmodem_upload_data", 4, true, "rz", "BIG.BIN"},
+                      EscCase{"zmodem_download_handshake", 4, false, "true", ""},
+                      EscCase{"zmodem_upload_handshake", 4, true, "true", ""},
+                      EscCase{"xmodem1k_upload_handshake", 1, true, "true", ""},
+                      EscCase{"xmodem1k_upload_data", 1, true, "rx -c RECV.BIN", "BIG.BIN"},
+                      EscCase{"xmodem_download_handshake", 0, false, "true", ""},
+                      EscCase{"xmodem_download_data", 0, false, "sx BIG.BIN", "Bytes"},
+                      EscCase{"ymodem_upload_data", 2, true, "rb", "BIG.BIN"},
+                      EscCase{"ymodem_download_data", 2, false, "sb BIG.BIN", "BIG.BIN"},
+                      EscCase{"ymodem_download_handshake", 2, false, "true", ""},
+                      EscCase{"kermit_upload_data", 5, true, "gkermit -r", "BIG.BIN"},
+                      EscCase{"kermit_download_data", 5, false, "gkermit -s BIG.BIN", "BIG.BIN"},
+                      EscCase{"kermit_upload_handshake", 5, true, "true", ""},
+                      EscCase{"kermit_download_handshake", 5, false, "true", ""}),
+    [](const ::testing::TestParamInfo<EscCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
