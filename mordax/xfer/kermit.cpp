@@ -465,6 +465,11 @@ int KermitProtocol::SendLimit() const {
   return limit - 2 - CheckLength(CheckType());
 }
 
+uint16_t KermitProtocol::PacketLengthFor(int dataLength) const {
+  int length = dataLength + 2 + CheckLength(CheckType());
+  return static_cast<uint16_t>(length > kLongestShortPacket ? length + 3 : length);
+}
+
 // What a data packet may carry now: see dataLimit_.
 int KermitProtocol::DataLimit() const {
   return longPackets_ ? std::min(SendLimit(), dataLimit_) : SendLimit();
@@ -697,6 +702,7 @@ void KermitProtocol::EncodeDataPacket() {
     return;
   }
   const int limit = DataLimit();
+  blockSize = PacketLengthFor(limit);  // the status window shows the length in use
   int out = 0, raw = 0, i = readIndex;
   bool exhausted = false;
   while (out + 4 <= limit) {  // the longest item is four characters
@@ -1019,6 +1025,7 @@ void KermitProtocol::ClearWindow() {
 
 void KermitProtocol::StepRecvData() {
   ReceivePacket();
+  if (packetType == 'D') blockSize = PacketLengthFor(packetDataLength);  // the length in use, shown
   const bool windowed = windowSize_ > 1 || streaming_;
   if (windowed && packetType == 'D') {
     StepRecvWindow();

@@ -218,7 +218,15 @@ TEST_F(TransferUiE2E, KermitPacketCapFromTheCompanionFileIsWhatTheDownloadUses) 
   Peer("gkermit -e 9000 -s BIG.BIN");
   s_.SendKeys({"NPage"});
   ASSERT_TRUE(s_.WaitForText("BIG.BIN", 10000)) << s_.Capture();
-  ASSERT_TRUE(s_.WaitForText("Block size:          700", 10000)) << s_.Capture();
+  // The length in use: the cap, or a few short where the next character would not fit.
+  int shown = 0;
+  for (int i = 0; i < 200 && !(shown >= 690 && shown <= 700); ++i) {
+    std::string screen = s_.Capture();
+    size_t at = screen.find("Block size:");
+    if (at != std::string::npos) shown = std::atoi(screen.c_str() + at + 11);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(shown >= 690 && shown <= 700) << shown << "\n" << s_.Capture();
   s_.SendKeys({"Escape"});
   ASSERT_TRUE(s_.WaitForText("Download failed: Cancel requested", 10000)) << s_.Capture();
 }
