@@ -10,6 +10,7 @@
 
 #include "mordax/comm/port.h"
 #include "mordax/comm/status.h"
+#include "mordax/comm/uart.h"
 #include "mordax/xfer/file_io.h"
 #include "platform/machine.h"
 
@@ -149,8 +150,41 @@ void Protocol::RefreshElapsed() { elapsedTicks = ElapsedTicks(transferTimer); }
 
 void Protocol::Report(uint16_t code) { port.GotError(code); }
 
+namespace {
+// Our own stream moving this much counts as the peer taking it.
+constexpr uint64_t kStreamMovingBytes = 8192;
+}  // namespace
+
+bool Protocol::PeerSilentTooLong() {
+  LineTraffic t = PortTraffic(port.PortComIndex());
+  uint64_t now = plat::M().clock->NowMs();
+  if (t.received != receivedMark_ || t.sent >= sentMark_ + kStreamMovingBytes) {
+    receivedMark_ = t.received;
+    sentMark_ = t.sent;
+    heardMs_ = now;
+  }
+  if (now - heardMs_ < silentPeerMs) return false;
+  peerFellSilent = true;
+  return true;
+}
+
 void Protocol::SetProtocolActive(bool on) {
   if (!on) BlameGoneLine();
+  // ASCII text goes at the user's pace and ends when the user says: no watch.
+  if (on && !watching_ && port.Record() && protocolId != kProtAscii) {
+    watching_ = true;
+    peerFellSilent = false;
+    LineTraffic t = PortTraffic(port.PortComIndex());
+    receivedMark_ = t.received;
+    sentMark_ = t.sent;
+    heardMs_ = plat::M().clock->NowMs();
+    savedAbortHook_ = port.Record()->AbortHook;
+    port.SetAbortHook([this] { return PeerSilentTooLong() || (savedAbortHook_ && savedAbortHook_()); });
+  } else if (!on && watching_) {
+    watching_ = false;
+    port.SetAbortHook(savedAbortHook_);
+    if (peerFellSilent && LastStatus != 0) LastStatus = 2923;
+  }
   port.SetProtocolActive(on);
 }
 

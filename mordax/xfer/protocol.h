@@ -208,6 +208,11 @@ class Protocol {
   bool ownsPort = false;
   // Set for a caller: only regular files are sent, never a link, device or FIFO.
   bool regularFilesOnly = false;
+  // A peer that sends nothing (and takes none of a stream of ours) for this
+  // long is given up, whatever the protocol's own tries would still wait:
+  // the transfer ends as the user's Esc ends it, with 2923.
+  uint32_t silentPeerMs = 60000;
+  bool peerFellSilent = false;
 
  protected:
   // A character within ticks; false (LastStatus 2923, 2926, or the error of
@@ -231,6 +236,11 @@ class Protocol {
   void PutBlock(const uint8_t* data, int count);
 
  private:
+  // The watch over a silent peer, put in front of the port's abort hook while the transfer runs.
+  bool PeerSilentTooLong();
+  std::function<bool()> savedAbortHook_;
+  bool watching_ = false;
+  uint64_t heardMs_ = 0, receivedMark_ = 0, sentMark_ = 0;
   bool RefillWindow(int count);
   bool FlushWindow(int32_t upTo);
   void CloseFileAndWindow();

@@ -238,7 +238,7 @@ void TransferStatusWindow(Protocol& p, bool starting, bool ending) {
     // The alert calls a user who is away; one who pressed Esc is here, and
     // the tones would hold up the terminal and the remote's text.
     bool hostMode = TransferEnv.hostModeActive && TransferEnv.hostModeActive();
-    if (!hostMode && !p.port.AbortTaken() && TransferEnv.alert) TransferEnv.alert();
+    if (!hostMode && (!p.port.AbortTaken() || p.peerFellSilent) && TransferEnv.alert) TransferEnv.alert();
     NormalCursor();
     TransferRunning = false;
   }
