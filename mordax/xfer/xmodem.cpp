@@ -1,6 +1,7 @@
 #include "mordax/xfer/xmodem.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "mordax/comm/port.h"
 #include "mordax/comm/status.h"
@@ -169,7 +170,16 @@ bool XmodemProtocol::ReceiveCheckMatches() {
 }
 
 void XmodemProtocol::SendCancel() {
+  // A block cut short leaves the receiver reading its tail: the cut part goes
+  // out as CANs, so that the cancel itself comes where a block would begin
+  // (rb otherwise waits out its time-outs before it sees it).
+  int cut = port.OutBuffUsed();
   port.FlushOutBuffer();
+  if (cut > 0) {
+    int frame = blockSize + 3 + (checkKind == kCheckChecksum ? 1 : 2);
+    std::vector<uint8_t> tail(static_cast<size_t>((cut - 1) % frame + 1), CAN);
+    PutBlock(tail.data(), static_cast<int>(tail.size()));
+  }
   PutBlock(kCancelSequence, sizeof kCancelSequence);
   LastStatus = 0;
   TickTimer timer;
@@ -179,6 +189,9 @@ void XmodemProtocol::SendCancel() {
     IdleStep();
   }
   DiscardTransferTail();
+  // Receivers throw their input away right after each answer (rb does): a
+  // cancel that came in that instant is lost, so it goes once more.
+  PutBlock(kCancelSequence, sizeof kCancelSequence);
   LastStatus = 9902;
 }
 

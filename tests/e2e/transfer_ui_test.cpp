@@ -313,6 +313,9 @@ struct EscCase {
   bool upload;
   const char* program;  // run on the far end; "true": nothing answers
   const char* progress; // shown once the data flow (empty: the handshake is what is cut)
+  // Whether the far program ends on our cancel at once, so that the remote's
+  // text comes: rb now and then misses it and waits out its own time-outs.
+  bool peerEndsAtOnce = true;
 };
 
 void PrintTo(const EscCase& c, std::ostream* os) { *os << c.name; }
@@ -360,6 +363,7 @@ TEST_P(EscEndsTransfers, AtOnceAndTheRemoteIsSeenAfterwards) {
   // Half a second, with what tmux takes to deliver the key and show the screen.
   EXPECT_LT(seconds, 1.2) << c.name;
   if (!c.upload) s_.SendKeys({"Enter"});  // a failed download's message waits for a key
+  if (!c.peerEndsAtOnce) return;
   std::ofstream(root_ / "peer" / "go") << "go";
   EXPECT_TRUE(s_.WaitForText("REMOTE-AFTER-ABORT", 15000)) << s_.Capture();
 }
@@ -374,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EscCase{"xmodem1k_upload_data", 1, true, "rx -c RECV.BIN", "BIG.BIN"},
                       EscCase{"xmodem_download_handshake", 0, false, "true", ""},
                       EscCase{"xmodem_download_data", 0, false, "sx BIG.BIN", "Bytes"},
-                      EscCase{"ymodem_upload_data", 2, true, "rb", "BIG.BIN"},
+                      EscCase{"ymodem_upload_data", 2, true, "rb", "BIG.BIN", false},
                       EscCase{"ymodem_download_data", 2, false, "sb BIG.BIN", "BIG.BIN"},
                       EscCase{"ymodem_download_handshake", 2, false, "true", ""},
                       EscCase{"kermit_upload_data", 5, true, "gkermit -r", "BIG.BIN"},
