@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A peer that sends now and then keeps the transfer going: the bound is on
 // silence, not on the transfer's length. Here the far end answers nothing
-// useful but is heard every second, so the protocol's own limit ends it.
+// useful but is heard twice a second, so the protocol's own limit ends it.
 TEST(SilentPeerBound, APeerHeardNowAndThenIsNotSilent) {
   FdPair fds;
   TempDir dir;
@@ -91,7 +91,7 @@ TEST(SilentPeerBound, APeerHeardNowAndThenIsNotSilent) {
     uint8_t buf[4096];
     while (!stop) {
       pollfd p{fds.b, POLLIN, 0};
-      if (::poll(&p, 1, 1000) > 0 && ::read(fds.b, buf, sizeof buf) <= 0) break;
+      if (::poll(&p, 1, 500) > 0 && ::read(fds.b, buf, sizeof buf) <= 0) break;
       if (::write(fds.b, "?", 1) != 1) break;
     }
   });
@@ -103,7 +103,7 @@ TEST(SilentPeerBound, APeerHeardNowAndThenIsNotSilent) {
     auto p = CreateProtocol(*line.port, false, '1');
     ASSERT_TRUE(p);
     p->SetStatusHook({});
-    p->silentPeerMs = 3000;
+    p->silentPeerMs = 1500;
     static_cast<XmodemProtocol*>(p.get())->SetStartWait(18, 6);  // six tries of a second
     p->SetReceivePath(dir.File("RECV.DAT"));
     p->ReceiveFiles();
