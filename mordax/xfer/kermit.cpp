@@ -774,9 +774,13 @@ void KermitProtocol::AbortByUser() {
   // nothing coming from a receiver).
   if (!cancelGuard_) {
     cancelGuard_ = true;
-    // Numbered as the packet the peer waits for next (after our last one):
-    // G-Kermit passes over an error packet of any other number.
-    blockNumber = sentSeq;
+    // G-Kermit passes over an error packet of any number but the one it
+    // waits for: the one after our last packet, or, while that last one is
+    // still on its way to it, that one's. Both go; the other is ignored.
+    const uint16_t last = sentSeq;
+    blockNumber = last;
+    SendErrorPacket("Canceled");
+    blockNumber = (last + 63) % 64;
     SendErrorPacket("Canceled");
     cancelGuard_ = false;
     // A streaming sender reads nothing else: the packet must go out before
