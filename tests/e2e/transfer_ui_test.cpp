@@ -158,6 +158,22 @@ TEST_F(TransferUiE2E, RemoteSzStartsTheDownloadByItself) {
   EXPECT_TRUE(s_.WaitForText("Download complete", 30000)) << s_.Capture();
 }
 
+// sz run again and again at a shell on the far end, each download started by
+// itself: after each, the shell prints its prompt and reads what comes next.
+// MORDAX sends it nothing, and the prompts show on the terminal.
+TEST_F(TransferUiE2E, SzAtARemoteShellTenTimesLeavesTheShellNothing) {
+  std::string data = Random(300000, 12);
+  std::ofstream(root_ / "peer" / "AUTO.BIN", std::ios::binary) << data;
+  StartMordax();
+  CloseMenu();  // ZMODEM is the default protocol
+  Peer("sh -c \"stty raw -echo; for i in 1 2 3 4 5 6 7 8 9 10; do sz AUTO.BIN; stty raw -echo;"
+       " printf 'PROMPT-%s$ ' \\$i; timeout 1 cat >> after.bin; done; printf 'SHELL-DONE'; sleep 30\"");
+  ASSERT_TRUE(s_.WaitForText("SHELL-DONE", 120000)) << s_.Capture();
+  EXPECT_EQ(Slurp(root_ / "peer" / "after.bin"), "") << "the shell was typed at";
+  EXPECT_TRUE(Slurp(Files() / "AUTO.BIN") == data);
+  EXPECT_NE(s_.Capture().find("PROMPT-10$"), std::string::npos) << s_.Capture();
+}
+
 TEST_F(TransferUiE2E, RzTypedAtARemoteShellReceivesAPgUpUpload) {
   std::string data = Random(60000, 8);
   std::ofstream(Files() / "SEND.BIN", std::ios::binary) << data;
