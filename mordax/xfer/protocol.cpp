@@ -49,6 +49,7 @@ Protocol::Protocol(ComPort& p, uint16_t options) : port(p) {
 }
 
 Protocol::~Protocol() {
+  if (watching_) port.SetAbortHook(savedAbortHook_);  // the watch refers to this object
   CloseFileAndWindow();
   if (ownsPort) delete &port;
 }
