@@ -116,6 +116,8 @@ class ComPort {
   uint8_t PortComIndex() const;
   uint16_t PortBase() const;
   bool IsProtocolActive() const;
+  // The user asked to stop the transfer that runs (the AbortHook said yes).
+  bool AbortTaken() const { return abort_latched_ && IsProtocolActive(); }
   void SetProtocolActive(bool on);  // the transfer engine's flag
 
   void SetErrorHook(ErrorHook hook);

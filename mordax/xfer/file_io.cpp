@@ -21,13 +21,15 @@ uint16_t WriteFileAt(dos::File& f, int64_t offset, const uint8_t* data, int coun
   return IoResult(f.Write(data, static_cast<size_t>(count)));
 }
 
-void OpenFileFacts(dos::File& f, int64_t& size, uint32_t& packed, int64_t& unixTime) {
+void OpenFileFacts(dos::File& f, int64_t& size, uint32_t& packed, int64_t& unixTime, uint32_t& mode) {
   struct stat st{};
   size = 0;
   packed = 0;
   unixTime = 0;
+  mode = 0;
   if (f.IsOpen() && ::fstat(f.fd(), &st) == 0) {
     size = st.st_size;
+    mode = static_cast<uint32_t>(st.st_mode);
     unixTime = st.st_mtime;
     packed = dos::PackDateTime(st.st_mtime);
   }

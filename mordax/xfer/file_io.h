@@ -13,8 +13,8 @@
 // Whole reads and writes at an offset; 0 or the I/O result.
 uint16_t ReadFileAt(plat::dos::File& f, int64_t offset, uint8_t* data, int count, int& got);
 uint16_t WriteFileAt(plat::dos::File& f, int64_t offset, const uint8_t* data, int count);
-// The length, packed DOS time and modification time of an open file.
-void OpenFileFacts(plat::dos::File& f, int64_t& size, uint32_t& packed, int64_t& unixTime);
+// The length, packed DOS time, modification time and mode of an open file.
+void OpenFileFacts(plat::dos::File& f, int64_t& size, uint32_t& packed, int64_t& unixTime, uint32_t& mode);
 
 // The path with its last component (the file name) in upper case; directories as given.
 std::string UpperCaseName(std::string_view path);

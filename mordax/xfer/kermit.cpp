@@ -465,6 +465,11 @@ int KermitProtocol::SendLimit() const {
   return limit - 2 - CheckLength(CheckType());
 }
 
+uint16_t KermitProtocol::PacketLengthFor(int dataLength) const {
+  int length = dataLength + 2 + CheckLength(CheckType());
+  return static_cast<uint16_t>(length > kLongestShortPacket ? length + 3 : length);
+}
+
 // What a data packet may carry now: see dataLimit_.
 int KermitProtocol::DataLimit() const {
   return longPackets_ ? std::min(SendLimit(), dataLimit_) : SendLimit();
@@ -697,6 +702,7 @@ void KermitProtocol::EncodeDataPacket() {
     return;
   }
   const int limit = DataLimit();
+  blockSize = PacketLengthFor(limit);  // the status window shows the length in use
   int out = 0, raw = 0, i = readIndex;
   bool exhausted = false;
   while (out + 4 <= limit) {  // the longest item is four characters
@@ -768,8 +774,18 @@ void KermitProtocol::AbortByUser() {
   // nothing coming from a receiver).
   if (!cancelGuard_) {
     cancelGuard_ = true;
+    // G-Kermit passes over an error packet of any number but the one it
+    // waits for: the one after our last packet, or, while that last one is
+    // still on its way to it, that one's. Both go; the other is ignored.
+    const uint16_t last = sentSeq;
+    blockNumber = last;
+    SendErrorPacket("Canceled");
+    blockNumber = (last + 63) % 64;
     SendErrorPacket("Canceled");
     cancelGuard_ = false;
+    // A streaming sender reads nothing else: the packet must go out before
+    // the line is the terminal's again, and what it sent meanwhile goes.
+    DrainCancel();
   }
   Report(9902);
   ShowStatus(false, false);
@@ -1013,6 +1029,7 @@ void KermitProtocol::ClearWindow() {
 
 void KermitProtocol::StepRecvData() {
   ReceivePacket();
+  if (packetType == 'D') blockSize = PacketLengthFor(packetDataLength);  // the length in use, shown
   const bool windowed = windowSize_ > 1 || streaming_;
   if (windowed && packetType == 'D') {
     StepRecvWindow();

@@ -145,6 +145,9 @@ class KermitProtocol : public Protocol {
   void TakeNextNumber();
   bool IsPreviousSeq() const { return receivedSeq == (blockNumber + 63) % 64; }
   int SendLimit() const;
+  // A packet's length (from the sequence field to the check) for data of
+  // dataLength characters, the extended header counted.
+  uint16_t PacketLengthFor(int dataLength) const;
   int DataLimit() const;
   void PacketWentThrough(uint32_t order);
   void PacketFailed(uint32_t order);

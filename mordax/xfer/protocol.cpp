@@ -10,6 +10,7 @@
 
 #include "mordax/comm/port.h"
 #include "mordax/comm/status.h"
+#include "mordax/comm/uart.h"
 #include "mordax/xfer/file_io.h"
 #include "platform/machine.h"
 
@@ -48,6 +49,7 @@ Protocol::Protocol(ComPort& p, uint16_t options) : port(p) {
 }
 
 Protocol::~Protocol() {
+  if (watching_) port.SetAbortHook(savedAbortHook_);  // the watch refers to this object
   CloseFileAndWindow();
   if (ownsPort) delete &port;
 }
@@ -149,8 +151,41 @@ void Protocol::RefreshElapsed() { elapsedTicks = ElapsedTicks(transferTimer); }
 
 void Protocol::Report(uint16_t code) { port.GotError(code); }
 
+namespace {
+// Our own stream moving this much counts as the peer taking it.
+constexpr uint64_t kStreamMovingBytes = 8192;
+}  // namespace
+
+bool Protocol::PeerSilentTooLong() {
+  LineTraffic t = PortTraffic(port.PortComIndex());
+  uint64_t now = plat::M().clock->NowMs();
+  if (t.received != receivedMark_ || t.sent >= sentMark_ + kStreamMovingBytes) {
+    receivedMark_ = t.received;
+    sentMark_ = t.sent;
+    heardMs_ = now;
+  }
+  if (now - heardMs_ < silentPeerMs) return false;
+  peerFellSilent = true;
+  return true;
+}
+
 void Protocol::SetProtocolActive(bool on) {
   if (!on) BlameGoneLine();
+  // ASCII text goes at the user's pace and ends when the user says: no watch.
+  if (on && !watching_ && port.Record() && protocolId != kProtAscii) {
+    watching_ = true;
+    peerFellSilent = false;
+    LineTraffic t = PortTraffic(port.PortComIndex());
+    receivedMark_ = t.received;
+    sentMark_ = t.sent;
+    heardMs_ = plat::M().clock->NowMs();
+    savedAbortHook_ = port.Record()->AbortHook;
+    port.SetAbortHook([this] { return PeerSilentTooLong() || (savedAbortHook_ && savedAbortHook_()); });
+  } else if (!on && watching_) {
+    watching_ = false;
+    port.SetAbortHook(savedAbortHook_);
+    if (peerFellSilent && LastStatus != 0) LastStatus = 2923;
+  }
   port.SetProtocolActive(on);
 }
 
@@ -168,6 +203,36 @@ bool Protocol::ReadChar(uint8_t& c, int ticks) {
 }
 
 void Protocol::DiscardInput() { port.FlushInBuffer(); }
+
+namespace {
+// A transfer's bytes in flight arrive back to back; a pause this long ends them.
+constexpr uint64_t kTailQuietMs = 60;
+constexpr uint64_t kTailMostMs = 300;
+}  // namespace
+
+void Protocol::DrainCancel() {
+  uint64_t start = plat::M().clock->NowMs();
+  while (port.OutBuffUsed() > 0 && plat::M().clock->NowMs() - start < 500 && !port.DeviceFault()) {
+    if (port.CharReady()) port.FlushInBuffer();
+    IdleStep();
+  }
+  DiscardTransferTail();
+}
+
+void Protocol::DiscardTransferTail() {
+  uint64_t start = plat::M().clock->NowMs(), heard = start;
+  for (;;) {
+    uint64_t now = plat::M().clock->NowMs();
+    if (now - heard >= kTailQuietMs || now - start >= kTailMostMs || port.DeviceFault()) break;
+    if (port.CharReady()) {
+      port.FlushInBuffer();
+      heard = now;
+    } else {
+      IdleStep();
+    }
+  }
+  LastStatus = 0;
+}
 
 void Protocol::PutChar(uint8_t c) { port.PutChar(c); }
 
@@ -269,7 +334,7 @@ void Protocol::OpenForRead() {
     return;
   }
   int64_t size = 0;
-  OpenFileFacts(dataFile, size, fileTimestamp, fileUnixTime);
+  OpenFileFacts(dataFile, size, fileTimestamp, fileUnixTime, fileMode);
   fileSize = static_cast<int32_t>(size);
   bytesLeft = fileSize;
   ShowStatus(false, false);
@@ -432,7 +497,7 @@ void Protocol::CloseWrite() {
   uint16_t saved = LastStatus;
   if (FlushWindow(requestOffset)) LastStatus = saved;
   int64_t size = 0;
-  OpenFileFacts(dataFile, size, fileTimestamp, fileUnixTime);
+  OpenFileFacts(dataFile, size, fileTimestamp, fileUnixTime, fileMode);
   fileSize = static_cast<int32_t>(size);
   CloseFileAndWindow();
 }
@@ -619,6 +684,13 @@ std::string TrimNumber(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
   while (!s.empty() && (static_cast<unsigned char>(s.front()) <= ' ' || s.front() == '0')) s.remove_prefix(1);
   return std::string(s);
+}
+
+std::string ModeField(uint32_t mode) {
+  if (mode == 0) return "";
+  std::string digits;
+  for (; mode != 0; mode >>= 3) digits.insert(digits.begin(), static_cast<char>('0' + (mode & 7)));
+  return " " + digits;
 }
 
 std::string OctalString(uint32_t value) {

@@ -195,6 +195,7 @@ class Protocol {
   uint16_t turnaroundMs = 0;
   plat::dos::File dataFile;
   int64_t fileUnixTime = 0;  // the open file's modification time, seconds since 1970 UTC
+  uint32_t fileMode = 0;     // the open file's type and permission bits (st_mode)
   std::unique_ptr<uint8_t[]> windowBuffer;
   int32_t windowStart = 0;
   int32_t windowEnd = 0;
@@ -207,6 +208,11 @@ class Protocol {
   bool ownsPort = false;
   // Set for a caller: only regular files are sent, never a link, device or FIFO.
   bool regularFilesOnly = false;
+  // A peer that sends nothing (and takes none of a stream of ours) for this
+  // long is given up, whatever the protocol's own tries would still wait:
+  // the transfer ends as the user's Esc ends it, with 2923.
+  uint32_t silentPeerMs = 60000;
+  bool peerFellSilent = false;
 
  protected:
   // A character within ticks; false (LastStatus 2923, 2926, or the error of
@@ -218,11 +224,23 @@ class Protocol {
   void BlameGoneLine();
   // Throws away what has arrived so far.
   void DiscardInput();
+  // After the cancel sequence: what the other side still sends of the
+  // transfer is thrown away while it keeps coming, a moment at most, so that
+  // the remote's own text after it (a shell's prompt) reaches the terminal.
+  void DiscardTransferTail();
+  // The cancel just queued leaves (the input that keeps coming thrown away
+  // meanwhile, half a second at most), then DiscardTransferTail.
+  void DrainCancel();
   // Sends one character, or a block, through the transmit buffer.
   void PutChar(uint8_t c);
   void PutBlock(const uint8_t* data, int count);
 
  private:
+  // The watch over a silent peer, put in front of the port's abort hook while the transfer runs.
+  bool PeerSilentTooLong();
+  std::function<bool()> savedAbortHook_;
+  bool watching_ = false;
+  uint64_t heardMs_ = 0, receivedMark_ = 0, sentMark_ = 0;
   bool RefillWindow(int count);
   bool FlushWindow(int32_t upTo);
   void CloseFileAndWindow();
@@ -235,6 +253,9 @@ void IdleStep();
 std::string TrimNumber(std::string_view s);
 std::string OctalString(uint32_t value);
 uint32_t OctalValue(std::string_view s);
+// The mode field that follows the time in YMODEM and ZMODEM file headers
+// (" 100644", as lrzsz's sz writes it); empty for mode 0.
+std::string ModeField(uint32_t mode);
 uint32_t PackedToUnix(uint32_t packed);
 uint32_t UnixToPacked(uint32_t seconds);
 

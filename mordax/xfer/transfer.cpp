@@ -235,7 +235,10 @@ void TransferStatusWindow(Protocol& p, bool starting, bool ending) {
   if (ending) {
     if (Status.window) CloseWindow(Status.window);
     Status.window = nullptr;
-    if (!(TransferEnv.hostModeActive && TransferEnv.hostModeActive()) && TransferEnv.alert) TransferEnv.alert();
+    // The alert calls a user who is away; one who pressed Esc is here, and
+    // the tones would hold up the terminal and the remote's text.
+    bool hostMode = TransferEnv.hostModeActive && TransferEnv.hostModeActive();
+    if (!hostMode && (!p.port.AbortTaken() || p.peerFellSilent) && TransferEnv.alert) TransferEnv.alert();
     NormalCursor();
     TransferRunning = false;
   }

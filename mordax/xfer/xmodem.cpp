@@ -1,5 +1,8 @@
 #include "mordax/xfer/xmodem.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "mordax/comm/port.h"
 #include "mordax/comm/status.h"
 #include "mordax/comm/timer.h"
@@ -18,6 +21,13 @@ constexpr int kPurgeQuietTicks = 5;
 // blocks are sent again for the damage, which no wait prevents.
 constexpr uint64_t kFirstTurnaroundMs = 2;
 constexpr uint64_t kMostTurnaroundMs = 64;
+// A receiver throws its input away right after sending its start character
+// too (rb before each header): the block that answers it waits this long.
+constexpr uint64_t kStartAnswerGuardMs = 30;
+// rb throws away its own last ACK as it exits, so the answer to the empty
+// header that ends a batch is mostly silence; a receiver that lost the
+// header asks again within this time.
+constexpr int kEndOfBatchAnswerTicks = 55;
 // Once a block has begun, each of its bytes follows within a second, as the
 // published protocol has it; one lost on the way leaves the sender waiting
 // for our answer, so longer waits only hold the transfer up.
@@ -29,6 +39,9 @@ constexpr int kInBlockWaitTicks = 18;
 constexpr int kReceiveErrorLimit = 20;
 // How long the line must stay quiet behind an EOT for it to be one.
 constexpr int kEotQuietTicks = 2;
+// How long a streaming sender has to answer the start character of the next
+// header, once a file has come whole.
+constexpr int kBatchEndWaitTicks = 91;
 }  // namespace
 
 void XmodemProtocol::AnswerReceived() { answerMs_ = plat::M().clock->NowMs(); }
@@ -157,7 +170,16 @@ bool XmodemProtocol::ReceiveCheckMatches() {
 }
 
 void XmodemProtocol::SendCancel() {
+  // A block cut short leaves the receiver reading its tail: the cut part goes
+  // out as CANs, so that the cancel itself comes where a block would begin
+  // (rb otherwise waits out its time-outs before it sees it).
+  int cut = port.OutBuffUsed();
   port.FlushOutBuffer();
+  if (cut > 0) {
+    int frame = blockSize + 3 + (checkKind == kCheckChecksum ? 1 : 2);
+    std::vector<uint8_t> tail(static_cast<size_t>((cut - 1) % frame + 1), CAN);
+    PutBlock(tail.data(), static_cast<int>(tail.size()));
+  }
   PutBlock(kCancelSequence, sizeof kCancelSequence);
   LastStatus = 0;
   TickTimer timer;
@@ -166,17 +188,10 @@ void XmodemProtocol::SendCancel() {
     if (port.UserAbort() || port.TimedOut(timer)) break;
     IdleStep();
   }
-  int t = lineCps ? (blockSize / lineCps) * 18 : 0;
-  if (t == 0) t = 9;
-  NewTimer(timer, t);
-  while (!TimerExpired(timer) && !port.DeviceFault()) {
-    if (port.CharReady()) {
-      uint8_t c;
-      port.GetChar(c);
-    } else {
-      IdleStep();
-    }
-  }
+  DiscardTransferTail();
+  // Receivers throw their input away right after each answer (rb does): a
+  // cancel that came in that instant is lost, so it goes once more.
+  PutBlock(kCancelSequence, sizeof kCancelSequence);
   LastStatus = 9902;
 }
 
@@ -336,6 +351,9 @@ void XmodemProtocol::SendBlock(const uint8_t* buffer, int count, char kind) {
       return;
     }
     sendStartPending = false;
+    uint64_t now = plat::M().clock->NowMs();
+    if (!streaming && now < answerMs_ + kStartAnswerGuardMs)
+      plat::DelayMs(static_cast<unsigned>(answerMs_ + kStartAnswerGuardMs - now));
   }
   blockErrors = 0;
   int offset = 0;
@@ -416,7 +434,8 @@ bool XmodemProtocol::AwaitBlockAck(int& remaining, int& offset) {
     return true;
   }
   uint8_t c = 0;
-  switch (ReadAnswer(c, blockWaitTicks)) {
+  int wait = silenceEndsBatch_ ? std::min<int>(blockWaitTicks, kEndOfBatchAnswerTicks) : blockWaitTicks;
+  switch (ReadAnswer(c, wait)) {
     case Answer::Aborted: return true;
     case Answer::Silent:
       if (!silenceEndsBatch_) return false;
@@ -551,6 +570,16 @@ bool XmodemProtocol::EndOfFileIsReal() {
   return LineStaysQuiet(kEotQuietTicks);
 }
 
+XmodemProtocol::NextHeader XmodemProtocol::AwaitNextHeader() {
+  uint8_t c = 0;
+  port.PeekCharTimeout(c, 1, kBatchEndWaitTicks);
+  if (IsAbort()) return NextHeader::kAborted;
+  if (LastStatus % 10000 == 0 && (c == SOH || c == STX || c == EOT || c == CAN)) return NextHeader::kComing;
+  // Silence, the line gone, or text such as a shell's prompt (left unread).
+  LastStatus = 0;
+  return NextHeader::kBatchOver;
+}
+
 void XmodemProtocol::ReceiveBlock(uint8_t* buffer, int& count, char& reply) {
   LastStatus = 0;
   count = 0;
@@ -593,6 +622,20 @@ void XmodemProtocol::ReceiveBlock(uint8_t* buffer, int& count, char& reply) {
       }
       SendReply(reply);
       ShowStatus(false, false);
+      if (batchMayEnd_ && timerPending) {
+        NextHeader next = AwaitNextHeader();
+        if (next == NextHeader::kAborted) {
+          AbortByUser();
+          return;
+        }
+        if (next == NextHeader::kBatchOver) {
+          batchEnded_ = true;
+          receiveStartPending = true;
+          ShowLastStatus();
+          LastStatus = 0;
+          return;
+        }
+      }
       bool answerAgain = false;
       while (!answerAgain && !haveBlock) {
         uint8_t c = 0;

@@ -68,6 +68,15 @@ class XmodemProtocol : public Protocol {
   bool LineStaysQuiet(int ticks);
   // An EOT just read ends the file: nothing announced is missing and nothing follows it.
   bool EndOfFileIsReal();
+  // A streaming sender throws away what it sent last as it exits (lrzsz's sb
+  // flushes its terminal both ways right after its empty header), so after a
+  // whole file its batch may be over without a word. When batchMayEnd_ is
+  // set, the wait for the next header ends the batch (batchEnded_) on
+  // silence, a closed line or anything that cannot begin a block.
+  enum class NextHeader { kComing, kBatchOver, kAborted };
+  NextHeader AwaitNextHeader();
+  bool batchMayEnd_ = false;
+  bool batchEnded_ = false;
   // The file's size as its header announced it; 0 when unknown.
   int32_t expectedBytes_ = 0;
   uint64_t turnaroundGuardMs_ = 0;

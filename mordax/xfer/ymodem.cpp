@@ -40,6 +40,8 @@ int YmodemProtocol::BuildHeader(uint8_t* header, int32_t size, int64_t unixTime)
     text += ' ';
     text += OctalString(static_cast<uint32_t>(unixTime));
     length += 15;
+    // The receiver gives the file these permissions (rb does; without them 0600).
+    text += ModeField(fileMode);
   }
   // A name too long for the largest block is cut; the header must stay one block.
   if (text.size() > static_cast<size_t>(kMaxBlock - 1)) text.resize(kMaxBlock - 1);
@@ -135,8 +137,8 @@ bool YmodemProtocol::ParseHeader(const uint8_t* header, int length, int32_t& siz
   if (length <= 0 || header[0] == 0) return false;
   int p = 0;
   std::string name;
-  while (p < length && header[p] != 0 && name.size() < 255) name.push_back(static_cast<char>(header[p++]));
-  while (p < length && header[p] != 0) ++p;
+  // Whole: shortened here, the name would lose its extension.
+  while (p < length && header[p] != 0) name.push_back(static_cast<char>(header[p++]));
   ++p;  // the name's zero byte
   auto field = [&] {
     std::string f;
@@ -188,14 +190,16 @@ void YmodemProtocol::ReceiveFiles() {
     int count = 128;
     expectedBytes_ = 0;
     // An EOT repeated because our ACK of it was lost is answered and the header awaited again.
+    batchEnded_ = false;
     for (int repeats = 0;; ++repeats) {
       ReceiveBlock(header, count, reply);
+      if (batchEnded_) break;
       if (LastStatus % 10000 != 9908 || repeats >= startRetries) break;
       receiveStartPending = true;
       reply = StartChar();
     }
     ShowLastStatus();
-    if (LastStatus != 0) break;
+    if (LastStatus != 0 || batchEnded_) break;
     int32_t size = 0;
     int64_t unixTime = 0;
     if (!ParseHeader(header, count > 0 ? count : 128, size, unixTime)) {
@@ -236,7 +240,9 @@ void YmodemProtocol::ReceiveFiles() {
       break;
     }
     if (size > 0 && onDisk > size && onDisk - size < 1024) fileSize = size;
+    batchMayEnd_ = streaming;
   }
+  batchMayEnd_ = false;
   EndTransferStatus();
   SetProtocolActive(false);
 }

@@ -296,14 +296,8 @@ void ZmodemProtocol::SendCancel() {
   NewTimer(timer, roomWaitTicks);
   while (LastStatus == 0 && port.OutBuffUsed() > 0 && !port.TimedOut(timer)) {
   }
-  // Whatever the other side still sends is of no use now.
-  int32_t ticks = lineCps ? (blockSize / lineCps) * 18 : 0;
-  if (ticks == 0) ticks = 9;
-  NewTimer(timer, ticks);
-  do {
-    FlushInput();
-  } while (!TimerExpired(timer) && !port.DeviceFault());
-  FlushInput();
+  inPos_ = inLen_ = 0;
+  DiscardTransferTail();
   cancelSent_ = true;
   LastStatus = ecCancelRequested;
 }

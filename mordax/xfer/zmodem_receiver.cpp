@@ -20,6 +20,8 @@ constexpr int kErrorLimit = 20;
 // before they count as one error.
 constexpr int kGarbageRuns = 64;
 constexpr int32_t kEndSessionWait = 90;
+// Bytes of the sender's own headers taken while waiting for its "OO".
+constexpr int kEndSessionMaxBytes = 256;
 
 uint32_t FreeBytes(const std::string& dir) {
   uint64_t bytes = 0;
@@ -161,7 +163,8 @@ void ZmodemProtocol::ParseFileInfo() {
     if (pos < length) ++pos;  // the zero byte or blank that ended it
     return s;
   };
-  std::string senderName = field(false, 254);
+  // Whole: shortened here, the name would lose its extension.
+  std::string senderName = field(false, kZMaxSubpacket);
   // The sender's name is outside input: only a plain name (at most 79
   // characters), inside the receive directory. The joined path is not cut to
   // 79: cut inside a long directory name it would name a file outside it.
@@ -408,20 +411,36 @@ void ZmodemProtocol::CloseWrite() {
   }
 }
 
+// The sender's ZFIN is answered once. By then the line may belong to the
+// shell that ran the sender, so no header follows: the "OO" is taken, with
+// what is left of the sender's headers before it (the end of its ZFIN, or
+// its ZFIN again), and anything else stays unread for the terminal.
 void ZmodemProtocol::EndSession() {
   SetTxPosition(requestOffset);
-  FlushInput();
-  for (int tries = 0; tries < 4; ++tries) {
-    SendHexHeader(ZFIN);
+  FlushInput();  // the rest of the sender's ZFIN
+  SendHexHeader(ZFIN);
+  int oSeen = 0;
+  bool inHeader = false;
+  for (int taken = 0; oSeen < 2 && taken < kEndSessionMaxBytes; ++taken) {
     uint8_t c = 0;
-    if (!ReadByte(c, kEndSessionWait)) return;
+    port.PeekCharTimeout(c, 1, kEndSessionWait);
+    if (LastStatus != 0) break;
+    bool lineEnd = (c & 0x7F) == '\r' || (c & 0x7F) == '\n' || (c & 0x7F) == 0x11;  // XON
+    bool hexDigit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
     if (c == 'O') {
-      ReadByte(c, kEndSessionWait);
-      FlushInput();
-      return;
+      ++oSeen;
+    } else if (oSeen > 0) {
+      break;
+    } else if (c == ZPAD || c == ZDLE) {
+      inHeader = true;
+    } else if (lineEnd) {
+      inHeader = false;
+    } else if (!(inHeader && (c == ZHEX || hexDigit))) {
+      break;
     }
+    port.GetChar(c);
   }
-  ShowStatus(false, false);
+  LastStatus = 0;
 }
 
 bool ZmodemProtocol::ReadByte(uint8_t& c, uint16_t ticks) {

@@ -120,6 +120,8 @@ bool ZmodemProtocol::BuildFileInfo() {
   if (fileUnixTime > 0) {
     info.push_back(' ');
     info += OctalString(static_cast<uint32_t>(fileUnixTime));
+    // The receiver gives the file these permissions (rz does; without them 0600).
+    info += ModeField(fileMode);
   }
   // The size (and time) end with a zero byte so that no receiver reads past them.
   info.push_back('\0');

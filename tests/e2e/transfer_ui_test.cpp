@@ -160,6 +160,22 @@ TEST_F(TransferUiE2E, RemoteSzStartsTheDownloadByItself) {
   EXPECT_TRUE(s_.WaitForText("Download complete", 30000)) << s_.Capture();
 }
 
+// sz run again and again at a shell on the far end, each download started by
+// itself: after each, the shell prints its prompt and reads what comes next.
+// MORDAX sends it nothing, and the prompts show on the terminal.
+TEST_F(TransferUiE2E, SzAtARemoteShellTenTimesLeavesTheShellNothing) {
+  std::string data = Random(300000, 12);
+  std::ofstream(root_ / "peer" / "AUTO.BIN", std::ios::binary) << data;
+  StartMordax();
+  CloseMenu();  // ZMODEM is the default protocol
+  Peer("sh -c \"stty raw -echo; for i in 1 2 3 4 5 6 7 8 9 10; do sz AUTO.BIN; stty raw -echo;"
+       " printf 'PROMPT-%s$ ' \\$i; timeout 1 cat >> after.bin; done; printf 'SHELL-DONE'; sleep 30\"");
+  ASSERT_TRUE(s_.WaitForText("SHELL-DONE", 120000)) << s_.Capture();
+  EXPECT_EQ(Slurp(root_ / "peer" / "after.bin"), "") << "the shell was typed at";
+  EXPECT_TRUE(Slurp(Files() / "AUTO.BIN") == data);
+  EXPECT_NE(s_.Capture().find("PROMPT-10$"), std::string::npos) << s_.Capture();
+}
+
 TEST_F(TransferUiE2E, RzTypedAtARemoteShellReceivesAPgUpUpload) {
   std::string data = Random(60000, 8);
   std::ofstream(Files() / "SEND.BIN", std::ios::binary) << data;
@@ -220,7 +236,15 @@ TEST_F(TransferUiE2E, KermitPacketCapFromTheCompanionFileIsWhatTheDownloadUses) 
   Peer("gkermit -e 9000 -s BIG.BIN");
   s_.SendKeys({"NPage"});
   ASSERT_TRUE(s_.WaitForText("BIG.BIN", 10000)) << s_.Capture();
-  ASSERT_TRUE(s_.WaitForText("Block size:          700", 10000)) << s_.Capture();
+  // The length in use: the cap, or a few short where the next character would not fit.
+  int shown = 0;
+  for (int i = 0; i < 200 && !(shown >= 690 && shown <= 700); ++i) {
+    std::string screen = s_.Capture();
+    size_t at = screen.find("Block size:");
+    if (at != std::string::npos) shown = std::atoi(screen.c_str() + at + 11);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(shown >= 690 && shown <= 700) << shown << "\n" << s_.Capture();
   s_.SendKeys({"Escape"});
   ASSERT_TRUE(s_.WaitForText("Download failed: Cancel requested", 10000)) << s_.Capture();
 }
@@ -296,5 +320,90 @@ TEST_F(TransferUiE2E, YmodemToAReceiverAnsweringTheLastEotInOneBurstTenTimes) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   if (WIFEXITED(status)) peer_ = -1;
 }
+
+// Esc ends a transfer at once, whatever the protocol, the direction and the
+// phase, and what the remote sends afterwards shows on the terminal. The far
+// end is a shell script: its program (or none: a peer that never answers),
+// then, once the test says so, a line of text.
+struct EscCase {
+  const char* name;
+  int menuEntry;        // Setup / Protocol: 0 XMODEM, 1 XMODEM 1K, 2 YMODEM, 4 ZMODEM, 5 Kermit
+  bool upload;
+  const char* program;  // run on the far end; "true": nothing answers
+  const char* progress; // shown once the data flow (empty: the handshake is what is cut)
+  // Whether the far program ends on our cancel at once, so that the remote's
+  // text comes: rb, and a streaming gkermit on a loaded machine, now and then
+  // miss it and wait out their own time-outs.
+  bool peerEndsAtOnce = true;
+};
+
+void PrintTo(const EscCase& c, std::ostream* os) { *os << c.name; }
+
+class EscEndsTransfers : public TransferUiE2E, public ::testing::WithParamInterface<EscCase> {};
+
+TEST_P(EscEndsTransfers, AtOnceAndTheRemoteIsSeenAfterwards) {
+  const EscCase& c = GetParam();
+  if (!e2e::HaveProgram("gkermit")) GTEST_SKIP() << "gkermit is not installed";
+  // Big files of zeros cost no disk: sparse.
+  for (const fs::path& p : {root_ / "peer" / "BIG.BIN", Files() / "BIG.BIN"}) {
+    { std::ofstream(p, std::ios::binary).put('x'); }
+    fs::resize_file(p, 1ull << 30);
+  }
+  StartMordax();
+  ChooseDefaultProtocol(c.menuEntry);
+  std::string script = std::string("stty raw -echo; ") + c.program +
+                       "; while [ ! -e go ]; do sleep 0.05; done; printf 'REMOTE-AFTER-ABORT\\r\\n'; sleep 30";
+  Peer("sh -c \"" + script + "\"");
+  s_.SendKeys({c.upload ? "PPage" : "NPage"});
+  if (c.upload) {
+    ASSERT_TRUE(s_.WaitForText("Enter file to upload:", 10000)) << s_.Capture();
+    s_.SendText("BIG.BIN");
+    s_.SendKeys({"Enter"});
+  } else if (c.menuEntry <= 1) {
+    ASSERT_TRUE(s_.WaitForText("Enter name for file:", 10000)) << s_.Capture();
+    s_.SendKeys({"C-u"});
+    s_.SendText("RECV.BIN");
+    s_.SendKeys({"Enter"});
+  }
+  ASSERT_TRUE(s_.WaitForText(c.upload ? "Protocol Upload" : "Protocol Download", 10000)) << s_.Capture();
+  if (*c.progress) {
+    ASSERT_TRUE(s_.WaitForText(c.progress, 20000)) << s_.Capture();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // well into the data
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // deep in the handshake
+  }
+  std::string failed = c.upload ? "Upload failed" : "Download failed";
+  ASSERT_EQ(s_.Capture().find(failed), std::string::npos) << s_.Capture();
+  auto pressed = std::chrono::steady_clock::now();
+  s_.SendKeys({"Escape"});
+  ASSERT_TRUE(s_.WaitForText(failed, 15000)) << s_.Capture();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+  std::printf("%s: Esc to the end: %.2f s\n", c.name, seconds);
+  // Half a second, with what tmux takes to deliver the key and show the screen.
+  EXPECT_LT(seconds, 1.2) << c.name;
+  if (!c.upload) s_.SendKeys({"Enter"});  // a failed download's message waits for a key
+  if (!c.peerEndsAtOnce) return;
+  std::ofstream(root_ / "peer" / "go") << "go";
+  EXPECT_TRUE(s_.WaitForText("REMOTE-AFTER-ABORT", 15000)) << s_.Capture();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProtocolsDirectionsPhases, EscEndsTransfers,
+    ::testing::Values(EscCase{"zmodem_download_data", 4, false, "sz BIG.BIN", "BIG.BIN"},
+                      EscCase{"zmodem_upload_data", 4, true, "rz", "BIG.BIN"},
+                      EscCase{"zmodem_download_handshake", 4, false, "true", ""},
+                      EscCase{"zmodem_upload_handshake", 4, true, "true", ""},
+                      EscCase{"xmodem1k_upload_handshake", 1, true, "true", ""},
+                      EscCase{"xmodem1k_upload_data", 1, true, "rx -c RECV.BIN", "BIG.BIN"},
+                      EscCase{"xmodem_download_handshake", 0, false, "true", ""},
+                      EscCase{"xmodem_download_data", 0, false, "sx BIG.BIN", "Bytes"},
+                      EscCase{"ymodem_upload_data", 2, true, "rb", "BIG.BIN", false},
+                      EscCase{"ymodem_download_data", 2, false, "sb BIG.BIN", "BIG.BIN"},
+                      EscCase{"ymodem_download_handshake", 2, false, "true", ""},
+                      EscCase{"kermit_upload_data", 5, true, "gkermit -r", "BIG.BIN"},
+                      EscCase{"kermit_download_data", 5, false, "gkermit -s BIG.BIN", "BIG.BIN", false},
+                      EscCase{"kermit_upload_handshake", 5, true, "true", ""},
+                      EscCase{"kermit_download_handshake", 5, false, "true", ""}),
+    [](const ::testing::TestParamInfo<EscCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

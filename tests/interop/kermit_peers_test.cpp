@@ -166,6 +166,57 @@ class KermitPeerTest : public ::testing::Test {
   std::string mine_, theirs_, old_dir_;
 };
 
+// The status window's block size is the packet length in use: G-Kermit's
+// 9000-character packets coming in; going out, the length our packets have
+// grown to, never the 80 of the designed exchange once long ones are agreed.
+TEST_F(KermitPeerTest, StatusShowsThePacketLengthInUse) {
+  if (!HaveProgram("gkermit")) GTEST_SKIP() << "gkermit is not installed";
+  struct OfferScope {
+    KermitOffer saved = kermitOffer;
+    ~OfferScope() { kermitOffer = saved; }
+  } scope;
+  kermitOffer = {kKermitLongestPacket, 1, false};
+  extensions_ = true;
+  for (bool mordaxSends : {true, false}) {
+    SCOPED_TRACE(mordaxSends ? "sending" : "receiving");
+    Files batch = {{"LONG.BIN", Random(400000, 5)}};
+    for (const std::string& dir : {mine_, theirs_}) {
+      fs::remove_all(dir);
+      fs::create_directory(dir);
+    }
+    WriteFiles(mordaxSends ? mine_ : theirs_, batch);
+    StartPeer(mordaxSends ? std::vector<std::string>{"gkermit", "-i", "-e", "9000", "-r"}
+                          : std::vector<std::string>{"gkermit", "-i", "-e", "9000", "-s", "LONG.BIN"});
+    fs::current_path(mine_);
+    std::unique_ptr<KermitProtocol> k = Make(5);
+    std::vector<uint16_t> shown;
+    k->SetStatusHook([&](Protocol& p, bool, bool) {
+      if (p.bytesDone > 0 && (shown.empty() || shown.back() != p.blockSize)) shown.push_back(p.blockSize);
+    });
+    if (mordaxSends) {
+      k->SetSendMask("*.*");
+      k->SendFiles();
+    } else {
+      k->receiveDir = mine_;
+      k->ReceiveFiles();
+    }
+    EXPECT_EQ(LastStatus, 0) << StatusText(LastStatus);
+    PeerExit();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_GT(shown.front(), 94) << "a long packet's length from the first data on";
+    if (mordaxSends) {
+      // Our packets start short on a line not yet proven and grow: each length is shown.
+      EXPECT_LT(shown.front(), 9000);
+      EXPECT_GT(shown.size(), 1u);
+    }
+    // A packet ends where the next encoded character would not fit: a few short of the length at most.
+    uint16_t longest = *std::max_element(shown.begin(), shown.end());
+    EXPECT_LE(longest, 9000);
+    EXPECT_GE(longest, 8990);
+    ExpectSameFiles(batch, ReadDir(mordaxSends ? theirs_ : mine_));
+  }
+}
+
 struct PeerCase;
 void PrintTo(const PeerCase& p, std::ostream* os);
 

@@ -169,6 +169,61 @@ TEST(XymodemInterop, MordaxSendsABatchToRb) {
   }
 }
 
+// Uploads to rb as the upload command makes them, ten in a row: each ends
+// complete, rb with it, the file whole.
+TEST(XymodemInterop, TenYmodemUploadsToRbEachComplete) {
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(::testing::Message() << "run " << run);
+    TempDir src, dst;
+    std::string data = PatternData(30000 + 1000 * run, 48 + run);
+    src.Write("UP.DAT", data);
+    StatusCode status;
+    int peerExit;
+    {
+      TestLine line(-1);
+      ASSERT_TRUE(line.port);
+      PtyPeer rb({"rb"}, dst.path, line.ptySlave);
+      auto p = CreateProtocol(*line.port, true, '3');
+      ASSERT_TRUE(p);
+      p->SetSendMask(src.File("UP.DAT"));
+      p->SendFiles();
+      status = StatusBase(LastStatus);
+      peerExit = rb.Wait(30000);
+    }
+    EXPECT_EQ(status, 0) << StatusText(status);
+    EXPECT_EQ(peerExit, 0) << dst.Read("peer.log");
+    EXPECT_TRUE(dst.Read("up.dat") == data);
+  }
+}
+
+// The YMODEM header carries the file's mode after its time, as sb's does.
+TEST(XymodemInterop, RbKeepsTheModeOfTheFileSent) {
+  for (mode_t mode : {0644, 0755}) {
+    SCOPED_TRACE(::testing::Message() << std::oct << mode);
+    TempDir src, dst;
+    src.Write("MODE.DAT", "mode");
+    ASSERT_EQ(::chmod(src.File("MODE.DAT").c_str(), mode), 0);
+    StatusCode status;
+    {
+      mode_t mask = ::umask(0);
+      TestLine line(-1);
+      ASSERT_TRUE(line.port);
+      PtyPeer rb({"rb"}, dst.path, line.ptySlave);
+      auto p = CreateProtocol(*line.port, true, '3');
+      ASSERT_TRUE(p);
+      p->SetSendMask(src.File("MODE.DAT"));
+      p->SendFiles();
+      status = StatusBase(LastStatus);
+      rb.Wait(30000);
+      ::umask(mask);
+    }
+    EXPECT_EQ(status, 0);
+    struct stat st{};
+    ASSERT_EQ(::stat(dst.File("mode.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+}
+
 TEST(XymodemInterop, MordaxReceivesABatchFromSb) {
   TempDir src, dst;
   auto files = BatchFiles();
@@ -199,6 +254,49 @@ TEST(XymodemInterop, MordaxReceivesABatchFromSb) {
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     EXPECT_EQ(dst.Read(upper), d) << upper;
     EXPECT_EQ(MTime(dst.File(upper)), MTime(src.File(n))) << upper;
+  }
+}
+
+// sb -k as a user runs it at a shell, with MORDAX's YMODEM-G download asking
+// for G: each batch ends complete and exact.
+TEST(XymodemInterop, YmodemGDownloadFromSbEndsComplete) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  const Case cases[] = {
+      {"one file of 1 MB", {{"one.dat", PatternData(1 << 20, 44)}}},
+      {"three files",
+       {{"a.dat", PatternData(300000, 45)}, {"b.dat", PatternData(1025, 46)}, {"c.dat", PatternData(70000, 47)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir src, dst;
+    std::vector<std::string> argv = {"sb", "-k"};
+    for (auto& [n, d] : c.files) {
+      src.Write(n, d);
+      argv.push_back(n);
+    }
+    StatusCode status;
+    int peerExit;
+    {
+      TestLine line(-1);
+      ASSERT_TRUE(line.port);
+      PtyPeer sb(argv, src.path, line.ptySlave);
+      auto p = CreateProtocol(*line.port, false, '4');  // as the download command makes it
+      ASSERT_TRUE(p);
+      p->receiveDir = dst.path;
+      p->ReceiveFiles();
+      status = StatusBase(LastStatus);
+      peerExit = sb.Wait(kPeerTimeoutMs);
+    }
+    EXPECT_EQ(status, 0) << StatusText(status) << "\n" << src.Read("peer.log");
+    EXPECT_EQ(peerExit, 0) << src.Read("peer.log");
+    for (auto& [n, d] : c.files) {
+      std::string upper = n;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      EXPECT_TRUE(dst.Read(upper) == d) << upper << " differs";
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mordax/comm/status.h"
+#include "mordax/comm/timer.h"
 #include "mordax/xfer/support/line_harness.h"
 #include "mordax/xfer/zmodem_protocol.h"
 #include "support/fault_relay.h"
@@ -117,6 +118,48 @@ TEST(ZmodemInterop, SzSendsBatchToMordax) {
   }
 }
 
+// sz run from a shell, as a user types it: when sz is done the shell prints
+// its prompt and reads what comes next. Nothing of MORDAX's may reach it, and
+// the prompt is left for the terminal to show.
+TEST(ZmodemInterop, SzAtAShellLeavesTheShellNothingFromMordax) {
+  constexpr int kRuns = 20;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TempDir src, dst;
+    std::string data = PatternData(300000, 70 + run);
+    src.Write("shell.dat", data);
+    std::string shown;
+    StatusCode status;
+    int peer;
+    {
+      TestLine line(-1);
+      ASSERT_TRUE(line.port);
+      xfertest::PtyPeer shell({"sh", "-c",
+                               "stty sane; sz shell.dat; stty raw -echo; printf 'PROMPT$ ';"
+                               " timeout 1 cat > after.bin; printf 'SHELL-DONE'"},
+                              src.path, line.ptySlave);
+      auto p = CreateTransferZmodem(*line.port);
+      p->receiveDir = dst.path;
+      p->ReceiveFiles();
+      status = StatusBase(LastStatus);
+      // The terminal's part: what the line brings after the transfer.
+      TickTimer quiet;
+      NewTimer(quiet, 182);
+      while (shown.find("SHELL-DONE") == std::string::npos && !TimerExpired(quiet)) {
+        uint8_t c = 0;
+        line.port->GetCharTimeout(c, 2);
+        if (LastStatus == 0) shown += static_cast<char>(c);
+      }
+      peer = shell.Wait(kPeerTimeoutMs);
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(peer, 0);
+    EXPECT_TRUE(dst.Read("SHELL.DAT") == data);
+    EXPECT_EQ(src.Read("after.bin"), "") << "the shell was typed at";
+    EXPECT_NE(shown.find("PROMPT$ "), std::string::npos) << "the prompt was swallowed: " << shown;
+  }
+}
+
 TEST(ZmodemInterop, SzResumesAPartlyReceivedFile) {
   // What is there already is kept and the rest is appended: the part that was
   // there differs from the sender's on purpose, to show it was not sent again.
@@ -209,6 +252,25 @@ TEST(ZmodemInterop, MordaxSendsBatchToRz) {
       EXPECT_TRUE(dst.Read(f.name) == f.data) << f.name << " differs";
       EXPECT_EQ(MTime(dst.File(f.name)), 1500000000) << f.name;
     }
+  }
+}
+
+// The file header carries the file's mode, as sz's does: rz gives the file
+// the sender's permissions instead of 0600.
+TEST(ZmodemInterop, RzKeepsTheModeOfTheFileSent) {
+  for (mode_t mode : {0644, 0755, 0640}) {
+    SCOPED_TRACE(::testing::Message() << std::oct << mode);
+    TempDir src, dst;
+    src.Write("MODE.DAT", "mode");
+    ASSERT_EQ(::chmod(src.File("MODE.DAT").c_str(), mode), 0);
+    mode_t mask = ::umask(0);
+    ToRz r = SendToRz({}, {}, src, dst, "MODE.DAT");
+    ::umask(mask);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.peer, 0);
+    struct stat st{};
+    ASSERT_EQ(::stat(dst.File("mode.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
   }
 }
 

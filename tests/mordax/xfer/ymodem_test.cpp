@@ -102,6 +102,7 @@ TEST_F(Ymodem, ReceivedBatchIsTrimmedDatedAndSafelyNamed) {
       {std::string("first.dat\0" "1000 14000000000", 26), a},
       {std::string("../../escape/second.dat\0" "2048", 28), b},
       {std::string("C:\\DOS\\THIRD.DAT\0" "0", 18), c},  // size 0: not known, left at whole blocks
+      {std::string(300, 'a') + ".txt" + std::string("\0" "700", 4), c, 1024},  // shortened, extension kept
   };
   std::vector<int> answers;
   PeerThread t([&] {
@@ -114,6 +115,7 @@ TEST_F(Ymodem, ReceivedBatchIsTrimmedDatedAndSafelyNamed) {
   EXPECT_EQ(dir.Read("FIRST.DAT"), a);
   EXPECT_EQ(dir.Read("SECOND.DAT"), b);
   EXPECT_EQ(dir.Read("THIRD.DAT"), c + std::string(1024 - 700, '\x1A'));
+  EXPECT_TRUE(dir.Read(std::string(75, 'A') + ".TXT") == c) << "the long name lost its extension";
   struct stat st{};
   ASSERT_EQ(::stat(dir.File("FIRST.DAT").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 01400000000 * 8);
@@ -185,6 +187,45 @@ TEST_F(Ymodem, GReceiverNeverAcks) {
   EXPECT_EQ(dir.Read("G.DAT"), a);
   // G for the header, G for the data, ACK for the EOT, G for the end header.
   EXPECT_EQ(answers, (std::vector<int>{'G', 'G', ACK, 'G'}));
+}
+
+// sb in G mode throws its empty header away as it exits (it flushes its
+// terminal both ways): after a whole file, silence or the shell's prompt at
+// the next header ends the batch as complete, the prompt left unread.
+void GBatchWhoseEmptyHeaderNeverComes(Ymodem& t, const std::string& after) {
+  t.Make(true);
+  std::string a = PatternData(3000, 26);
+  std::vector<int> answers;
+  PeerThread peerSide([&] {
+    Peer peer(t.fds.b);
+    auto answer = [&] { answers.push_back(peer.ReadByte(3000)); };
+    answer();
+    peer.Write(Peer::Block(0, HeaderData(std::string("g.dat\0" "3000", 10)), true));
+    answer();
+    for (size_t off = 0, n = 1; off < a.size(); off += 1024, ++n)
+      peer.Write(Peer::Block(static_cast<uint8_t>(n), DataBlock(a, off, 1024), true));
+    peer.Write(EOT);
+    answer();
+    answer();  // G for the next header, which never comes
+    if (!after.empty()) peer.Write(std::vector<uint8_t>(after.begin(), after.end()));
+  });
+  t.p->ReceiveFiles();
+  peerSide.Finish();
+  EXPECT_EQ(LastStatus, 0);
+  EXPECT_TRUE(t.dir.Read("G.DAT") == a);
+  EXPECT_EQ(answers, (std::vector<int>{'G', 'G', ACK, 'G'}));
+  std::string left;
+  for (uint8_t c = 0; t.line->port->CharReady();) {
+    t.line->port->GetChar(c);
+    left.push_back(static_cast<char>(c));
+  }
+  EXPECT_EQ(left, after);
+}
+
+TEST_F(Ymodem, GBatchWhoseEmptyHeaderNeverComesEndsComplete) { GBatchWhoseEmptyHeaderNeverComes(*this, ""); }
+
+TEST_F(Ymodem, GBatchEndedByAShellPromptEndsCompleteThePromptUnread) {
+  GBatchWhoseEmptyHeaderNeverComes(*this, "user@host:~$ ");
 }
 
 TEST_F(Ymodem, SenderEndsTheBatchWithAnEmptyHeader) {

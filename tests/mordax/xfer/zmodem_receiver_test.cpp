@@ -109,6 +109,40 @@ TEST(ZmodemReceiver, FileWithoutTimeKeepsTheTimeItWasWritten) {
   EXPECT_GE(MTime(run.dir.File("NOW.TXT")), before - 1);
 }
 
+// The receiver shares the line with the shell that ran sz: after answering
+// the sender's ZFIN it sends nothing more, whatever arrives with or instead of
+// the "OO" (the end of the sender's header, its ZFIN again, a prompt).
+TEST(ZmodemReceiver, SessionEndAnswersZfinOnceAndSendsNothingIntoTheShell) {
+  struct Case {
+    const char* what;
+    bool zfinAgain;
+    std::string then;
+  };
+  const Case cases[] = {
+      {"OO and a prompt", false, "OO\r\nuser@host:~$ "},
+      {"the CR LF of the sender's header late, then OO", false, "\r\x8a" "OO" "$ "},
+      {"the sender's ZFIN again, then OO", true, "OO$ "},
+      {"no OO, a prompt", false, "bash-5.2$ "},
+      {"a single O and a prompt", false, "O\r\n$ "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReceiverRun run;
+    run.Start();
+    ASSERT_TRUE(run.Handshake().Is(ZRINIT));
+    ASSERT_TRUE(run.Offer(ZFileInfo("end.txt", 3)).Is(ZRPOS));
+    run.SendRest("abc", 0);
+    run.peer->SendHex(ZFIN);
+    ASSERT_TRUE(run.peer->AwaitHeader(ZFIN).Is(ZFIN));
+    if (c.zfinAgain) run.peer->SendHex(ZFIN);
+    run.peer->SendRaw(c.then);
+    std::string after = run.peer->ReadQuiet(1500);
+    EXPECT_EQ(after, "") << "the shell got bytes after the session ended";
+    EXPECT_EQ(run.child->Status(), 0);
+    EXPECT_EQ(run.dir.Read("END.TXT"), "abc");
+  }
+}
+
 TEST(ZmodemReceiver, CommandSettingsResumeWhenAskedAndOverwriteOtherwise) {
   std::string data = PatternData(10000, 2);
   struct Case {
@@ -310,6 +344,17 @@ TEST(ZmodemReceiver, LongReceiveDirectoryAndLongNamesStayInside) {
   EXPECT_EQ(run.child->Status(), 0);
   // One file, in the deep directory, its name cut to 79 characters with the extension kept.
   EXPECT_EQ(run.dir.Read(std::string(90, 'd') + "/" + std::string(75, 'N') + ".TXT"), "ok");
+}
+
+TEST(ZmodemReceiver, NamesLongerThanAHeaderFieldKeepTheirExtension) {
+  ReceiverRun run;
+  run.Start();
+  ASSERT_TRUE(run.Handshake().Is(ZRINIT));
+  ASSERT_TRUE(run.Offer(ZFileInfo(std::string(300, 'a') + ".txt", 2)).Is(ZRPOS));
+  run.SendRest("ok", 0);
+  run.Finish();
+  EXPECT_EQ(run.child->Status(), 0);
+  EXPECT_EQ(run.dir.Read(std::string(75, 'A') + ".TXT"), "ok");
 }
 
 TEST(ZmodemReceiver, TwentyErrorsEndTheFileAsAFailure) {

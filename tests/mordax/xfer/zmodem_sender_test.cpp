@@ -90,6 +90,7 @@ TEST(ZmodemSender, WholeSessionWithCrc32) {
   run.dir.Write("Report.TXT", data);
   struct utimbuf t{1700000000, 1700000000};
   ::utime(run.dir.File("Report.TXT").c_str(), &t);
+  ::chmod(run.dir.File("Report.TXT").c_str(), 0640);
   run.Start("Report.TXT");
   run.Handshake();
   ZEvent file = run.peer->NextHeader();
@@ -100,8 +101,8 @@ TEST(ZmodemSender, WholeSessionWithCrc32) {
   ZEvent info = run.peer->NextSubpacket();
   ASSERT_EQ(info.kind, ZEvent::kSubpacket);
   EXPECT_EQ(info.end, ZCRCW);
-  // Name in lower case, size, octal time of 12 digits.
-  EXPECT_EQ(info.data, std::string("report.txt\0" "3000 014524770400\0", 29));
+  // Name in lower case, size, octal time of 12 digits, octal mode as sz writes it.
+  EXPECT_EQ(info.data, std::string("report.txt\0" "3000 014524770400 100640\0", 36));
   run.peer->SendHex(ZRPOS, 0);
   std::vector<uint8_t> ends;
   EXPECT_EQ(run.Collect(0, &ends), data);
