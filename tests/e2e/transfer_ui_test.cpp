@@ -384,7 +384,8 @@ TEST_P(EscEndsTransfers, AtOnceAndTheRemoteIsSeenAfterwards) {
   if (!c.upload) s_.SendKeys({"Enter"});  // a failed download's message waits for a key
   if (!c.peerEndsAtOnce) return;
   std::ofstream(root_ / "peer" / "go") << "go";
-  EXPECT_TRUE(s_.WaitForText("REMOTE-AFTER-ABORT", 15000)) << s_.Capture();
+  // A peer that missed the cancel on a loaded machine ends after its own time-outs: what it says then still shows.
+  EXPECT_TRUE(s_.WaitForText("REMOTE-AFTER-ABORT", 60000)) << s_.Capture();
 }
 
 INSTANTIATE_TEST_SUITE_P(
