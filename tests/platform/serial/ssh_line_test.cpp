@@ -423,6 +423,15 @@ TEST_F(SshLineTest, AHostThatStopsReadingNeverHoldsAWrite) {
   EXPECT_NE(out.find("got=42"), std::string::npos)
       << out.size() << " bytes came back, ending: " << out.substr(out.size() - std::min<size_t>(out.size(), 200));
   EXPECT_TRUE(line->ModemStatus() & kLineDcd);
+
+  // Hanging up on a host that reads nothing does not wait for it either.
+  StoppedHost host(sshd, std::chrono::seconds(8));
+  taken = 0;
+  pump(std::chrono::milliseconds(1000));
+  auto start = std::chrono::steady_clock::now();
+  line->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(host.TimedOut());
 }
 
 TEST(SshAddress, Forms) {
