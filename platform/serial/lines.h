@@ -299,6 +299,7 @@ class SshLine : public LineBackend {
 
  private:
   bool Fail(std::string& error, const std::string& why);
+  size_t WriteFailed();  // the connection broke under a write: the line faults
   std::string HostName() const;  // host, and the port when it is not 22
   bool CheckHostKey(std::string& error);
   bool Authenticate(std::string& error);

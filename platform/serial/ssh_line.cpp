@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
@@ -13,6 +14,9 @@ namespace {
 
 constexpr long kConnectTimeoutSeconds = 15;
 constexpr int kPasswordTries = 3;
+// The most handed to libssh at once: it holds what the socket does not take
+// yet, and takes no more until that has gone.
+constexpr size_t kWriteChunk = 16384;
 
 // Forgets a secret the moment it has been used.
 void Wipe(std::string& s) {
@@ -157,6 +161,10 @@ bool SshLine::Open(std::string& error) {
       ssh_channel_request_pty_size(channel_, t.type.c_str(), t.cols, t.rows) != SSH_OK ||
       ssh_channel_request_shell(channel_) != SSH_OK)
     return Fail(error, "the host refused a terminal session: " + std::string(ssh_get_error(session_)));
+  // From here on no call waits for the host: one that stops reading must not
+  // hold the terminal. libssh keeps what the socket refuses; Write bounds that.
+  ssh_set_blocking(session_, 0);
+  if (socket_t fd = ssh_get_fd(session_); fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   connected_ = true;
   return true;
 }
@@ -262,20 +270,28 @@ size_t SshLine::Read(uint8_t* buf, size_t max) {
 
 size_t SshLine::Write(const uint8_t* buf, size_t n) {
   if (!connected_) return 0;
-  // Never more than the host's window takes, so the write does not wait.
+  // What libssh still holds goes first; while the host takes none of it, the
+  // UART keeps the rest.
+  if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) {
+    if (ssh_blocking_flush(session_, 0) == SSH_ERROR) return WriteFailed();
+    if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) return 0;
+  }
+  // Never more than the host's window takes.
   uint32_t room = ssh_channel_window_size(channel_);
   if (room == 0) {
     ssh_channel_poll(channel_, 0);  // lets a window adjustment in
     room = ssh_channel_window_size(channel_);
     if (room == 0) return 0;
   }
-  int w = ssh_channel_write(channel_, buf, static_cast<uint32_t>(std::min<size_t>(n, room)));
-  if (w == SSH_ERROR) {
-    connected_ = false;
-    fault_ = LineFault::kWrite;
-    return 0;
-  }
-  return static_cast<size_t>(w);
+  int w = ssh_channel_write(channel_, buf, static_cast<uint32_t>(std::min({n, size_t{room}, kWriteChunk})));
+  if (w == SSH_ERROR) return WriteFailed();
+  return w > 0 ? static_cast<size_t>(w) : 0;
+}
+
+size_t SshLine::WriteFailed() {
+  connected_ = false;
+  fault_ = LineFault::kWrite;
+  return 0;
 }
 
 uint8_t SshLine::ModemStatus() { return connected_ ? (kLineCts | kLineDsr | kLineDcd) : 0; }
@@ -293,6 +309,8 @@ void SshLine::WindowSizeChanged() {
 void SshLine::CollectFds(std::vector<pollfd>& fds, bool want_write) {
   if (!connected_) return;
   socket_t fd = ssh_get_fd(session_);
+  // POLLOUT too while libssh holds bytes the socket has not taken yet.
+  want_write = want_write || (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING);
   if (fd >= 0) fds.push_back({fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0});
 }
 

@@ -2,7 +2,8 @@
 // 127.0.0.1 with its own host key, a test user key and a test-only
 // sshd_config on a free port: the unknown-host question, a login and a
 // command run in a pty of the terminal's type and size, a passphrase asked
-// for, a refused key, and a changed host key refused.
+// for, a refused key, a changed host key refused, and a host that stops
+// reading while the terminal writes on.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -13,11 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +51,71 @@ uint16_t FreePort() {
   ::close(fd);
   return ntohs(a.sin_port);
 }
+
+// The server's per-connection processes below the listening one: the ones
+// that read the connection (not the shell they run, whose job control would
+// take a stop as the user's).
+std::vector<pid_t> ConnectionProcesses(pid_t server) {
+  std::vector<std::pair<pid_t, pid_t>> parent_of;  // pid, ppid
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    size_t close = text.rfind(')');
+    if (close == std::string::npos || text.compare(0, close, name + " (sshd") != 0) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    parent_of.emplace_back(std::stoi(name), ppid);
+  }
+  std::vector<pid_t> found{server};
+  for (size_t i = 0; i < found.size(); ++i)
+    for (const auto& [pid, ppid] : parent_of)
+      if (ppid == found[i]) found.push_back(pid);
+  found.erase(found.begin());
+  return found;
+}
+
+// Stops a host's server, so that nothing reads its end of the connection,
+// and always lets them go on: when released, when destroyed (a failed
+// assertion), or after a while of its own (a test stuck inside a call).
+class StoppedHost {
+ public:
+  StoppedHost(pid_t server, std::chrono::seconds give_up) : pids_(ConnectionProcesses(server)) {
+    for (pid_t p : pids_) kill(p, SIGSTOP);
+    watchdog_ = std::thread([this, give_up] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!released_cv_.wait_for(lock, give_up, [this] { return released_; })) timed_out_ = true;
+      ContinueLocked();
+    });
+  }
+  ~StoppedHost() {
+    Release();
+    watchdog_.join();
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    ContinueLocked();
+    released_cv_.notify_all();
+  }
+  size_t Count() const { return pids_.size(); }
+  bool TimedOut() const { return timed_out_; }
+
+ private:
+  void ContinueLocked() {
+    if (continued_) return;
+    for (pid_t p : pids_) kill(p, SIGCONT);
+    continued_ = true;
+  }
+  std::vector<pid_t> pids_;
+  std::mutex mutex_;
+  std::condition_variable released_cv_;
+  bool released_ = false, continued_ = false;
+  std::atomic<bool> timed_out_{false};
+  std::thread watchdog_;
+};
 
 struct SshLineTest : testing::Test {
   plat::Machine machine{std::make_unique<plat::RealClock>()};  // the built-in modem's clock
@@ -290,6 +360,78 @@ TEST_F(SshLineTest, BuiltInModemDialsSsh) {
   got = ReadUntil(*backend, "NO CARRIER");
   EXPECT_NE(got.find("not trusted"), std::string::npos) << got;
   EXPECT_NE(got.find("NO CARRIER"), std::string::npos) << got;
+}
+
+// A host that stops reading its socket, while its window still has room: the
+// terminal's writes never wait for it, what they take stays bounded, and
+// once the host reads again everything written arrives.
+TEST_F(SshLineTest, AHostThatStopsReadingNeverHoldsAWrite) {
+  std::string error;
+  // Loopback's buffers grow past the host's 2 MB window and would hide the
+  // wait; a socket sized as on a network link keeps them smaller than it.
+  int fd = ConnectTcp("127.0.0.1", port, 5000, error);
+  ASSERT_GE(fd, 0) << error;
+  int send_buffer = 65536;
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer), 0);
+  auto line = std::make_unique<SshLine>(SshAddress{user, "127.0.0.1", port}, fd);
+  ASSERT_TRUE(line->Open(error)) << error << "\n" << Log();
+  constexpr size_t kFlood = 3'000'000;
+  Type(*line, "stty raw -echo; echo ready=$((1+1)); head -c " + std::to_string(kFlood) +
+                  " >/dev/null; stty sane; echo got=$((6*7))\n");
+  ASSERT_NE(ReadUntil(*line, "ready=2").find("ready=2"), std::string::npos);
+
+  const std::vector<uint8_t> block(size_t{1} << 20, 'x');  // a caller may offer a lot at once
+  size_t taken = 0;
+  auto longest = std::chrono::steady_clock::duration::zero();
+  // The program's idle step: poll the line, then move what it takes.
+  auto pump = [&](std::chrono::milliseconds for_how_long) {
+    auto end = std::chrono::steady_clock::now() + for_how_long;
+    while (std::chrono::steady_clock::now() < end && taken < kFlood) {
+      std::vector<pollfd> fds;
+      line->CollectFds(fds, true);
+      int wait = line->NextDeadlineMs();
+      ::poll(fds.data(), fds.size(), wait < 0 || wait > 20 ? 20 : wait);
+      line->Service();
+      uint8_t in[4096];
+      while (line->Read(in, sizeof in) > 0) {
+      }
+      auto start = std::chrono::steady_clock::now();
+      taken += line->Write(block.data(), std::min(block.size(), kFlood - taken));
+      longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    }
+  };
+  {
+    StoppedHost host(sshd, std::chrono::seconds(8));
+    ASSERT_GE(host.Count(), 1u) << "the server's connection processes";
+    pump(std::chrono::milliseconds(3000));
+    EXPECT_FALSE(host.TimedOut()) << "a write waited for the stopped host";
+    EXPECT_LT(longest, std::chrono::seconds(1)) << "one write held the terminal";
+    // The kernel's buffers and a little of libssh's, far short of the 2 MB window.
+    EXPECT_LT(taken, size_t{768} << 10) << "taken while the host read nothing";
+    EXPECT_EQ(line->Fault(), LineFault::kNone);
+    // What libssh holds for the host is waited for even when the UART has nothing more.
+    std::vector<pollfd> fds;
+    line->CollectFds(fds, false);
+    ASSERT_EQ(fds.size(), 1u);
+    EXPECT_TRUE(fds[0].events & POLLOUT);
+    host.Release();
+  }
+  // The host reads again: the rest goes, and all of it arrived.
+  pump(std::chrono::milliseconds(60000));
+  EXPECT_EQ(taken, kFlood);
+  std::string out = ReadUntil(*line, "got=42", 20000);
+  EXPECT_NE(out.find("got=42"), std::string::npos)
+      << out.size() << " bytes came back, ending: " << out.substr(out.size() - std::min<size_t>(out.size(), 200));
+  EXPECT_TRUE(line->ModemStatus() & kLineDcd);
+
+  // Hanging up on a host that reads nothing does not wait for it either.
+  StoppedHost host(sshd, std::chrono::seconds(8));
+  taken = 0;
+  pump(std::chrono::milliseconds(1000));
+  auto start = std::chrono::steady_clock::now();
+  line->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(host.TimedOut());
 }
 
 TEST(SshAddress, Forms) {
