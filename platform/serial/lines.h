@@ -291,6 +291,7 @@ class SshLine : public LineBackend {
   void WindowSizeChanged() override;
   void CollectFds(std::vector<pollfd>& fds, bool want_write) override;
   int NextDeadlineMs() override;
+  void Service() override;
   LineFault Fault() override { return fault_; }
   size_t TxWindow() const override { return kProgramTxWindow; }
   std::string Name() const override;
@@ -300,6 +301,8 @@ class SshLine : public LineBackend {
  private:
   bool Fail(std::string& error, const std::string& why);
   size_t WriteFailed();  // the connection broke under a write: the line faults
+  // Sends what libssh still holds, without waiting; false while some is left.
+  bool FlushPending();
   std::string HostName() const;  // host, and the port when it is not 22
   bool CheckHostKey(std::string& error);
   bool Authenticate(std::string& error);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -272,10 +273,7 @@ size_t SshLine::Write(const uint8_t* buf, size_t n) {
   if (!connected_) return 0;
   // What libssh still holds goes first; while the host takes none of it, the
   // UART keeps the rest.
-  if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) {
-    if (ssh_blocking_flush(session_, 0) == SSH_ERROR) return WriteFailed();
-    if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) return 0;
-  }
+  if (!FlushPending()) return 0;
   // Never more than the host's window takes.
   uint32_t room = ssh_channel_window_size(channel_);
   if (room == 0) {
@@ -286,6 +284,23 @@ size_t SshLine::Write(const uint8_t* buf, size_t n) {
   int w = ssh_channel_write(channel_, buf, static_cast<uint32_t>(std::min({n, size_t{room}, kWriteChunk})));
   if (w == SSH_ERROR) return WriteFailed();
   return w > 0 ? static_cast<size_t>(w) : 0;
+}
+
+bool SshLine::FlushPending() {
+  if (!(ssh_get_poll_flags(session_) & SSH_WRITE_PENDING)) return true;
+  if (ssh_blocking_flush(session_, 0) == SSH_ERROR) {
+    WriteFailed();
+    return false;
+  }
+  ssh_channel_poll(channel_, 0);  // the session's flags come up to date only with a poll
+  return !(ssh_get_poll_flags(session_) & SSH_WRITE_PENDING);
+}
+
+void SshLine::Service() {
+  // What libssh holds of its own (a window change, its replies) goes out as the
+  // socket takes it, also when nothing of ours follows: else the descriptor's
+  // room would wake the wait again and again.
+  if (connected_) FlushPending();
 }
 
 size_t SshLine::WriteFailed() {
@@ -303,7 +318,8 @@ void SshLine::SendBreak() {
 void SshLine::WindowSizeChanged() {
   // A window change asks for no reply: the session goes on without waiting.
   const LineTerminal& t = CurrentLineTerminal();
-  if (connected_) ssh_channel_change_pty_size(channel_, t.cols, t.rows);
+  if (!connected_) return;
+  ssh_channel_change_pty_size(channel_, t.cols, t.rows);
 }
 
 void SshLine::CollectFds(std::vector<pollfd>& fds, bool want_write) {
