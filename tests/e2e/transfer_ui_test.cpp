@@ -332,7 +332,7 @@ struct EscCase {
   const char* program;  // run on the far end; "true": nothing answers
   const char* progress; // shown once the data flow (empty: the handshake is what is cut)
   // Whether the far program ends on our cancel at once, so that the remote's
-  // text comes: rb, and a streaming gkermit on a loaded machine, now and then
+  // text comes: rb, and gkermit either way on a loaded machine, now and then
   // miss it and wait out their own time-outs.
   bool peerEndsAtOnce = true;
 };
@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EscCase{"ymodem_upload_data", 2, true, "rb", "BIG.BIN", false},
                       EscCase{"ymodem_download_data", 2, false, "sb BIG.BIN", "BIG.BIN"},
                       EscCase{"ymodem_download_handshake", 2, false, "true", ""},
-                      EscCase{"kermit_upload_data", 5, true, "gkermit -r", "BIG.BIN"},
+                      EscCase{"kermit_upload_data", 5, true, "gkermit -r", "BIG.BIN", false},
                       EscCase{"kermit_download_data", 5, false, "gkermit -s BIG.BIN", "BIG.BIN", false},
                       EscCase{"kermit_upload_handshake", 5, true, "true", ""},
                       EscCase{"kermit_download_handshake", 5, false, "true", ""}),
