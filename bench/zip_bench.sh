@@ -65,7 +65,8 @@ for name, archive in () if only_stored else (("shrunk", "HWSHRINK.ZIP"), ("implo
 
 # Stored: STORED_MB megabytes (56 unless set) of random bytes in seven stored
 # members (Info-ZIP zip -0), ours against unzip -o, both writing every member
-# and checking its CRC. The two take turns in every round; median and spread.
+# and checking its CRC; after each run the files are checked against the
+# archive's CRCs. The two take turns in every round; median and spread.
 def timed(cmd, env=None):
     r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
     t0 = time.perf_counter()
@@ -100,12 +101,22 @@ try:
         "ours": lambda: timed([bench, "--benchmark_filter=BM_ExtractArchive"], env),
         "unzip -o": lambda: timed(["unzip", "-qq", "-o", archive, "-d", out]),
     }
+    import zipfile, zlib
+    wanted = {i.filename: i.CRC for i in zipfile.ZipFile(archive).infolist()}
+    def check(side):  # every member whole, by its CRC, and nothing else
+        found = {}
+        for f in os.listdir(out):
+            with open(os.path.join(out, f), "rb") as fh:
+                found[f] = zlib.crc32(fh.read())
+        if found != wanted:
+            sys.exit("%s: the members came out wrong (%s)" % (side, sorted(found)))
     got = {k: [] for k in sides}
     for _ in range(runs):
         for name, run in sides.items():
             shutil.rmtree(out, ignore_errors=True)
             os.mkdir(out)
             got[name].append(run())
+            check(name)
     print()
     print("Stored: %d MB in 7 members (Info-ZIP zip -0), %d rounds, load %s" %
           (stored_mb, runs, os.getloadavg()[0]))
