@@ -11,10 +11,11 @@
 # (10,000 lines, the default) keeps what scrolls off.
 # Prints per program the best of ROUNDS runs: seconds, MB/s, the time as a
 # multiple of picocom's, and the program's CPU seconds per MB (user + system,
-# from the scheduler's count). MORDAX runs twice: with its ANSI-BBS emulation
-# (the default) and as MORDAX-VT with the VT100/xterm one (CP437, as the
-# stream's art is). picocom and minicom are benchmark partners only; as root
-# they are installed when missing.
+# from the scheduler's count); then the median run and its multiple of
+# picocom's median, and every run (the spread). MORDAX runs twice: with its
+# ANSI-BBS emulation (the default) and as MORDAX-VT with the VT100/xterm one
+# (CP437, as the stream's art is). picocom and minicom are benchmark partners
+# only; as root they are installed when missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
@@ -129,12 +130,13 @@ for size in $sizes; do
     done
   done
   echo "stream: $bytes bytes of ANSI art and text through a pty into a ${cols}x${rows} tmux pane; best of $rounds"
-  printf '%-9s %8s %7s %10s %9s  %s\n' program seconds MB/s x_picocom cpu_s/MB "all runs (s)"
+  printf '%-9s %8s %7s %10s %9s %7s %9s  %s\n' program seconds MB/s x_picocom cpu_s/MB median med_x_pico "all runs (s)"
+  median_of() { tr ' ' '\n' <<< "${all[$1]}" | grep . | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
   for name in $programs; do
     t=${best[$name]}
-    printf '%-9s %8.3f %7.2f %10.2f %9.3f  %s\n' "$name" "$t" "$(echo "$bytes / 1048576 / $t" | bc -l)" \
+    printf '%-9s %8.3f %7.2f %10.2f %9.3f %7.2f %9.2f  %s\n' "$name" "$t" "$(echo "$bytes / 1048576 / $t" | bc -l)" \
       "$(echo "$t / ${best[picocom]}" | bc -l)" "$(echo "${cpu[$name]} / 1000000000 / ($bytes / 1048576)" | bc -l)" \
-      "${all[$name]}"
+      "$(median_of "$name")" "$(echo "$(median_of "$name") / $(median_of picocom)" | bc -l)" "${all[$name]}"
   done
   unset best cpu all
 done

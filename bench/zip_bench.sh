@@ -5,8 +5,10 @@
 # our in-process loop. The two take turns, several rounds, and the best round
 # of each counts, so a busy machine hurts neither side more than the other.
 # Prints microseconds per archive, wall clock and CPU (user + system), and the
-# ratios (goal: at most 1.0). Then a 100 MB deflated archive (DEFLATE_MB sets
-# the size) against unzip -o and unzip -t, in seconds.
+# ratios (goal: at most 1.0). Then 56 MB of stored members (STORED_MB sets the
+# size) against unzip -o, and a 100 MB deflated archive (DEFLATE_MB sets the
+# size) against unzip -o and unzip -t, in seconds. ZIP_BENCH_ONLY=stored runs
+# the stored case alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fixtures=${ZIP_FIXTURES:-$(pwd)/tests/fixtures/zip}
@@ -40,9 +42,11 @@ def unzip_us(src, out):
     cpu = (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
     return (t1 - t0) * 1e6 / copies, cpu * 1e6 / copies
 
-print("%-9s %-13s %10s %10s %7s %10s %10s %7s" %
-      ("method", "archive", "ours wall", "unzip wall", "ratio", "ours cpu", "unzip cpu", "ratio"))
-for name, archive in (("shrunk", "HWSHRINK.ZIP"), ("imploded", "HWIMPODE.ZIP")):
+only_stored = os.environ.get("ZIP_BENCH_ONLY") == "stored"
+if not only_stored:
+  print("%-9s %-13s %10s %10s %7s %10s %10s %7s" %
+        ("method", "archive", "ours wall", "unzip wall", "ratio", "ours cpu", "unzip cpu", "ratio"))
+for name, archive in () if only_stored else (("shrunk", "HWSHRINK.ZIP"), ("imploded", "HWIMPODE.ZIP")):
     work = tempfile.mkdtemp(prefix="zip_bench.")
     try:
         src = os.path.join(work, "in")
@@ -59,10 +63,10 @@ for name, archive in (("shrunk", "HWSHRINK.ZIP"), ("imploded", "HWIMPODE.ZIP")):
     uw, uc = min(w for w, _ in theirs), min(c for _, c in theirs)
     print("%-9s %-13s %10.0f %10.0f %7.2f %10.0f %10.0f %7.2f" % (name, archive, ow, uw, ow / uw, oc, uc, oc / uc))
 
-# Deflate: one archive of DEFLATE_MB megabytes of text-like data (words of a
-# fixed vocabulary and numbers, about 2:1), made by Info-ZIP zip at its default
-# level. Ours writes every member, as unzip -o does; unzip -t only inflates and
-# checks. Each takes its turn in every round; min, median and max of the rounds.
+# Stored: STORED_MB megabytes (56 unless set) of random bytes in seven stored
+# members (Info-ZIP zip -0), ours against unzip -o, both writing every member
+# and checking its CRC; after each run the files are checked against the
+# archive's CRCs. The two take turns in every round; median and spread.
 def timed(cmd, env=None):
     r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
     t0 = time.perf_counter()
@@ -71,6 +75,66 @@ def timed(cmd, env=None):
     r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
     return t1 - t0, (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
 
+def mmm(xs):
+    xs = sorted(xs)
+    return "%8.3f %8.3f %8.3f" % (xs[0], xs[len(xs) // 2], xs[-1])
+
+def median(xs):
+    return sorted(xs)[len(xs) // 2]
+
+stored_mb = int(os.environ.get("STORED_MB", "56"))
+work = tempfile.mkdtemp(prefix="zip_bench.")
+try:
+    members = []
+    for i in range(7):
+        path = os.path.join(work, "part%d.bin" % i)
+        with open(path, "wb") as f:
+            f.write(os.urandom((stored_mb << 20) // 7 + i * 4099))
+        members.append(path)
+    archive = os.path.join(work, "stored.zip")
+    subprocess.run(["zip", "-q", "-0", "-j", archive] + members, check=True)
+    for path in members:
+        os.remove(path)
+    out = os.path.join(work, "out")
+    env = dict(os.environ, ZIP_BENCH_ARCHIVE=archive, ZIP_BENCH_OUT=out)
+    sides = {
+        "ours": lambda: timed([bench, "--benchmark_filter=BM_ExtractArchive"], env),
+        "unzip -o": lambda: timed(["unzip", "-qq", "-o", archive, "-d", out]),
+    }
+    import zipfile, zlib
+    wanted = {i.filename: i.CRC for i in zipfile.ZipFile(archive).infolist()}
+    def check(side):  # every member whole, by its CRC, and nothing else
+        found = {}
+        for f in os.listdir(out):
+            with open(os.path.join(out, f), "rb") as fh:
+                found[f] = zlib.crc32(fh.read())
+        if found != wanted:
+            sys.exit("%s: the members came out wrong (%s)" % (side, sorted(found)))
+    got = {k: [] for k in sides}
+    for _ in range(runs):
+        for name, run in sides.items():
+            shutil.rmtree(out, ignore_errors=True)
+            os.mkdir(out)
+            got[name].append(run())
+            check(name)
+    print()
+    print("Stored: %d MB in 7 members (Info-ZIP zip -0), %d rounds, load %s" %
+          (stored_mb, runs, os.getloadavg()[0]))
+    print("%-9s %28s %28s" % ("", "wall s (min median max)", "cpu s (min median max)"))
+    for name, rs in got.items():
+        print("%-9s %28s %28s" % (name, mmm([w for w, _ in rs]), mmm([c for _, c in rs])))
+    print("ratio ours / unzip -o: wall %.2f, cpu %.2f (medians; goal at most 1.0)" %
+          (median([w for w, _ in got["ours"]]) / median([w for w, _ in got["unzip -o"]]),
+           median([c for _, c in got["ours"]]) / median([c for _, c in got["unzip -o"]])))
+finally:
+    shutil.rmtree(work, ignore_errors=True)
+if only_stored:
+    sys.exit(0)
+
+# Deflate: one archive of DEFLATE_MB megabytes of text-like data (words of a
+# fixed vocabulary and numbers, about 2:1), made by Info-ZIP zip at its default
+# level. Ours writes every member, as unzip -o does; unzip -t only inflates and
+# checks. Each takes its turn in every round; min, median and max of the rounds.
 work = tempfile.mkdtemp(prefix="zip_bench.")
 try:
     import random
@@ -104,9 +168,6 @@ try:
     print("Deflate: %d MB of text in %.1f MB (Info-ZIP zip -6), %d rounds" %
           (deflate_mb, os.path.getsize(archive) / 1048576.0, runs))
     print("%-9s %28s %28s" % ("", "wall s (min median max)", "cpu s (min median max)"))
-    def mmm(xs):
-        xs = sorted(xs)
-        return "%8.3f %8.3f %8.3f" % (xs[0], xs[len(xs) // 2], xs[-1])
     for name, rs in got.items():
         print("%-9s %28s %28s" % (name, mmm([w for w, _ in rs]), mmm([c for _, c in rs])))
     best = {k: min(w for w, _ in v) for k, v in got.items()}

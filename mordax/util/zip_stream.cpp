@@ -1,5 +1,7 @@
 #include "mordax/util/zip_stream.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -60,17 +62,28 @@ void ZipStream::Flush(size_t count) {
   if (status == 0) Deliver(out_.get(), count);
 }
 
-bool ZipStream::Deliver(const uint8_t* data, size_t count) {
-  crc_ = ZCrc32Block(crc_, data, count);
+// zlib's CRC-32 is the archive's own and folds more bytes a step than ours;
+// it takes the finished value, ours the accumulator.
+bool ZipStream::Deliver(const uint8_t* data, size_t count, size_t progress_step) {
+  crc_ = ~uint32_t(crc32(~crc_, data, uInt(count)));
   if (uint16_t st = WriteOutput(data, count); st != 0) {
     status = st;
-  } else if (!Progress()) {
-    status = ecUserAbort;
-  } else {
-    return true;
+    StopInput();
+    return false;
   }
-  StopInput();
-  return false;
+  // The progress hook hears each step of the block, as if it had been
+  // written in steps of that size.
+  const uint64_t end = bytes_written_;
+  for (size_t done = std::min(progress_step, count);; done = std::min(done + progress_step, count)) {
+    bytes_written_ = end - count + done;
+    if (!Progress()) {
+      bytes_written_ = end;
+      status = ecUserAbort;
+      StopInput();
+      return false;
+    }
+    if (done == count) return true;
+  }
 }
 
 void ZipStream::CopyMatch(uint32_t distance, uint32_t length) {
@@ -100,16 +113,26 @@ void ZipStream::CopyMatch(uint32_t distance, uint32_t length) {
   }
 }
 
+// Stored data is copied in large blocks, each read, checked and written whole;
+// the progress hook still hears of every 4096 bytes, as the input blocks of
+// the other methods come.
 void ZipStream::Unstore() {
+  end_of_input_ = true;
+  const size_t block = size_t(std::min<uint64_t>(remaining_, kStoredBlock));
+  std::unique_ptr<uint8_t[]> buf(block > kInputSize ? new (std::nothrow) uint8_t[block] : nullptr);
+  uint8_t* data = block > kInputSize ? buf.get() : in_.get();
+  if (!data) {
+    status = ecOutOfMemory;
+    return;
+  }
   while (remaining_ > 0 && status == 0) {
-    size_t n = size_t(std::min<uint64_t>(remaining_, kInputSize));
-    if (ReadInput(in_.get(), n) != long(n)) {
+    size_t n = size_t(std::min<uint64_t>(remaining_, block));
+    if (ReadInput(data, n) != long(n)) {
       if (status == 0) status = ecReadBeyondEof;
       break;
     }
     bytes_written_ += n;
     remaining_ -= n;
-    Deliver(in_.get(), n);
+    Deliver(data, n, kInputSize);
   }
-  end_of_input_ = true;
 }

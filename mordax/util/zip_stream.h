@@ -13,6 +13,7 @@ class ZipStream {
  public:
   static constexpr size_t kInputSize = 4096;
   static constexpr size_t kOutputSize = 8193;  // covers the largest distance, 8192
+  static constexpr size_t kStoredBlock = size_t(256) << 10;  // a stored member's copy
 
   ZipStream() = default;
   virtual ~ZipStream() = default;
@@ -128,9 +129,11 @@ class ZipStream {
   // count as phantom ones.
   uint8_t RefillByte();
   void Flush(size_t count);
-  // Checks, writes and reports decoded bytes; false (the status set and the
-  // input stopped) when the write fails or the progress hook says stop.
-  bool Deliver(const uint8_t* data, size_t count);
+  // Checks, writes and reports decoded bytes, which bytes_written already
+  // counts; the progress hook hears once for each progress_step bytes (and
+  // the rest). False (the status set and the input stopped) when the write
+  // fails or the progress hook says stop.
+  bool Deliver(const uint8_t* data, size_t count, size_t progress_step = SIZE_MAX);
 
   std::unique_ptr<uint8_t[]> in_, out_;
   size_t in_pos_ = 0, in_count_ = 0;

@@ -181,6 +181,37 @@ TEST_F(ZipReaderTest, DirectoryErrorsEndTheRunWithTheirText) {
   EXPECT_TRUE(out_.Files().empty());
 }
 
+// Stored members larger than a copy block: every byte comes out and counts in
+// the CRC, whichever block it falls in; the log still has a dot for each
+// 4096 bytes; data that goes on past the announced size is not kept.
+TEST_F(ZipReaderTest, LargeStoredMembersAreCheckedOverEveryByte) {
+  const size_t kBlock = 256 << 10;
+  std::string text;
+  for (uint32_t i = 0, x = 12345; i < 2 * kBlock + 3 * 4096 + 17; ++i) {
+    x = x * 1103515245u + 12345u;
+    text += char(x >> 16);
+  }
+  EXPECT_EQ(Unzip(BuildZip({Stored("WHOLE.BIN", text)})), 0) << log_;
+  EXPECT_EQ(ReadFileBytes("WHOLE.BIN"), ToBytes(text));
+  EXPECT_EQ(log_, "Searching " + Archive() + "\r\n Extracting: WHOLE.BIN  " +
+                      std::string((text.size() + 4095) / 4096, '.') + "\r\n");
+  for (size_t at : {size_t(0), size_t(4096), kBlock - 1, kBlock, kBlock + 4097, 2 * kBlock, text.size() - 1}) {
+    SCOPED_TRACE(at);
+    ZipMember flipped = Stored("FLIPPED.BIN", text);
+    flipped.data[at] ^= 0x01;  // the CRC is the one of the text as it was
+    ASSERT_EQ(Unzip(BuildZip({flipped})), 0);
+    EXPECT_NE(log_.find("CRC error"), std::string::npos) << log_;
+    EXPECT_FALSE(PathExists("FLIPPED.BIN"));
+  }
+  // The data runs a block past the size the directory gives (the CRC is of
+  // the announced bytes).
+  ZipMember longer = Stored("LONGER.BIN", text);
+  longer.data.insert(longer.data.end(), 4096, 'x');
+  ASSERT_EQ(Unzip(BuildZip({longer})), 0);
+  EXPECT_NE(log_.find("Larger than the archive says: not kept"), std::string::npos) << log_;
+  EXPECT_EQ(out_.Files(), (std::vector<std::string>{"WHOLE.BIN"}));
+}
+
 // Data that would run into the central directory (and past the archive's
 // end) is refused before anything is written.
 TEST_F(ZipReaderTest, DataRunningPastTheArchiveLeavesNoPartialFile) {
