@@ -1,89 +1,101 @@
-#!/bin/sh
-# Times whole Kermit transfers of the same file over the same kind of link (one
-# pseudo-terminal, a program on each side) for MORDAX <-> G-Kermit and C-Kermit
-# in both directions, and for G-Kermit against itself, all with 80-character
-# packets and no sliding windows (the designed exchange). C-Kermit needs a
-# terminal, so it always sits on the slave side (and has no partner of its own
-# kind on this link).
+#!/usr/bin/env bash
+# Kermit through the real program: MORDAX (build/bin/mordax) in a tmux pane
+# with COM1 on a pty it makes and Kermit its default protocol, as shipped
+# (what it offers is what Setup / Kermit and MORDAX.TRM give it), against
+# C-Kermit and G-Kermit on that pty's slave as a remote login runs them, both
+# ways. The peers offer their best: C-Kermit packets of 9024, a window of 32
+# and streaming, G-Kermit packets of 9000. Beside them in every round, each
+# peer's own pair on one pty: C-Kermit's through its own "set host /pty"
+# (the outer one on the master sends), G-Kermit's sender on the master.
 #
 #   bench/kermit_bench.sh [BUILD_DIR] [MEGABYTES] [ROUNDS]
 #
-# Prints one line per case: the best of ROUNDS runs in seconds and KB/s.
-set -eu
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$here/build}" && pwd)
-mb=${2:-1}
+# Times run until the received file is whole, not until a process ends
+# (C-Kermit lingers as it exits); MORDAX's verdict is timed too and must say
+# complete. Prints per case the median, the spread and the ratio to the
+# C-Kermit pair (see bench/lib.sh).
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+bench_init kermit_bench "${1:-}"
+mb=${2:-10}
 rounds=${3:-3}
-bin=$build/bench/xymodem_bench
-[ -x "$bin" ] || { echo "build $bin first (cmake --build $build --target xymodem_bench)" >&2; exit 2; }
-for p in gkermit kermit; do command -v $p >/dev/null || { echo "$p is not installed" >&2; exit 2; }; done
+bench_need "$mordax" "$link" kermit gkermit bc
+size=$((mb * 1048576))
+mkdir -p "$work/src"
+head -c $size /dev/urandom > "$work/src/ONE.BIN"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT INT TERM
-mkdir -p "$work/src" "$work/dst"
-head -c $((mb * 1024 * 1024)) /dev/urandom > "$work/src/one.bin"
-bytes=$(stat -c %s "$work/src/one.bin")
-
-run() {
-  name=$1 who=$2 master=$3 slave=$4
-  best=
-  i=0
-  while [ $i -lt "$rounds" ]; do
-    rm -rf "$work/dst"; mkdir -p "$work/dst"
-    out=$("$bin" link "$who" "$master" "$slave") || { echo "$name: transfer failed ($out)" >&2; return 1; }
-    f=$(ls "$work/dst" | head -1)
-    cmp -s "$work/src/one.bin" "$work/dst/$f" || { echo "$name: file differs" >&2; return 1; }
-    t=${out%% *}
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
-    i=$((i + 1))
-  done
-  printf '%-28s %8.3f s %10.1f KB/s\n' "$name" "$best" "$(echo "$bytes / 1024 / $best" | bc -l)"
-}
-
-s="cd $work/src && exec"
-d="cd $work/dst && exec"
-gs="gkermit -q -i -e 80 -s one.bin"
-gr="gkermit -q -i -e 80 -r"
+best="set delay 0,set window 32,set receive packet-length 9024,set send packet-length 9024,set streaming on,set reliable on,set transfer mode manual,set file type binary"
 ck="kermit -Y -q -B -C"
-cset="set delay 0,set window 1,set receive packet-length 80,set send packet-length 80,set transfer mode manual,set file type binary"
-cs="$ck '$cset,send one.bin,exit'"
-cr="$ck '$cset,set file collision overwrite,receive,exit'"
+csend="$ck '$best,send ONE.BIN,exit'"
+crecv="$ck '$best,set file collision overwrite,receive,exit'"
+gsend="gkermit -q -i -e 9000 -s ONE.BIN"
+grecv="gkermit -q -i -e 9000 -r"
 
-echo "$mb MB, best of $rounds"
-run "G-Kermit -> G-Kermit"      b "$d $gr"                          "$s $gs"
-run "MORDAX -> G-Kermit"        b "$s $bin mordax send kermit:0:0 one.bin" "$d $gr"
-run "G-Kermit -> MORDAX"        a "$d $bin mordax recv kermit:0:0" "$s $gs"
-run "MORDAX -> C-Kermit"        b "$s $bin mordax send kermit:0:0 one.bin" "$d $cr"
-run "C-Kermit -> MORDAX"        a "$d $bin mordax recv kermit:0:0" "$s $cs"
+fresh() { rm -rf "$work/dst"; mkdir -p "$work/dst"; }
 
-# Each program at its best: packets of 9024, windows of 31 or 32, streaming
-# (MORDAX's caps as Setup would set them for a reliable line). Both sides sit
-# on a pty of their own here, relayed, so C-Kermit can run against itself.
-relay() {
-  name=$1 a=$2 b=$3
-  best=
-  i=0
-  while [ $i -lt "$rounds" ]; do
-    rm -rf "$work/dst"; mkdir -p "$work/dst"
-    out=$("$bin" relay "cd $work/src && exec $a" "cd $work/dst && exec $b") || { echo "$name: transfer failed ($out)" >&2; return 1; }
-    f=$(ls "$work/dst" | head -1)
-    cmp -s "$work/src/one.bin" "$work/dst/$f" || { echo "$name: file differs" >&2; return 1; }
-    t=${out%% *}
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
-    i=$((i + 1))
-  done
-  printf '%-28s %8.3f s %10.1f KB/s\n' "$name" "$best" "$(echo "$bytes / 1024 / $best" | bc -l)"
+ckermit_pair() {
+  local t0 t1
+  fresh
+  tr , '\n' <<< "$best,set file collision overwrite,cd $work/dst,receive,exit" > "$work/recv.ksc"
+  t0=$(now)
+  (cd "$work/src" && exec kermit -Y -q -B -C "$best,set host /pty $ck 'take $work/recv.ksc',send ONE.BIN,exit" \
+     < /dev/null > /dev/null 2>&1) &
+  peer_pid=$!
+  t1=$(wait_size 120 "$work/dst/ONE.BIN" $size)
+  bench_stop_peer 5
+  same "$work/src/ONE.BIN" "$work/dst/ONE.BIN"
+  note "C-Kermit pair" "$t0" "$t1"
 }
-cbest="set delay 0,set window 32,set receive packet-length 9024,set send packet-length 9024,set streaming on,set reliable on,set transfer mode manual,set file type binary"
-cbs="$ck '$cbest,send one.bin,exit'"
-cbr="$ck '$cbest,set file collision overwrite,receive,exit'"
-gbs="gkermit -q -i -e 9000 -s one.bin"
-gbr="gkermit -q -i -e 9000 -r"
-mbest="kermit:9024:31:stream"
-echo "best settings"
-relay "C-Kermit -> C-Kermit"       "$cbs" "$cbr"
-relay "MORDAX -> C-Kermit"         "$bin mordax send $mbest one.bin" "$cbr"
-relay "C-Kermit -> MORDAX"         "$cbs" "$bin mordax recv $mbest"
-relay "G-Kermit -> G-Kermit"       "$gbs" "$gbr"
-relay "MORDAX -> G-Kermit"         "$bin mordax send $mbest one.bin" "$gbr"
-relay "G-Kermit -> MORDAX"         "$gbs" "$bin mordax recv $mbest"
+
+gkermit_pair() {
+  local t0 t1 secs code
+  fresh
+  t0=$(now)
+  pair_on_pty b "cd $work/src && exec $gsend" "cd $work/dst && exec $grecv"
+  t1=$(wait_size 120 "$work/dst/ONE.BIN" $size)
+  bench_stop_peer 10
+  same "$work/src/ONE.BIN" "$work/dst/ONE.BIN"
+  read -r secs code _ < "$work/pair.out" || { note "G-Kermit pair" "$t0" "$t1"; return; }
+  [ "$code" = 0 ] || { echo "G-Kermit pair: the receiver ended with $code" >&2; exit 1; }
+  note "G-Kermit pair" "$t0" "$t1" "$(echo "$t0 + $secs" | bc)"
+}
+
+# to_mordax NAME SENDER: PgDn, then the sender starts on the slave.
+to_mordax() {
+  local t0 t1 tv
+  mordax_start m "pty:$work/line" 5
+  mordax_download m
+  t0=$(now)
+  peer_on "$work/line" "$work/src" "$2"
+  t1=$(wait_size 120 "$work/m/MORDAX/FILES/ONE.BIN" $size)
+  tv=$(mordax_verdict m 60)
+  same "$work/src/ONE.BIN" "$work/m/MORDAX/FILES/ONE.BIN"
+  bench_stop_peer 5
+  note "$1" "$t0" "$t1" "$tv"
+}
+
+# from_mordax NAME RECEIVER: the receiver waits on the slave, then PgUp.
+from_mordax() {
+  local t0 t1 tv
+  mordax_start m "pty:$work/line" 5
+  cp "$work/src/ONE.BIN" "$work/m/MORDAX/FILES/ONE.BIN"
+  fresh
+  peer_on "$work/line" "$work/dst" "$2"
+  mordax_upload_prompt m ONE.BIN
+  t0=$(now); mordax_go m
+  t1=$(wait_size 120 "$work/dst/ONE.BIN" $size)
+  tv=$(mordax_verdict m 60)
+  same "$work/src/ONE.BIN" "$work/dst/ONE.BIN"
+  bench_stop_peer 5
+  note "$1" "$t0" "$t1" "$tv"
+}
+
+ckermit_to_mordax() { to_mordax "C-Kermit -> MORDAX" "$csend"; }
+mordax_to_ckermit() { from_mordax "MORDAX -> C-Kermit" "$crecv"; }
+gkermit_to_mordax() { to_mordax "G-Kermit -> MORDAX" "$gsend"; }
+mordax_to_gkermit() { from_mordax "MORDAX -> G-Kermit" "$grecv"; }
+
+echo "Kermit, one file of $mb MB, $rounds rounds; $(load)"
+bench_rounds "$rounds" ckermit_pair ckermit_to_mordax mordax_to_ckermit gkermit_pair gkermit_to_mordax mordax_to_gkermit
+echo "after the rounds: $(load)"
+bench_report "C-Kermit pair"
