@@ -68,7 +68,7 @@ to_mordax() {
   t0=$(now)
   peer_on "$work/line" "$work/src" "$2"
   t1=$(wait_size 120 "$work/m/MORDAX/FILES/ONE.BIN" $size)
-  tv=$(mordax_verdict m 60)
+  tv=$(mordax_verdict m 60) || verdict_failed "$1"
   same "$work/src/ONE.BIN" "$work/m/MORDAX/FILES/ONE.BIN"
   bench_stop_peer 5
   note "$1" "$t0" "$t1" "$tv"
@@ -84,7 +84,7 @@ from_mordax() {
   mordax_upload_prompt m ONE.BIN
   t0=$(now); mordax_go m
   t1=$(wait_size 120 "$work/dst/ONE.BIN" $size)
-  tv=$(mordax_verdict m 60)
+  tv=$(mordax_verdict m 60) || verdict_failed "$1"
   same "$work/src/ONE.BIN" "$work/dst/ONE.BIN"
   bench_stop_peer 5
   note "$1" "$t0" "$t1" "$tv"

@@ -8,8 +8,9 @@
 # Every case is timed from its start (the key that starts it, or the peer's
 # start) until the received file is whole (size reached, then compared with
 # cmp); MORDAX's verdict on its screen ("Download complete", "Upload
-# complete") must follow, and its time is kept too. A round whose bytes or
-# verdict are wrong stops the script.
+# complete") must follow, and its time is kept too. Wrong bytes stop the
+# script; a verdict other than complete is counted, reported with the
+# figures, and makes the script's status 1.
 
 bench_init() {  # NAME [BUILD_DIR]
   bench_name=$1
@@ -23,7 +24,7 @@ bench_init() {  # NAME [BUILD_DIR]
   sock=$bench_name$$
   peer_pid=
   trap bench_cleanup EXIT INT TERM
-  declare -gA bench_file bench_verdict bench_base
+  declare -gA bench_file bench_verdict bench_base bench_failed
   bench_cases=()
 }
 
@@ -91,6 +92,17 @@ print("%.6f" % time.time())
 PY
 }
 
+# mordax_launch PANE COM1: a MORDAX on its title screen (the phone list),
+# set up as mordax_start says, its transfer directory empty.
+mordax_launch() {
+  local pane=$1 dir=$work/$1
+  tm kill-session -t "$pane" 2>/dev/null || true
+  rm -rf "$dir"; mkdir -p "$dir/MORDAX/FILES"
+  tm new-session -d -s "$pane" -x 80 -y 25 -c "$dir" \
+    "exec env TERM=tmux-256color DOS_DRIVE_C=$dir MORDAX_COM1=$2 MORDAX_LOCK_DIR=$work $mordax /NOALERT"
+  wait_text "$pane" 15 DialList >/dev/null
+}
+
 # A MORDAX in pane PANE: its drive C (and working directory, for MORDAX.DAT)
 # is $work/PANE, its transfer directory $work/PANE/MORDAX/FILES, COM1 the
 # line COM1 names (pty:LINK: a pty whose slave is linked as LINK). PROTOCOL is the entry of Setup / Protocol
@@ -99,12 +111,8 @@ PY
 # (a terminal bell and its wait, about a second) would stand between the end
 # and the verdict.
 mordax_start() {  # PANE COM1 PROTOCOL
-  local pane=$1 com1=$2 dir=$work/$1 i
-  tm kill-session -t "$pane" 2>/dev/null || true
-  rm -rf "$dir"; mkdir -p "$dir/MORDAX/FILES"
-  tm new-session -d -s "$pane" -x 80 -y 25 -c "$dir" \
-    "exec env TERM=tmux-256color DOS_DRIVE_C=$dir MORDAX_COM1=$com1 MORDAX_LOCK_DIR=$work $mordax /NOALERT"
-  wait_text "$pane" 15 DialList >/dev/null
+  local pane=$1 com1=$2 i
+  mordax_launch "$pane" "$com1"
   tm send-keys -t "$pane" S; wait_text "$pane" 10 "Display setup" >/dev/null
   tm send-keys -t "$pane" r; wait_text "$pane" 10 "KERMIT   (Batch)" >/dev/null
   for ((i = 0; i < $3; i++)); do tm send-keys -t "$pane" Down; done
@@ -134,9 +142,10 @@ mordax_download() {  # PANE: PgDn, for a batch protocol (no name asked)
 mordax_verdict() {  # PANE SECONDS
   local v
   v=$(wait_text "$1" "$2" "Download complete" "Upload complete" "Download failed" "Upload failed") || return 1
-  now
-  case $v in *complete) ;; *) echo "MORDAX: $v" >&2; screen "$1" >&2; return 1 ;; esac
+  case $v in *complete) now ;; *) echo "MORDAX: $(screen "$1" | grep -o "$v.*" | head -1)" >&2; return 1 ;; esac
 }
+# verdict_failed CASE: counts a round whose verdict was not complete.
+verdict_failed() { bench_failed[$1]=$(( ${bench_failed[$1]:-0} + 1 )); }
 
 # A peer on LINE, the slave of MORDAX's pty, in DIR: its terminal (the
 # controlling one, as a login's is), input and output.
@@ -227,4 +236,10 @@ bench_report() {
   done
   echo "every round (seconds until the file was whole / until the verdict):"
   for c in "${bench_cases[@]}"; do printf '  %-24s%s  /%s\n' "$c" "${bench_file[$c]}" "${bench_verdict[$c]:- -}"; done
+  local failed=0
+  for c in "${!bench_failed[@]}"; do
+    echo "$c: the verdict was not complete in ${bench_failed[$c]} round(s), though the file was whole"
+    failed=1
+  done
+  return $failed
 }

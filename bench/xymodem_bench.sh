@@ -46,7 +46,7 @@ upload() {
   mordax_upload_prompt m SEND.BIN
   t0=$(now); mordax_go m
   t1=$(wait_size 300 "$work/dst/SEND.BIN" $size)
-  tv=$(mordax_verdict m 120)
+  tv=$(mordax_verdict m 120) || verdict_failed "$1"
   same "$work/src/SEND.BIN" "$work/dst/SEND.BIN"
   bench_stop_peer 5
   note "$1" "$t0" "$t1" "$tv"

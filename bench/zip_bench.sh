@@ -9,6 +9,62 @@
 # the size) against unzip -o and unzip -t, in seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Stored members through the real program: MORDAX's directory utility (Alt-U
+# menu, Directory) in a tmux pane, F3 on an archive of STORED_MB megabytes of
+# random data in seven stored members (Info-ZIP zip -0), against Info-ZIP
+# unzip -o of the same archive; they take turns, STORED_ROUNDS rounds. MORDAX
+# is timed from the F3 until every member has its name (it writes each under
+# a temporary name and renames it once whole and its CRC checked), unzip
+# until it has ended; then every member is compared with cmp, no temporary
+# file may be left, MORDAX's list must show the members again and unzip must
+# end with 0. STORED_ONLY=1 stops after this part.
+. bench/lib.sh
+bench_init zip_bench build
+bench_need "$mordax" zip unzip
+stored_mb=${STORED_MB:-56}
+mkdir -p "$work/members"
+for i in 1 2 3 4 5 6 7; do head -c $((stored_mb * 1048576 / 7)) /dev/urandom > "$work/members/PART$i.BIN"; done
+(cd "$work/members" && zip -q -0 "$work/STORED.ZIP" PART?.BIN)
+member_sizes=()
+for i in 1 2 3 4 5 6 7; do member_sizes+=("PART$i.BIN" "$(stat -c %s "$work/members/PART$i.BIN")"); done
+members_same() {  # DIR
+  local i
+  for i in 1 2 3 4 5 6 7; do same "$work/members/PART$i.BIN" "$1/PART$i.BIN"; done
+  [ "$(ls "$1" | wc -l)" = "$2" ] || { echo "$1 holds more than the members:" >&2; ls -la "$1" >&2; return 1; }
+}
+stored_mordax() {
+  local files=$work/z/MORDAX/FILES t0 t1 tv args=() i
+  mordax_launch z modem
+  cp "$work/STORED.ZIP" "$files/"
+  tm send-keys -t z U; wait_text z 10 "DOS Shell" >/dev/null
+  tm send-keys -t z Up Enter; wait_text z 10 "STORED.ZIP" >/dev/null
+  tm send-keys -t z Down; sleep 0.2
+  for ((i = 0; i < 14; i += 2)); do args+=("$files/${member_sizes[i]}" "${member_sizes[i + 1]}"); done
+  t0=$(now); tm send-keys -t z F3
+  t1=$(wait_size 120 "${args[@]}")
+  wait_text z 30 "PART7.BIN" >/dev/null; tv=$(now)
+  if screen z | grep -q "Error:"; then echo "MORDAX:" >&2; screen z >&2; exit 1; fi
+  members_same "$files" 8
+  tm kill-session -t z
+  note "MORDAX F3" "$t0" "$t1" "$tv"
+}
+stored_unzip() {
+  local t0 t1
+  rm -rf "$work/out"; mkdir -p "$work/out"
+  t0=$(now)
+  unzip -qq -o "$work/STORED.ZIP" -d "$work/out" || { echo "unzip failed" >&2; exit 1; }
+  t1=$(now)
+  members_same "$work/out" 7
+  note "unzip -o" "$t0" "$t1" "$t1"
+}
+echo "Stored: $stored_mb MB in 7 members, ${STORED_ROUNDS:-5} rounds; $(load)"
+bench_rounds "${STORED_ROUNDS:-5}" stored_unzip stored_mordax
+echo "after the rounds: $(load)"
+bench_report "unzip -o"
+[ -z "${STORED_ONLY:-}" ] || exit 0
+echo
+
 fixtures=${ZIP_FIXTURES:-$(pwd)/tests/fixtures/zip}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "${JOBS:-8}" --target zip_bench >/dev/null

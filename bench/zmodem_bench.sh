@@ -42,7 +42,7 @@ download() {
   t0=$(now)
   peer_on "$work/line" "$work" "sz -q SEND.BIN"
   t1=$(wait_size 300 "$work/m/MORDAX/FILES/SEND.BIN" $size)
-  tv=$(mordax_verdict m 60)
+  tv=$(mordax_verdict m 60) || verdict_failed "sz -> MORDAX"
   same "$work/SEND.BIN" "$work/m/MORDAX/FILES/SEND.BIN"
   bench_stop_peer 5
   note "sz -> MORDAX" "$t0" "$t1" "$tv"
@@ -57,7 +57,7 @@ upload() {
   mordax_upload_prompt m SEND.BIN
   t0=$(now); mordax_go m
   t1=$(wait_size 300 "$work/peer/SEND.BIN" $size)
-  tv=$(mordax_verdict m 60)
+  tv=$(mordax_verdict m 60) || verdict_failed "MORDAX -> rz"
   same "$work/SEND.BIN" "$work/peer/SEND.BIN"
   bench_stop_peer 5
   note "MORDAX -> rz" "$t0" "$t1" "$tv"
