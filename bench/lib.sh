@@ -105,11 +105,11 @@ mordax_launch() {
 
 # A MORDAX in pane PANE: its drive C (and working directory, for MORDAX.DAT)
 # is $work/PANE, its transfer directory $work/PANE/MORDAX/FILES, COM1 the
-# line COM1 names (pty:LINK: a pty whose slave is linked as LINK). PROTOCOL is the entry of Setup / Protocol
-# (0 XMODEM, 1 XMODEM 1K, 2 YMODEM, 3 YMODEM-G, 4 ZMODEM, 5 Kermit) made the
-# default, as a user chooses it. /NOALERT: the tones at a transfer's end
-# (a terminal bell and its wait, about a second) would stand between the end
-# and the verdict.
+# line COM1 names (pty:LINK: a pty whose slave is linked as LINK). PROTOCOL
+# is the entry of Setup / Protocol (0 XMODEM, 1 XMODEM 1K, 2 YMODEM,
+# 3 YMODEM-G, 4 ZMODEM, 5 Kermit) made the default, as a user chooses it.
+# /NOALERT: the tones at a transfer's end (a terminal bell and its wait,
+# about a second) would stand between the end and the verdict.
 mordax_start() {  # PANE COM1 PROTOCOL
   local pane=$1 com1=$2 i
   mordax_launch "$pane" "$com1"
@@ -138,7 +138,7 @@ mordax_download() {  # PANE: PgDn, for a batch protocol (no name asked)
 }
 
 # The verdict on MORDAX's screen; prints the wall-clock time it showed, or
-# fails with the screen.
+# fails, saying what it showed.
 mordax_verdict() {  # PANE SECONDS
   local v
   v=$(wait_text "$1" "$2" "Download complete" "Upload complete" "Download failed" "Upload failed") || return 1
@@ -158,12 +158,6 @@ peer_on() {  # LINE DIR COMMAND
 # has. Its output ("seconds exit-code cpu-a cpu-b") goes to $work/pair.out.
 pair_on_pty() {  # a|b COMMAND_A COMMAND_B
   "$link" link "$1" "$2" "$3" > "$work/pair.out" 2>/dev/null &
-  peer_pid=$!
-}
-# The pair on two ptys, each on a slave, the masters relayed in blocks: for
-# a peer that cannot sit on a master side.
-pair_relayed() {  # COMMAND_A COMMAND_B
-  "$link" relay "$1" "$2" > "$work/pair.out" 2>/dev/null &
   peer_pid=$!
 }
 # Waits up to SECONDS for the peer (or the pair) to end; stops it then.
@@ -190,10 +184,82 @@ same() {
   [ "$(stat -c %s "$2")" -ge "$n" ] && cmp -s -n "$n" "$1" "$2" || { echo "$2 differs from $1" >&2; return 1; }
 }
 
+# bench_source NAME SIZE: the file every case sends, $work/src/NAME, of SIZE
+# random bytes; the cases below send it and look for it on the other side.
+bench_source() {
+  src_name=$1 src_size=$2
+  mkdir -p "$work/src"
+  head -c "$2" /dev/urandom > "$work/src/$1"
+}
+fresh_dst() { rm -rf "$work/dst"; mkdir -p "$work/dst"; }
+
+# case_pair CASE SENDER RECEIVER [relayed]: the peers' own pair on one pty,
+# the sender in $work/src on the master, the receiver in $work/dst on the
+# slave; relayed, each on the slave of a pty of its own, the two masters
+# joined in blocks. Its verdict is the receiver's end with 0 (one that has
+# not ended 10 s after the file was whole is let go, and only said).
+case_pair() {
+  local t0 t1 secs code sender_code
+  fresh_dst
+  t0=$(now)
+  if [ -n "${4:-}" ]; then
+    "$link" relay "cd $work/src && exec $2" "cd $work/dst && exec $3" > "$work/pair.out" 2>/dev/null &
+    peer_pid=$!
+  else
+    pair_on_pty b "cd $work/src && exec $2" "cd $work/dst && exec $3"
+  fi
+  t1=$(wait_size 300 "$work/dst/$src_name" "$src_size")
+  bench_stop_peer 10
+  same "$work/src/$src_name" "$work/dst/$src_name"
+  # link: seconds until the receiver ended, its code; relay: seconds until
+  # both had, the sender's code, the receiver's.
+  if [ -n "${4:-}" ]; then read -r secs sender_code code < "$work/pair.out" || secs=; else read -r secs code _ < "$work/pair.out" || secs=; fi
+  if [ -z "$secs" ]; then
+    echo "$1: the receiver had not ended 10 s after the file was whole"
+    note "$1" "$t0" "$t1"
+    return
+  fi
+  [ "$code" = 0 ] || { echo "$1: the receiver ended with $code" >&2; exit 1; }
+  note "$1" "$t0" "$t1" "$(awk -v a="$t0" -v b="$secs" 'BEGIN { printf "%.6f", a + b }')"
+}
+
+# case_upload CASE PROTOCOL RECEIVER: the receiver waits in $work/dst on the
+# slave of MORDAX's pty; PgUp, the name, and the clock starts with the Enter.
+case_upload() {
+  local t0 t1 tv
+  mordax_start m "pty:$work/line" "$2"
+  cp "$work/src/$src_name" "$work/m/MORDAX/FILES/"
+  fresh_dst
+  peer_on "$work/line" "$work/dst" "$3"
+  mordax_upload_prompt m "$src_name"
+  t0=$(now); mordax_go m
+  t1=$(wait_size 300 "$work/dst/$src_name" "$src_size")
+  tv=$(mordax_verdict m 120) || verdict_failed "$1"
+  same "$work/src/$src_name" "$work/dst/$src_name"
+  bench_stop_peer 5
+  note "$1" "$t0" "$t1" "$tv"
+}
+
+# case_download CASE PROTOCOL SENDER [PgDn]: the clock starts with the sender
+# in $work/src on the slave of MORDAX's pty; with PgDn pressed first (a
+# ZMODEM sender starts the download by itself).
+case_download() {
+  local t0 t1 tv files=$work/m/MORDAX/FILES
+  mordax_start m "pty:$work/line" "$2"
+  [ -z "${4:-}" ] || mordax_download m
+  t0=$(now)
+  peer_on "$work/line" "$work/src" "$3"
+  t1=$(wait_size 300 "$files/$src_name" "$src_size")
+  tv=$(mordax_verdict m 120) || verdict_failed "$1"
+  same "$work/src/$src_name" "$files/$src_name"
+  bench_stop_peer 5
+  note "$1" "$t0" "$t1" "$tv"
+}
+
 # note CASE START FILE_END [VERDICT_END]: one round of a case.
 note() {
   local c=$1
-  [[ " ${bench_cases[*]} " == *" $c "* ]] || bench_cases+=("$c")
+  [ -n "${bench_file[$c]+x}" ] || bench_cases+=("$c")
   bench_file[$c]="${bench_file[$c]:-} $(awk -v a="$2" -v b="$3" 'BEGIN { printf "%.3f", b - a }')"
   [ -z "${4:-}" ] || bench_verdict[$c]="${bench_verdict[$c]:-} $(awk -v a="$2" -v b="$4" 'BEGIN { printf "%.3f", b - a }')"
 }
@@ -215,10 +281,10 @@ stats() { tr ' ' '\n' <<< "$1" | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END
   m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f %.3f %.3f", m, v[1], v[NR] }'; }
 
 # bench_report BASE_CASE: per case the median seconds until the file was
-# whole, the spread (best..worst), the ratio of the medians to BASE_CASE's
-# (or to the case bench_base[CASE] names),
-# then the same for the verdict (MORDAX's screen, or the peer receiver's end),
-# and every round.
+# whole, the spread (best..worst) and the ratio of the median to BASE_CASE's
+# (or to that of the case bench_base[CASE] names); then the same for the
+# verdict (MORDAX's screen, or the peer receiver's end), its ratio again to
+# the pair's time to the whole file; then every round.
 bench_report() {
   local base=$1 c m lo hi bm vm vlo vhi ratio vr
   printf '%-24s %8s %17s %7s   %9s %17s %7s\n' case file_s spread x_pair verdict_s spread x_pair

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Extraction time of the fixture archives (shrunk and imploded) by our reader
+# First, stored members through the real program against unzip (below). Then
+# the extraction time of the fixture archives (shrunk and imploded) by our reader
 # against Info-ZIP unzip, members written to disk by both. unzip runs once over
 # many copies of an archive, so its start-up is spread as thin as the cost of
 # our in-process loop. The two take turns, several rounds, and the best round

@@ -18,50 +18,12 @@ set -euo pipefail
 bench_init zmodem_bench "${1:-}"
 mb=${2:-100}
 rounds=${3:-3}
-bench_need "$mordax" "$link" sz rz bc
-size=$((mb * 1048576))
-head -c $size /dev/urandom > "$work/SEND.BIN"
+bench_need "$mordax" "$link" sz rz
+bench_source SEND.BIN $((mb * 1048576))
 
-pair() {
-  rm -rf "$work/pair"; mkdir -p "$work/pair"
-  local t0 t1 secs code
-  t0=$(now)
-  pair_on_pty b "cd $work && exec sz -q SEND.BIN" "cd $work/pair && exec rz -q"
-  t1=$(wait_size 300 "$work/pair/SEND.BIN" $size)
-  bench_stop_peer 10
-  same "$work/SEND.BIN" "$work/pair/SEND.BIN"
-  # rz's end is the pair's verdict: ended, and 0.
-  read -r secs code _ < "$work/pair.out" || { echo "sz -> rz: rz had not ended 10 s after the file was whole"; note "sz -> rz" "$t0" "$t1"; return; }
-  [ "$code" = 0 ] || { echo "sz -> rz: rz ended with $code" >&2; exit 1; }
-  note "sz -> rz" "$t0" "$t1" "$(echo "$t0 + $secs" | bc)"
-}
-
-download() {
-  local t0 t1 tv
-  mordax_start m "pty:$work/line" 4
-  t0=$(now)
-  peer_on "$work/line" "$work" "sz -q SEND.BIN"
-  t1=$(wait_size 300 "$work/m/MORDAX/FILES/SEND.BIN" $size)
-  tv=$(mordax_verdict m 60) || verdict_failed "sz -> MORDAX"
-  same "$work/SEND.BIN" "$work/m/MORDAX/FILES/SEND.BIN"
-  bench_stop_peer 5
-  note "sz -> MORDAX" "$t0" "$t1" "$tv"
-}
-
-upload() {
-  local t0 t1 tv
-  mordax_start m "pty:$work/line" 4
-  cp "$work/SEND.BIN" "$work/m/MORDAX/FILES/SEND.BIN"
-  rm -rf "$work/peer"; mkdir -p "$work/peer"
-  peer_on "$work/line" "$work/peer" "rz -q"
-  mordax_upload_prompt m SEND.BIN
-  t0=$(now); mordax_go m
-  t1=$(wait_size 300 "$work/peer/SEND.BIN" $size)
-  tv=$(mordax_verdict m 60) || verdict_failed "MORDAX -> rz"
-  same "$work/SEND.BIN" "$work/peer/SEND.BIN"
-  bench_stop_peer 5
-  note "MORDAX -> rz" "$t0" "$t1" "$tv"
-}
+pair() { case_pair "sz -> rz" "sz -q SEND.BIN" "rz -q"; }
+download() { case_download "sz -> MORDAX" 4 "sz -q SEND.BIN"; }
+upload() { case_upload "MORDAX -> rz" 4 "rz -q"; }
 
 echo "ZMODEM, one file of $mb MB, $rounds rounds; $(load)"
 bench_rounds "$rounds" pair download upload
