@@ -6,14 +6,18 @@
 # ways. The peers offer their best: C-Kermit packets of 9024, a window of 32
 # and streaming, G-Kermit packets of 9000. Beside them in every round, each
 # peer's own pair on one pty: C-Kermit's through its own "set host /pty"
-# (the outer one, on the master, sends), G-Kermit's sender on the master.
+# (the outer one, on the master, sends), G-Kermit's sender on the master;
+# and C-Kermit's pair relayed (each on a pty of its own, the masters joined
+# in blocks): "set host /pty" costs C-Kermit some 0.4 s before the first
+# packet, so the relayed pair is the one the ratios take.
 #
 #   bench/kermit_bench.sh [BUILD_DIR] [MEGABYTES] [ROUNDS]
 #
 # Times run until the received file is whole, not until a process ends
 # (C-Kermit lingers as it exits); MORDAX's verdict is timed too and must say
 # complete. Prints per case the median, the spread and the ratio to the
-# C-Kermit pair, or for G-Kermit's cases to G-Kermit's (see bench/lib.sh).
+# relayed C-Kermit pair, or for G-Kermit's cases to G-Kermit's (see
+# bench/lib.sh).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench_init kermit_bench "${1:-}"
@@ -34,15 +38,17 @@ ckermit_pair() {
   local t0 t1
   fresh_dst
   tr , '\n' <<< "$best,set file collision overwrite,cd $work/dst,receive,exit" > "$work/recv.ksc"
+  watch_size 120 "$work/dst/ONE.BIN" "$src_size"
   t0=$(now)
   (cd "$work/src" && exec kermit -Y -q -B -C "$best,set host /pty $ck 'take $work/recv.ksc',send ONE.BIN,exit" \
      < /dev/null > /dev/null 2>&1) &
   peer_pid=$!
-  t1=$(wait_size 120 "$work/dst/ONE.BIN" "$src_size")
+  watch_done t1
   bench_stop_peer 5
   same "$work/src/ONE.BIN" "$work/dst/ONE.BIN"
   note "C-Kermit pair" "$t0" "$t1"
 }
+ckermit_relayed() { case_pair "C-Kermit pair relayed" "$csend" "$crecv" relayed; }
 ckermit_to_mordax() { case_download "C-Kermit -> MORDAX" 5 "$csend" PgDn; }
 mordax_to_ckermit() { case_upload "MORDAX -> C-Kermit" 5 "$crecv"; }
 gkermit_pair() { case_pair "G-Kermit pair" "$gsend" "$grecv"; }
@@ -51,6 +57,6 @@ mordax_to_gkermit() { case_upload "MORDAX -> G-Kermit" 5 "$grecv"; }
 
 for c in "G-Kermit pair" "G-Kermit -> MORDAX" "MORDAX -> G-Kermit"; do bench_base[$c]="G-Kermit pair"; done
 echo "Kermit, one file of $mb MB, $rounds rounds; $(load)"
-bench_rounds "$rounds" ckermit_pair ckermit_to_mordax mordax_to_ckermit gkermit_pair gkermit_to_mordax mordax_to_gkermit
+bench_rounds "$rounds" ckermit_pair ckermit_relayed ckermit_to_mordax mordax_to_ckermit gkermit_pair gkermit_to_mordax mordax_to_gkermit
 echo "after the rounds: $(load)"
-bench_report "C-Kermit pair"
+bench_report "C-Kermit pair relayed"

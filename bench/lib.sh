@@ -64,14 +64,18 @@ wait_text() {
   done
 }
 
-# wait_size SECONDS FILE SIZE [FILE SIZE...]: waits (polling without a
-# process per look) until every FILE is at least SIZE bytes; prints the
-# wall-clock time then, or fails.
-wait_size() {
-  python3 - "$@" <<'PY'
+# watch_size SECONDS FILE SIZE [FILE SIZE...]: starts a watch (one process
+# polling, none forked per look) for every FILE to be at least SIZE bytes,
+# and returns once it is watching, so that its start-up is not timed;
+# watch_done VAR waits for it and sets VAR to the wall-clock time it saw
+# them whole, or fails.
+watch_size() {
+  rm -f "$work/watch.ready" "$work/watch.out"
+  python3 - "$work/watch.ready" "$@" > "$work/watch.out" <<'PY' &
 import os, sys, time
-limit = time.time() + float(sys.argv[1])
-want = list(zip(sys.argv[2::2], map(int, sys.argv[3::2])))
+open(sys.argv[1], "w").close()
+limit = time.time() + float(sys.argv[2])
+want = list(zip(sys.argv[3::2], map(int, sys.argv[4::2])))
 def size(p):
     # The name as the receiver spelt it: rz and C-Kermit write SEND.BIN as send.bin.
     d, b = os.path.split(p)
@@ -90,7 +94,10 @@ while not all(size(p) >= n for p, n in want):
     time.sleep(0.001)
 print("%.6f" % time.time())
 PY
+  watch_pid=$!
+  until [ -e "$work/watch.ready" ]; do sleep 0.005; done
 }
+watch_done() { wait "$watch_pid" && read -r "$1" < "$work/watch.out"; }
 
 # mordax_launch PANE COM1: a MORDAX on its title screen (the phone list),
 # set up as mordax_start says, its transfer directory empty.
@@ -201,6 +208,7 @@ fresh_dst() { rm -rf "$work/dst"; mkdir -p "$work/dst"; }
 case_pair() {
   local t0 t1 secs code sender_code
   fresh_dst
+  watch_size 300 "$work/dst/$src_name" "$src_size"
   t0=$(now)
   if [ -n "${4:-}" ]; then
     "$link" relay "cd $work/src && exec $2" "cd $work/dst && exec $3" > "$work/pair.out" 2>/dev/null &
@@ -208,7 +216,7 @@ case_pair() {
   else
     pair_on_pty b "cd $work/src && exec $2" "cd $work/dst && exec $3"
   fi
-  t1=$(wait_size 300 "$work/dst/$src_name" "$src_size")
+  watch_done t1
   bench_stop_peer 10
   same "$work/src/$src_name" "$work/dst/$src_name"
   # link: seconds until the receiver ended, its code; relay: seconds until
@@ -232,8 +240,9 @@ case_upload() {
   fresh_dst
   peer_on "$work/line" "$work/dst" "$3"
   mordax_upload_prompt m "$src_name"
+  watch_size 300 "$work/dst/$src_name" "$src_size"
   t0=$(now); mordax_go m
-  t1=$(wait_size 300 "$work/dst/$src_name" "$src_size")
+  watch_done t1
   tv=$(mordax_verdict m 120) || verdict_failed "$1"
   same "$work/src/$src_name" "$work/dst/$src_name"
   bench_stop_peer 5
@@ -247,9 +256,10 @@ case_download() {
   local t0 t1 tv files=$work/m/MORDAX/FILES
   mordax_start m "pty:$work/line" "$2"
   [ -z "${4:-}" ] || mordax_download m
+  watch_size 300 "$files/$src_name" "$src_size"
   t0=$(now)
   peer_on "$work/line" "$work/src" "$3"
-  t1=$(wait_size 300 "$files/$src_name" "$src_size")
+  watch_done t1
   tv=$(mordax_verdict m 120) || verdict_failed "$1"
   same "$work/src/$src_name" "$files/$src_name"
   bench_stop_peer 5

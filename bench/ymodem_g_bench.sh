@@ -31,8 +31,9 @@ mordax_mordax() {
   mordax_start recv "$work/line" 3
   mordax_upload_prompt send SEND.BIN; mordax_go send
   wait_text send 10 "Protocol Upload" >/dev/null
+  watch_size 120 "$work/recv/MORDAX/FILES/SEND.BIN" "$src_size"
   t0=$(now); tm send-keys -t recv NPage
-  t1=$(wait_size 120 "$work/recv/MORDAX/FILES/SEND.BIN" "$src_size")
+  watch_done t1
   tv=$(mordax_verdict recv 60) || verdict_failed "MORDAX -> MORDAX"
   ts=$(mordax_verdict send 60) || verdict_failed "MORDAX -> MORDAX sender"
   same "$work/src/SEND.BIN" "$work/recv/MORDAX/FILES/SEND.BIN"
