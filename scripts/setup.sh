@@ -6,6 +6,8 @@ packages=(build-essential cmake pkg-config libncurses-dev libgtest-dev libgmock-
           # peers and references the tests run
           tmux lrzsz ckermit gkermit unzip zip man-db dpkg-dev
           vttest nano vim less procps libssh-dev openssh-server openssh-client
+          # the benchmark scripts (bench/lib.sh watches files with it)
+          python3
           # the sanitizer and fuzzing builds
           clang libclang-rt-14-dev)
 missing=()
