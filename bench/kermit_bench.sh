@@ -1,89 +1,62 @@
-#!/bin/sh
-# Times whole Kermit transfers of the same file over the same kind of link (one
-# pseudo-terminal, a program on each side) for MORDAX <-> G-Kermit and C-Kermit
-# in both directions, and for G-Kermit against itself, all with 80-character
-# packets and no sliding windows (the designed exchange). C-Kermit needs a
-# terminal, so it always sits on the slave side (and has no partner of its own
-# kind on this link).
+#!/usr/bin/env bash
+# Kermit through the real program: MORDAX (build/bin/mordax) in a tmux pane
+# with COM1 on a pty it makes and Kermit its default protocol, as shipped
+# (what it offers is what Setup / Kermit and MORDAX.TRM give it), against
+# C-Kermit and G-Kermit on that pty's slave as a remote login runs them, both
+# ways. The peers offer their best: C-Kermit packets of 9024, a window of 32
+# and streaming, G-Kermit packets of 9000. Beside them in every round, each
+# peer's own pair on one pty: C-Kermit's through its own "set host /pty"
+# (the outer one, on the master, sends), G-Kermit's sender on the master;
+# and C-Kermit's pair relayed (each on a pty of its own, the masters joined
+# in blocks): "set host /pty" costs C-Kermit some 0.4 s before the first
+# packet, so the relayed pair is the one the ratios take.
 #
 #   bench/kermit_bench.sh [BUILD_DIR] [MEGABYTES] [ROUNDS]
 #
-# Prints one line per case: the best of ROUNDS runs in seconds and KB/s.
-set -eu
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$here/build}" && pwd)
-mb=${2:-1}
+# Times run until the received file is whole, not until a process ends
+# (C-Kermit lingers as it exits); MORDAX's verdict is timed too and must say
+# complete. Prints per case the median, the spread and the ratio to the
+# relayed C-Kermit pair, or for G-Kermit's cases to G-Kermit's (see
+# bench/lib.sh).
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+bench_init kermit_bench "${1:-}"
+mb=${2:-10}
 rounds=${3:-3}
-bin=$build/bench/xymodem_bench
-[ -x "$bin" ] || { echo "build $bin first (cmake --build $build --target xymodem_bench)" >&2; exit 2; }
-for p in gkermit kermit; do command -v $p >/dev/null || { echo "$p is not installed" >&2; exit 2; }; done
+bench_need "$mordax" "$link" kermit gkermit
+bench_source ONE.BIN $((mb * 1048576))
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT INT TERM
-mkdir -p "$work/src" "$work/dst"
-head -c $((mb * 1024 * 1024)) /dev/urandom > "$work/src/one.bin"
-bytes=$(stat -c %s "$work/src/one.bin")
-
-run() {
-  name=$1 who=$2 master=$3 slave=$4
-  best=
-  i=0
-  while [ $i -lt "$rounds" ]; do
-    rm -rf "$work/dst"; mkdir -p "$work/dst"
-    out=$("$bin" link "$who" "$master" "$slave") || { echo "$name: transfer failed ($out)" >&2; return 1; }
-    f=$(ls "$work/dst" | head -1)
-    cmp -s "$work/src/one.bin" "$work/dst/$f" || { echo "$name: file differs" >&2; return 1; }
-    t=${out%% *}
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
-    i=$((i + 1))
-  done
-  printf '%-28s %8.3f s %10.1f KB/s\n' "$name" "$best" "$(echo "$bytes / 1024 / $best" | bc -l)"
-}
-
-s="cd $work/src && exec"
-d="cd $work/dst && exec"
-gs="gkermit -q -i -e 80 -s one.bin"
-gr="gkermit -q -i -e 80 -r"
+best="set delay 0,set window 32,set receive packet-length 9024,set send packet-length 9024,set streaming on,set reliable on,set transfer mode manual,set file type binary"
 ck="kermit -Y -q -B -C"
-cset="set delay 0,set window 1,set receive packet-length 80,set send packet-length 80,set transfer mode manual,set file type binary"
-cs="$ck '$cset,send one.bin,exit'"
-cr="$ck '$cset,set file collision overwrite,receive,exit'"
+csend="$ck '$best,send ONE.BIN,exit'"
+crecv="$ck '$best,set file collision overwrite,receive,exit'"
+gsend="gkermit -q -i -e 9000 -s ONE.BIN"
+grecv="gkermit -q -i -e 9000 -r"
 
-echo "$mb MB, best of $rounds"
-run "G-Kermit -> G-Kermit"      b "$d $gr"                          "$s $gs"
-run "MORDAX -> G-Kermit"        b "$s $bin mordax send kermit:0:0 one.bin" "$d $gr"
-run "G-Kermit -> MORDAX"        a "$d $bin mordax recv kermit:0:0" "$s $gs"
-run "MORDAX -> C-Kermit"        b "$s $bin mordax send kermit:0:0 one.bin" "$d $cr"
-run "C-Kermit -> MORDAX"        a "$d $bin mordax recv kermit:0:0" "$s $cs"
-
-# Each program at its best: packets of 9024, windows of 31 or 32, streaming
-# (MORDAX's caps as Setup would set them for a reliable line). Both sides sit
-# on a pty of their own here, relayed, so C-Kermit can run against itself.
-relay() {
-  name=$1 a=$2 b=$3
-  best=
-  i=0
-  while [ $i -lt "$rounds" ]; do
-    rm -rf "$work/dst"; mkdir -p "$work/dst"
-    out=$("$bin" relay "cd $work/src && exec $a" "cd $work/dst && exec $b") || { echo "$name: transfer failed ($out)" >&2; return 1; }
-    f=$(ls "$work/dst" | head -1)
-    cmp -s "$work/src/one.bin" "$work/dst/$f" || { echo "$name: file differs" >&2; return 1; }
-    t=${out%% *}
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
-    i=$((i + 1))
-  done
-  printf '%-28s %8.3f s %10.1f KB/s\n' "$name" "$best" "$(echo "$bytes / 1024 / $best" | bc -l)"
+# C-Kermit cannot sit on a pty's master side: the outer one makes the pty.
+ckermit_pair() {
+  local t0 t1
+  fresh_dst
+  tr , '\n' <<< "$best,set file collision overwrite,cd $work/dst,receive,exit" > "$work/recv.ksc"
+  watch_size 120 "$work/dst/ONE.BIN" "$src_size"
+  t0=$(now)
+  (cd "$work/src" && exec kermit -Y -q -B -C "$best,set host /pty $ck 'take $work/recv.ksc',send ONE.BIN,exit" \
+     < /dev/null > /dev/null 2>&1) &
+  peer_pid=$!
+  watch_done t1
+  bench_stop_peer 5
+  same "$work/src/ONE.BIN" "$work/dst/ONE.BIN"
+  note "C-Kermit pair" "$t0" "$t1"
 }
-cbest="set delay 0,set window 32,set receive packet-length 9024,set send packet-length 9024,set streaming on,set reliable on,set transfer mode manual,set file type binary"
-cbs="$ck '$cbest,send one.bin,exit'"
-cbr="$ck '$cbest,set file collision overwrite,receive,exit'"
-gbs="gkermit -q -i -e 9000 -s one.bin"
-gbr="gkermit -q -i -e 9000 -r"
-mbest="kermit:9024:31:stream"
-echo "best settings"
-relay "C-Kermit -> C-Kermit"       "$cbs" "$cbr"
-relay "MORDAX -> C-Kermit"         "$bin mordax send $mbest one.bin" "$cbr"
-relay "C-Kermit -> MORDAX"         "$cbs" "$bin mordax recv $mbest"
-relay "G-Kermit -> G-Kermit"       "$gbs" "$gbr"
-relay "MORDAX -> G-Kermit"         "$bin mordax send $mbest one.bin" "$gbr"
-relay "G-Kermit -> MORDAX"         "$gbs" "$bin mordax recv $mbest"
+ckermit_relayed() { case_pair "C-Kermit pair relayed" "$csend" "$crecv" relayed; }
+ckermit_to_mordax() { case_download "C-Kermit -> MORDAX" 5 "$csend" PgDn; }
+mordax_to_ckermit() { case_upload "MORDAX -> C-Kermit" 5 "$crecv"; }
+gkermit_pair() { case_pair "G-Kermit pair" "$gsend" "$grecv"; }
+gkermit_to_mordax() { case_download "G-Kermit -> MORDAX" 5 "$gsend" PgDn; }
+mordax_to_gkermit() { case_upload "MORDAX -> G-Kermit" 5 "$grecv"; }
+
+for c in "G-Kermit pair" "G-Kermit -> MORDAX" "MORDAX -> G-Kermit"; do bench_base[$c]="G-Kermit pair"; done
+echo "Kermit, one file of $mb MB, $rounds rounds; $(load)"
+bench_rounds "$rounds" ckermit_pair ckermit_relayed ckermit_to_mordax mordax_to_ckermit gkermit_pair gkermit_to_mordax mordax_to_gkermit
+echo "after the rounds: $(load)"
+bench_report "C-Kermit pair relayed"

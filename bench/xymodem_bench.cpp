@@ -1,5 +1,6 @@
-// Helper of bench/xymodem_bench.sh: whole-transfer timing of XMODEM-1K and
-// YMODEM over pseudo-terminals, the same link for MORDAX and for lrzsz.
+// Helper of the benchmark scripts: the pseudo-terminal link and relay that
+// the peers' own pairs run on (bench/lib.sh), and for the noise benchmarks
+// the damaging relay and MORDAX's protocols on a bare line.
 //
 //   xymodem_bench link a|b 'COMMAND A' 'COMMAND B'
 //       runs A (through /bin/sh) on the master side of a fresh pty and B on

@@ -1,62 +1,37 @@
-#!/bin/sh
-# Times whole XMODEM-1K and YMODEM transfers of the same files over the same
-# kind of link, one pseudo-terminal with a program on each side, for
-# MORDAX <-> lrzsz in both directions and for lrzsz <-> lrzsz. The time runs
-# until the receiver has ended with the file complete.
+#!/usr/bin/env bash
+# XMODEM-1K and YMODEM uploads through the real program: MORDAX
+# (build/bin/mordax) in a tmux pane with COM1 on a pty it makes, the
+# protocol chosen in Setup, rx or rb waiting on that pty's slave as a remote
+# login runs them, then PgUp and the file's name. Beside them in every round,
+# lrzsz's own pairs on one pty of the same kind (sx or sb on the master, rx or
+# rb on the slave). On one pty sb -> rb is much slower than through a relay,
+# so it runs relayed too (each on a pty of its own, the masters joined in
+# blocks) for that figure.
 #
 #   bench/xymodem_bench.sh [BUILD_DIR] [MEGABYTES] [ROUNDS]
 #
-# Prints one line per case: the best of ROUNDS runs in seconds and KB/s, and
-# the CPU seconds per MB that each side used in that run.
-set -eu
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$here/build}" && pwd)
+# Times run from the Enter that starts the upload (or the pair's start) until
+# the received file is whole; MORDAX's verdict ("Upload complete") is timed
+# too and must follow. Prints per case the median, the spread and the ratio
+# to its pair, sx -> rx or sb -> rb (see bench/lib.sh).
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+bench_init xymodem_bench "${1:-}"
 mb=${2:-4}
 rounds=${3:-3}
-bin=$build/bench/xymodem_bench
-[ -x "$bin" ] || { echo "build $bin first (cmake --build $build --target xymodem_bench)" >&2; exit 2; }
-for p in sx rx sb rb; do command -v $p >/dev/null || { echo "lrzsz ($p) is not installed" >&2; exit 2; }; done
+bench_need "$mordax" "$link" sx rx sb rb
+bench_source SEND.BIN $((mb * 1048576))
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT INT TERM
-mkdir -p "$work/src" "$work/dst"
-head -c $((mb * 1024 * 1024)) /dev/urandom > "$work/src/one.bin"
-# The YMODEM batch: the same bytes in four files of different sizes.
-split -n 4 -d --additional-suffix=.dat "$work/src/one.bin" "$work/src/part"
-bytes=$(stat -c %s "$work/src/one.bin")
+sx_rx() { case_pair "sx -> rx (XMODEM-1K)" "sx -q -b -k SEND.BIN" "rx -q -b -c SEND.BIN"; }
+mordax_rx() { case_upload "MORDAX -> rx (XMODEM-1K)" 1 "rx -q -b -c SEND.BIN"; }
+sb_rb() { case_pair "sb -> rb (YMODEM)" "sb -q SEND.BIN" "rb -q -b"; }
+sb_rb_relayed() { case_pair "sb -> rb relayed" "sb -q SEND.BIN" "rb -q -b" relayed; }
+mordax_rb() { case_upload "MORDAX -> rb (YMODEM)" 2 "rb -q -b"; }
 
-# run NAME WHO MASTER SLAVE CHECK: the best time of the rounds (WHO, a or b, is the
-# receiving side), the transfer checked each time.
-run() {
-  name=$1 who=$2 master=$3 slave=$4 check=$5
-  best=
-  i=0
-  while [ $i -lt "$rounds" ]; do
-    rm -rf "$work/dst"; mkdir -p "$work/dst"
-    out=$("$bin" link "$who" "$master" "$slave") || { echo "$name: transfer failed ($out)" >&2; return 1; }
-    sh -c "$check" || { echo "$name: files differ" >&2; return 1; }
-    set -- $out
-    t=$1
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; cpu="$3 $4"; fi
-    i=$((i + 1))
-  done
-  # CPU seconds per MB of the master (A) and the slave (B) side in the best run.
-  set -- $cpu
-  printf '%-28s %8.3f s %10.1f KB/s   cpu/MB master %.3f slave %.3f\n' "$name" "$best" \
-    "$(echo "$bytes / 1024 / $best" | bc -l)" "$(echo "$1 / $mb" | bc -l)" "$(echo "$2 / $mb" | bc -l)"
-}
-
-# XMODEM keeps the last block's padding: compare the data part.
-xcheck="cmp -n $bytes $work/src/one.bin $work/dst/one.bin 2>/dev/null || cmp -n $bytes $work/src/one.bin $work/dst/ONE.BIN"
-ycheck="for f in $work/src/part*.dat; do b=\$(basename \$f); cmp \$f $work/dst/\$b 2>/dev/null || cmp \$f $work/dst/\$(echo \$b | tr a-z A-Z) || exit 1; done"
-s="cd $work/src && exec"
-d="cd $work/dst && exec"
-parts="part00.dat part01.dat part02.dat part03.dat"
-
-echo "$mb MB, best of $rounds"
-run "XMODEM-1K lrzsz -> lrzsz"  b "$s sx -q -b -k one.bin"          "$d rx -q -b -c one.bin"          "$xcheck"
-run "XMODEM-1K MORDAX -> lrzsz" b "$s $bin mordax send x1k one.bin" "$d rx -q -b -c one.bin"          "$xcheck"
-run "XMODEM-1K lrzsz -> MORDAX" a "$d $bin mordax recv x1k one.bin" "$s sx -q -b -k one.bin"          "$xcheck"
-run "YMODEM lrzsz -> lrzsz"     b "$s sb -q -b $parts"              "$d rb -q -b"                     "$ycheck"
-run "YMODEM MORDAX -> lrzsz"    b "$s $bin mordax send ymodem '*.dat'" "$d rb -q -b"                  "$ycheck"
-run "YMODEM lrzsz -> MORDAX"    a "$d $bin mordax recv ymodem"      "$s sb -q -b $parts"              "$ycheck"
+bench_base["sb -> rb (YMODEM)"]="sb -> rb (YMODEM)"
+bench_base["MORDAX -> rb (YMODEM)"]="sb -> rb (YMODEM)"
+bench_base["sb -> rb relayed"]="sb -> rb (YMODEM)"
+echo "XMODEM-1K and YMODEM uploads, one file of $mb MB, $rounds rounds; $(load)"
+bench_rounds "$rounds" sx_rx mordax_rx sb_rb mordax_rb sb_rb_relayed
+echo "after the rounds: $(load)"
+bench_report "sx -> rx (XMODEM-1K)"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Extraction time of the fixture archives (shrunk and imploded) by our reader
+# First, stored members through the real program against unzip (below). Then
+# the extraction time of the fixture archives (shrunk and imploded) by our reader
 # against Info-ZIP unzip, members written to disk by both. unzip runs once over
 # many copies of an archive, so its start-up is spread as thin as the cost of
 # our in-process loop. The two take turns, several rounds, and the best round
@@ -11,6 +12,70 @@
 # the stored case alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Stored members through the real program: MORDAX's directory utility (the
+# Utilities menu, Directory) in a tmux pane, F3 on an archive of STORED_MB megabytes of
+# random data in seven stored members (Info-ZIP zip -0), against Info-ZIP
+# unzip -o of the same archive (the ZIP peer scripts/setup.sh installs; 7z
+# is not there); they take turns, STORED_ROUNDS rounds. MORDAX
+# is timed from the F3 until every member has its name (it writes each under
+# a temporary name and renames it once whole and its CRC checked), unzip
+# until it has ended; then every member is compared with cmp, no temporary
+# file may be left, MORDAX's list must show the members again and unzip must
+# end with 0. STORED_ONLY=1 stops after this part.
+. bench/lib.sh
+bench_init zip_bench build
+bench_need "$mordax" zip unzip
+stored_mb=${STORED_MB:-56}
+mkdir -p "$work/members"
+for i in 1 2 3 4 5 6 7; do head -c $((stored_mb * 1048576 / 7)) /dev/urandom > "$work/members/PART$i.BIN"; done
+(cd "$work/members" && zip -q -0 "$work/STORED.ZIP" PART?.BIN)
+member_sizes=()
+for i in 1 2 3 4 5 6 7; do member_sizes+=("PART$i.BIN" "$(stat -c %s "$work/members/PART$i.BIN")"); done
+members_same() {  # DIR FILES_IT_HOLDS
+  local i
+  for i in 1 2 3 4 5 6 7; do same "$work/members/PART$i.BIN" "$1/PART$i.BIN"; done
+  [ "$(ls "$1" | wc -l)" = "$2" ] || { echo "$1 holds more than the members:" >&2; ls -la "$1" >&2; return 1; }
+}
+stored_mordax() {
+  local files=$work/z/MORDAX/FILES t0 t1 tv args=() i s
+  mordax_launch z modem
+  cp "$work/STORED.ZIP" "$files/"
+  tm send-keys -t z U; wait_text z 10 "DOS Shell" >/dev/null
+  tm send-keys -t z Up Enter; wait_text z 10 "STORED.ZIP" >/dev/null
+  tm send-keys -t z Down; sleep 0.2
+  for ((i = 0; i < 14; i += 2)); do args+=("$files/${member_sizes[i]}" "${member_sizes[i + 1]}"); done
+  watch_size 120 "${args[@]}"
+  t0=$(now); tm send-keys -t z F3
+  watch_done t1
+  # The list is back over the log: the last member's row, with its date.
+  for ((i = 0; ; i++)); do
+    s=$(screen z)
+    grep -qE 'PART7\.BIN +[0-9]+/[0-9]+/' <<< "$s" && break
+    [ $i -lt 3000 ] || { echo "MORDAX's list did not come back:" >&2; printf '%s\n' "$s" >&2; exit 1; }
+    sleep 0.01
+  done
+  tv=$(now)
+  members_same "$files" 8
+  tm kill-session -t z
+  note "MORDAX F3" "$t0" "$t1" "$tv"
+}
+stored_unzip() {
+  local t0 t1
+  rm -rf "$work/out"; mkdir -p "$work/out"
+  t0=$(now)
+  unzip -qq -o "$work/STORED.ZIP" -d "$work/out" || { echo "unzip failed" >&2; exit 1; }
+  t1=$(now)
+  members_same "$work/out" 7
+  note "unzip -o" "$t0" "$t1" "$t1"
+}
+echo "Stored: $stored_mb MB in 7 members, ${STORED_ROUNDS:-5} rounds; $(load)"
+bench_rounds "${STORED_ROUNDS:-5}" stored_unzip stored_mordax
+echo "after the rounds: $(load)"
+bench_report "unzip -o"
+[ -z "${STORED_ONLY:-}" ] || exit 0
+echo
+
 fixtures=${ZIP_FIXTURES:-$(pwd)/tests/fixtures/zip}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "${JOBS:-8}" --target zip_bench >/dev/null

@@ -7,6 +7,8 @@ packages=(build-essential cmake pkg-config libncurses-dev libgtest-dev libgmock-
           tmux lrzsz ckermit gkermit unzip zip man-db dpkg-dev
           vttest nano vim less procps libssh-dev openssh-server openssh-client libvterm-dev socat inetutils-telnetd
           htop mc
+          # the benchmark scripts (bench/lib.sh watches files with it)
+          python3
           # the sanitizer and fuzzing builds
           clang libclang-rt-14-dev)
 missing=()
