@@ -105,6 +105,10 @@ mordax_launch() {
   local pane=$1 dir=$work/$1
   tm kill-session -t "$pane" 2>/dev/null || true
   rm -rf "$dir"; mkdir -p "$dir/MORDAX/FILES"
+  # A pty line starts in VT, whose upload and download keys are Alt-PgUp and
+  # Alt-PgDn: the designed ANSI-BBS keys here. The file also keeps MORDAX's
+  # setup in this folder, not in the user's.
+  printf 'EMULATION=ANSI-BBS\r\n' > "$dir/MORDAX.TRM"
   tm new-session -d -s "$pane" -x 80 -y 25 -c "$dir" \
     "exec env TERM=tmux-256color DOS_DRIVE_C=$dir MORDAX_COM1=$2 MORDAX_LOCK_DIR=$work $mordax /NOALERT"
   wait_text "$pane" 15 DialList >/dev/null
