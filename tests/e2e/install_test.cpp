@@ -15,17 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Output(const std::string& cmd, int& status) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = ::pclose(p);
-  status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
+std::string Shell(const std::string& command, int& status) { return e2e::CommandOutput(command, &status); }
+
 
 class InstallTest : public ::testing::Test {
  protected:
@@ -33,7 +24,7 @@ class InstallTest : public ::testing::Test {
     prefix_ = fs::temp_directory_path() / ("tv_install_" + std::to_string(::getpid()));
     e2e::RemoveTestDir(prefix_.string());
     int status = -1;
-    std::string out = Output("'" TV_CMAKE "' --install '" TV_BINARY_DIR "' --prefix '" + prefix_.string() + "' 2>&1", status);
+    std::string out = Shell("'" TV_CMAKE "' --install '" TV_BINARY_DIR "' --prefix '" + prefix_.string() + "' 2>&1", status);
     ASSERT_EQ(status, 0) << out;
   }
   void TearDown() override { e2e::RemoveTestDir(prefix_.string()); }
@@ -46,18 +37,18 @@ TEST_F(InstallTest, ProgramsPagesAndGuide) {
     EXPECT_TRUE(fs::is_regular_file(prefix_ / f)) << f;
   // The page the help window points to is the guide itself, with its keys.
   int status = -1;
-  std::string guide = Output("cat '" + (prefix_ / "share/doc/mordax/MORDAX.DOC").string() + "'", status);
+  std::string guide = Shell("cat '" + (prefix_ / "share/doc/mordax/MORDAX.DOC").string() + "'", status);
   EXPECT_NE(guide.find("MORDAX_COM1"), std::string::npos);
   EXPECT_NE(guide.find("Alt-X"), std::string::npos);
   for (const char* page : {"mordax.1", "peltro.1"}) {
-    std::string text = Output("MANWIDTH=80 man --warnings -l '" + (prefix_ / "share/man/man1" / page).string() +
+    std::string text = Shell("MANWIDTH=80 man --warnings -l '" + (prefix_ / "share/man/man1" / page).string() +
                                   "' 2>&1 | col -b",
                               status);
     EXPECT_EQ(status, 0) << page << ":\n" << text;
     EXPECT_NE(text.find("SYNOPSIS"), std::string::npos) << page << ":\n" << text;
     EXPECT_EQ(text.find("warning"), std::string::npos) << page << ":\n" << text;
   }
-  std::string usage = Output("'" + (prefix_ / "bin/mordax").string() + "' --version", status);
+  std::string usage = Shell("'" + (prefix_ / "bin/mordax").string() + "' --version", status);
   EXPECT_EQ(usage, "Tessvaldrine Link Ver 2.00\n");
 }
 
@@ -86,7 +77,7 @@ TEST(DebianPackage, HoldsBothProgramsThePagesTheGuideAndTheCompletion) {
   e2e::RemoveTestDir(out.string());
   fs::create_directories(out);
   int status = -1;
-  std::string log = Output("cd '" + out.string() + "' && '" TV_CPACK "' -G DEB --config '" TV_BINARY_DIR
+  std::string log = Shell("cd '" + out.string() + "' && '" TV_CPACK "' -G DEB --config '" TV_BINARY_DIR
                            "/CPackConfig.cmake' -B '" + out.string() + "' 2>&1",
                            status);
   ASSERT_EQ(status, 0) << log;
@@ -94,23 +85,23 @@ TEST(DebianPackage, HoldsBothProgramsThePagesTheGuideAndTheCompletion) {
   for (const auto& e : fs::directory_iterator(out))
     if (e.path().extension() == ".deb") deb = e.path().string();
   ASSERT_FALSE(deb.empty()) << log;
-  std::string listing = Output("dpkg-deb -c '" + deb + "'", status);
+  std::string listing = Shell("dpkg-deb -c '" + deb + "'", status);
   ASSERT_EQ(status, 0) << listing;
   for (const char* f : {"./usr/bin/mordax", "./usr/bin/peltro", "./usr/share/man/man1/mordax.1",
                         "./usr/share/man/man1/peltro.1", "./usr/share/doc/mordax/MORDAX.DOC",
                         "./usr/share/bash-completion/completions/mordax"})
     EXPECT_NE(listing.find(f), std::string::npos) << f << " in\n" << listing;
-  std::string depends = Output("dpkg-deb -f '" + deb + "' Depends", status);
+  std::string depends = Shell("dpkg-deb -f '" + deb + "' Depends", status);
   EXPECT_NE(depends.find("libssh"), std::string::npos) << depends;
   // Unpacked into a scratch root, the programs run.
   const fs::path root = out / "root";
-  Output("dpkg-deb -x '" + deb + "' '" + root.string() + "'", status);
+  Shell("dpkg-deb -x '" + deb + "' '" + root.string() + "'", status);
   ASSERT_EQ(status, 0);
-  EXPECT_NE(Output("'" + (root / "usr/bin/mordax").string() + "' --version", status).find("Ver 2.00"), std::string::npos);
-  EXPECT_NE(Output("'" + (root / "usr/bin/peltro").string() + "' --version", status).find("Tessvaldrine"), std::string::npos);
+  EXPECT_NE(Shell("'" + (root / "usr/bin/mordax").string() + "' --version", status).find("Ver 2.00"), std::string::npos);
+  EXPECT_NE(Shell("'" + (root / "usr/bin/peltro").string() + "' --version", status).find("Tessvaldrine"), std::string::npos);
   // The completion offers the options and the speeds.
   const std::string completion = (root / "usr/share/bash-completion/completions/mordax").string();
-  std::string offered = Output("bash -c 'source \"" + completion +
+  std::string offered = Shell("bash -c 'source \"" + completion +
                                    "\"; COMP_WORDS=(mordax --sp); COMP_CWORD=1; _mordax; echo \"${COMPREPLY[*]}\";"
                                    " COMP_WORDS=(mordax -b 921); COMP_CWORD=2; _mordax; echo \"${COMPREPLY[*]}\"'",
                                status);

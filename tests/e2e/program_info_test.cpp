@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "support/tmux_session.h"
+
 namespace {
 
 struct Outcome {
@@ -17,13 +19,7 @@ struct Outcome {
 Outcome RunNoTerminal(const std::string& program, const std::string& arg, bool with_stderr) {
   std::string cmd = "'" + program + "' '" + arg + "' </dev/null" + (with_stderr ? " 2>&1" : " 2>/dev/null");
   Outcome o;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return o;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) o.out.append(buf, n);
-  int st = ::pclose(p);
-  o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  o.out = e2e::CommandOutput(cmd, &o.status);
   return o;
 }
 

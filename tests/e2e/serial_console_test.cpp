@@ -17,16 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kMordax = TV_BINARY_DIR "/bin/mordax";
 
-std::string RunAndRead(const std::string& command) {
-  std::string out;
-  if (FILE* f = ::popen(command.c_str(), "r")) {
-    char buf[256];
-    while (size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
-    ::pclose(f);
-  }
-  return out;
-}
-
 class SerialConsoleE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,7 +35,7 @@ class SerialConsoleE2E : public ::testing::Test {
   std::string DeviceSpeed(const std::string& want) {
     std::string shown;
     for (int i = 0; i < 60 && shown != want + "\n"; ++i) {
-      shown = RunAndRead("stty -F " + peer_.name() + " speed");
+      shown = e2e::CommandOutput("stty -F " + peer_.name() + " speed");
       if (shown != want + "\n") ::usleep(50000);
     }
     return shown;
@@ -90,7 +80,7 @@ TEST_F(SerialConsoleE2E, ALineNamedWithItsSpeedThenAFasterOneFromSetupKeptInTheS
   e2e::SessionOptions o;
   o.dir = dir_.string();
   o.env = {{"MORDAX_LOCK_DIR", dir_.string()}, {"DOS_DRIVE_C", dir_.string()}, {"MORDAX_COM1", peer_.name()}};
-  RunAndRead("stty -F " + peer_.name() + " 9600");
+  e2e::CommandOutput("stty -F " + peer_.name() + " 9600");
   ASSERT_TRUE(again.Start({kMordax}, o)) << again.last_error();
   ASSERT_TRUE(again.WaitForText("Phone number list.", 8000)) << again.Capture();
   EXPECT_EQ(DeviceSpeed("1500000"), "1500000\n");
@@ -112,8 +102,8 @@ TEST_F(SerialConsoleE2E, ATypedSpeedAndAnUnusableOne) {
   ASSERT_TRUE(s_.SendText("250000"));
   Keys({"Enter"});
   // stty cannot name 250000; the kernel's arbitrary-rate form holds it.
-  for (int i = 0; i < 40 && RunAndRead("stty -F " + peer_.name() + " speed") != "0\n"; ++i) ::usleep(50000);
-  EXPECT_EQ(RunAndRead("stty -F " + peer_.name() + " speed"), "0\n");
+  for (int i = 0; i < 40 && e2e::CommandOutput("stty -F " + peer_.name() + " speed") != "0\n"; ++i) ::usleep(50000);
+  EXPECT_EQ(e2e::CommandOutput("stty -F " + peer_.name() + " speed"), "0\n");
   ASSERT_TRUE(s_.WaitForText("Faster", 3000)) << s_.Capture();
   Keys({"Enter"});
   ASSERT_TRUE(s_.WaitForText("Other...", 3000)) << s_.Capture();
@@ -137,11 +127,11 @@ TEST(SerialConsoleOptions, WrongSpeedsAndThePortList) {
       {"--frobnicate", 2, "unknown option --frobnicate"},
   };
   for (const Case& c : cases) {
-    std::string out = RunAndRead(kMordax + " " + c.args + " 2>&1; echo \"status $?\"");
+    std::string out = e2e::CommandOutput(kMordax + " " + c.args + " 2>&1; echo \"status $?\"");
     EXPECT_NE(out.find("status " + std::to_string(c.status)), std::string::npos) << c.args << ": " << out;
     EXPECT_NE(out.find(c.says), std::string::npos) << c.args << ": " << out;
   }
-  std::string list = RunAndRead(kMordax + " --list-ports");
+  std::string list = e2e::CommandOutput(kMordax + " --list-ports");
   EXPECT_FALSE(list.empty());
   EXPECT_EQ(list.find("/dev/pts/"), std::string::npos) << "a pty is no serial port";
 }

@@ -309,10 +309,7 @@ TEST_F(TerminalWindowE2E, ADragCopiesToTheClipboard) {
   ASSERT_TRUE(s.SendText("\x1b[<0" + to + "m"));
   std::string copied;
   for (int i = 0; i < 100; ++i) {
-    FILE* p = ::popen((tmux + " show-buffer 2>/dev/null").c_str(), "r");
-    copied.clear();
-    for (int c; p && (c = std::fgetc(p)) != EOF;) copied.push_back(static_cast<char>(c));
-    if (p) ::pclose(p);
+    copied = e2e::CommandOutput(tmux + " show-buffer 2>/dev/null");
     if (!copied.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -99,6 +99,9 @@ std::string MakeTestDir(const std::string& prefix);
 
 // A whole file's bytes ("" when it cannot be read).
 std::string Slurp(const std::string& path);
+// What a shell command prints on its standard output; its exit status in
+// status when given (-1 when it did not exit).
+std::string CommandOutput(const std::string& command, int* status = nullptr);
 // Whether a program is on PATH (a peer the test needs).
 bool HaveProgram(const char* program);
 

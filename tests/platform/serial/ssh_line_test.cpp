@@ -31,10 +31,14 @@
 #include "platform/serial/hayes_modem.h"
 #include "platform/serial/line_terminal.h"
 #include "platform/serial/lines.h"
+#include "support/line_driving.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using line_driving::ReadUntil;
+using line_driving::Type;
 
 const char* const kSshd = "/usr/sbin/sshd";
 
@@ -217,29 +221,6 @@ struct SshLineTest : testing::Test {
     return CreateLineBackend("ssh:" + user + "@127.0.0.1:" + std::to_string(port), 0, error);
   }
 
-  // What the session sends until text shows (bounded).
-  std::string ReadUntil(LineBackend& line, const std::string& text, int ms = 10000) {
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end && got.find(text) == std::string::npos) {
-      std::vector<pollfd> fds;
-      line.CollectFds(fds, false);
-      int wait = line.NextDeadlineMs();
-      ::poll(fds.data(), fds.size(), wait < 0 || wait > 20 ? 20 : wait);
-      line.Service();
-      uint8_t buf[4096];
-      for (size_t n; (n = line.Read(buf, sizeof buf)) > 0;) got.append(reinterpret_cast<char*>(buf), n);
-    }
-    return got;
-  }
-  void Type(LineBackend& line, const std::string& text) {
-    size_t done = 0;
-    for (int i = 0; i < 500 && done < text.size(); ++i) {
-      done += line.Write(reinterpret_cast<const uint8_t*>(text.data()) + done, text.size() - done);
-      if (done < text.size()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      line.Service();
-    }
-  }
 };
 
 TEST_F(SshLineTest, UnknownHostIsAskedThenALoginRunsACommand) {

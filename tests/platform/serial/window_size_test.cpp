@@ -21,10 +21,13 @@
 
 #include "platform/serial/line_terminal.h"
 #include "platform/serial/lines.h"
+#include "support/line_driving.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using line_driving::ReadUntil;
 
 struct WindowSizeTest : testing::Test {
   void TearDown() override { SetLineTerminal({}); }
@@ -70,20 +73,6 @@ int LoopbackListener(uint16_t& port) {
   }
   port = ntohs(a.sin_port);
   return fd;
-}
-
-std::string ReadUntil(LineBackend& line, const std::string& text, int ms = 10000) {
-  std::string got;
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end && got.find(text) == std::string::npos) {
-    std::vector<pollfd> fds;
-    line.CollectFds(fds, false);
-    ::poll(fds.data(), fds.size(), 20);
-    line.Service();
-    uint8_t buf[4096];
-    for (size_t n; (n = line.Read(buf, sizeof buf)) > 0;) got.append(reinterpret_cast<char*>(buf), n);
-  }
-  return got;
 }
 
 TEST_F(WindowSizeTest, TelnetTellsTheServerEachSizeByNaws) {
